@@ -1,0 +1,61 @@
+// The type catalogue: a readable description for each four-character resource
+// type tag, loaded once per run from the text file types.ini.
+//
+// This part knows nothing of the GUI. The application object holds one
+// TypeTable and fills it with LoadTypeTable at the end of start-up; the tree
+// and the command-line tool look tags up with FindTypeIndex.
+//
+// types.ini holds one row per line: four characters of tag, one separator
+// character (written as a space, never examined on reading), and the
+// description up to the end of the line. Reading rules:
+//   - a line ends at a line feed; a carriage return directly before the line
+//     feed belongs to the line end, any other carriage return to the line;
+//   - the last line counts even when no line end follows it;
+//   - a line of 5 characters or fewer is passed over;
+//   - only the first 511 characters of a line are looked at, the rest of that
+//     line is passed over;
+//   - a description longer than 47 characters is cut to 47;
+//   - nothing is trimmed or folded, duplicate tags stay, rows keep file order;
+//   - reading ends at the end of the file, at a read error (the rows taken so
+//     far stand) or after 128 rows.
+#pragma once
+
+#include <iosfwd>
+#include <string_view>
+
+// One row of the catalogue. Both strings are always NUL-terminated; every byte
+// after the NUL is zero.
+struct TypeInfo {
+    char szTag[5];          // four characters of tag and a NUL
+    char szDescription[48]; // at most 47 characters and a NUL
+};
+
+inline constexpr int kMaxTypeCount = 128;
+
+// The catalogue. Rows 0 to m_nTypeCount - 1 are valid, in file order. A
+// default-constructed table is empty with every byte of its rows zero.
+struct TypeTable {
+    int m_nTypeCount = 0;
+    TypeInfo m_aTypes[kMaxTypeCount] = {};
+};
+
+// Fills the table from the file at szPath, by default types.ini in the
+// working directory. When no file of that name exists, the 42 built-in rows
+// are first written to a new one (lines ended by CR LF on every platform) and
+// read back. An existing file is never written, replaced or truncated. When
+// the file exists but gives no usable row or cannot be read, or is missing and
+// cannot be created, the table takes the 42 built-in rows in memory; the
+// failed creation is also reported through the assertion "!out.fail()". The
+// rows are written in place from row 0 and m_nTypeCount is set last.
+void LoadTypeTable(TypeTable& table, const char* szPath = "types.ini");
+
+// The reading rules alone, over a text or a stream: fills aRows from row 0 and
+// returns how many rows were taken (0 to 128). Rows from the count on are left
+// as they were. A stream that goes bad (a read error) ends the reading; the
+// line it interrupted is not taken.
+int ReadTypeRows(std::string_view text, TypeInfo (&aRows)[kMaxTypeCount]);
+int ReadTypeRows(std::istream& in, TypeInfo (&aRows)[kMaxTypeCount]);
+
+// The index of the first valid row whose tag equals szTag exactly (case
+// matters, the comparison ends at the NUL), or -1 when there is none.
+int FindTypeIndex(const TypeTable& table, const char* szTag);
