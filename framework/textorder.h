@@ -2,7 +2,26 @@
 // item texts exactly as the window does.
 #pragma once
 
+#include <cstdint>
+
 // < 0, 0 or > 0 as szA sorts before, with or after szB: bytes compared with
 // A to Z folded to a to z, ties broken by the unfolded bytes (unsigned), so
 // the order is total and a sort by it is deterministic.
 int CompareItemText(const char* szA, const char* szB);
+
+// The first sixteen bytes of szText, folded as CompareItemText folds them,
+// as two numbers (missing bytes count as 0). When two keys differ they order
+// the texts as CompareItemText does; equal keys say nothing. A sort compares
+// keys first and reads the texts only on a tie: on a large tree the texts
+// are spread over memory, and those reads, not the comparing, cost the time.
+struct ItemTextKey {
+    std::uint64_t nHigh = 0; // bytes 0 to 7, the first in the top byte
+    std::uint64_t nLow = 0;  // bytes 8 to 15
+    friend bool operator==(const ItemTextKey& a, const ItemTextKey& b) {
+        return a.nHigh == b.nHigh && a.nLow == b.nLow;
+    }
+    friend bool operator<(const ItemTextKey& a, const ItemTextKey& b) {
+        return a.nHigh != b.nHigh ? a.nHigh < b.nHigh : a.nLow < b.nLow;
+    }
+};
+ItemTextKey ItemTextSortKey(const char* szText);

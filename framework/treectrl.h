@@ -9,7 +9,13 @@
 // branch opens and closes on double-click and with the keyboard.
 //
 // Text order of SortChildren: see CompareItemText in framework/textorder.h
-// (free of Qt, so that tools without a window sort exactly the same way).
+// (free of Qt, so that tools without a window sort exactly the same way):
+// bytes with A to Z folded to a to z, ties broken by the unfolded bytes, so
+// "apple" < "Banana" < "banana" < "cherry", and bytes from 0x80 up come last.
+//
+// Mouse: a left click selects the item in its row wherever it lands; a right
+// press only reports OnRclick; a double-click reports OnDblclk. The selected
+// item stays selected until another one is (Ctrl+click does not deselect).
 #pragma once
 
 #include <QImage>
@@ -33,8 +39,7 @@ public:
     // returns its handle. The text is copied (single-byte characters, shown as
     // Latin-1). The first form gives image 0, selected or not.
     CTreeNode* InsertItem(const char* szText, CTreeNode* hParent);
-    CTreeNode* InsertItem(const char* szText, int nImage, int nSelectedImage,
-                          CTreeNode* hParent);
+    CTreeNode* InsertItem(const char* szText, int nImage, int nSelectedImage, CTreeNode* hParent);
     // Sorts the direct children of hItem (nullptr: the top-level items) by
     // CompareItemText; one level only.
     void SortChildren(CTreeNode* hItem);
@@ -85,11 +90,21 @@ protected:
     // QTreeView plumbing (implemented by the control; derived classes override
     // the On... hooks above instead).
     void mousePressEvent(QMouseEvent* pEvent) override;
+    void mouseReleaseEvent(QMouseEvent* pEvent) override;
     void mouseDoubleClickEvent(QMouseEvent* pEvent) override;
     void mouseMoveEvent(QMouseEvent* pEvent) override;
+    void paintEvent(QPaintEvent* pEvent) override;
     void drawBranches(QPainter* pPainter, const QRect& rect,
                       const QModelIndex& index) const override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* pEvent) const override;
 
 private:
+    // The index of an item, with every pending insertion announced first.
+    QModelIndex IndexOf(CTreeNode* hItem) const;
+    void ReportRightClick();
+
     std::unique_ptr<CTreeModel> m_pModel;
+    // The move being delivered, for the base OnMouseMove to pass on.
+    QMouseEvent* m_pMoveEvent = nullptr;
 };
