@@ -1,0 +1,101 @@
+// The application object: the one object of the run, reached by GetApp().
+// It holds the settings, the recent-file list, the document template and
+// the main window, and takes the application-level commands.
+//
+// Start-up is the derived class's InitInstance; the framework's parts it
+// calls (settings, command line, New, Open) are here. The base registers
+// the recent-file commands (ID_FILE_MRU_FILE1..4, enabled while the list has
+// entries) and Exit (ID_APP_EXIT: closes the main window as its close box
+// does); New and Open are OnFileNew and OnFileOpen for the derived class to
+// map.
+#pragma once
+
+#include "framework/cmdtarget.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class CDocument;
+class CFrameWnd;
+class CRecentFileList;
+class CSingleDocTemplate;
+class QSettings;
+
+// The command line as the framework understands it: no file (a new
+// document) or one file to open. Arguments after the first are ignored.
+struct CCommandLineInfo {
+    enum ShellCommand { FileNew, FileOpen };
+    ShellCommand m_nShellCommand = FileNew;
+    QString m_strFileName;
+};
+
+class CApp : public CCmdTarget {
+public:
+    // Becomes the application object; the title is string IDS_APP_TITLE.
+    CApp();
+    ~CApp() override;
+
+    // The start-up hook: true to go on into the message loop.
+    virtual bool InitInstance();
+    // The message loop, until the main window closes; the exit code.
+    int Run();
+
+    const QString& GetAppTitle() const { return m_strAppTitle; }
+    CFrameWnd* GetMainWnd() const { return m_pMainWnd; }
+    void SetMainWnd(CFrameWnd* pFrame) { m_pMainWnd = pFrame; }
+
+    // Settings -------------------------------------------------------------
+    // The per-user store: INI format, organisation strKey, application the
+    // title. Tests point QSettings' user scope at a folder of their own.
+    void SetRegistryKey(const QString& strKey);
+    // Reads the recent-file list (nMaxMRU entries).
+    void LoadStdProfileSettings(int nMaxMRU);
+    int GetProfileInt(const QString& strSection, const QString& strEntry, int nDefault) const;
+    bool WriteProfileInt(const QString& strSection, const QString& strEntry, int nValue);
+    QString GetProfileString(const QString& strSection, const QString& strEntry,
+                             const QString& strDefault = QString()) const;
+    bool WriteProfileString(const QString& strSection, const QString& strEntry,
+                            const QString& strValue);
+    QSettings* GetSettings() const { return m_pSettings.get(); }
+
+    // Documents --------------------------------------------------------------
+    void AddDocTemplate(std::unique_ptr<CSingleDocTemplate> pTemplate);
+    CSingleDocTemplate* GetDocTemplate() const { return m_pDocTemplate.get(); }
+    CDocument* OpenDocumentFile(const QString& strPathName);
+    void AddToRecentFileList(const QString& strPathName);
+    CRecentFileList* GetRecentFileList() const { return m_pRecentFileList.get(); }
+
+    // Command line ---------------------------------------------------------
+    // The arguments after the program's name; by default those of the
+    // QCoreApplication.
+    void SetCommandLine(const QStringList& args);
+    void ParseCommandLine(CCommandLineInfo& info) const;
+    // New or open as the record says; false when no main window could be
+    // made. A file that fails to load leaves an untitled document and is
+    // no failure here.
+    bool ProcessShellCommand(const CCommandLineInfo& info);
+
+protected:
+    // File > New: the one document becomes new and untitled.
+    void OnFileNew();
+    // File > Open: the open-file dialog (through the modal seam) with the
+    // template's filter, then the open of the chosen file.
+    void OnFileOpen();
+
+private:
+    void OnOpenRecentFile(int nIndex);
+    void OnUpdateRecentFileMenu(CCmdUI* pCmdUI) const;
+    void OnAppExit();
+
+    QString m_strAppTitle;
+    QStringList m_args;
+    bool m_bArgsSet = false;
+    std::unique_ptr<QSettings> m_pSettings;
+    std::unique_ptr<CRecentFileList> m_pRecentFileList;
+    std::unique_ptr<CSingleDocTemplate> m_pDocTemplate;
+    CFrameWnd* m_pMainWnd = nullptr;
+};
+
+// The application object, or nullptr when there is none.
+CApp* GetApp();

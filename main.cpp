@@ -1,0 +1,55 @@
+// Tagrove: the program's entry point.
+//
+// TAGROVE_SCREENSHOT=<path.png> makes an unattended run: once the main window
+// is on screen the program saves a picture of it to that path, prints the
+// window's title and closes the window as the user would (scripts/run uses it
+// where there is no display).
+#include "app/tagrove.h"
+#include "framework/framewnd.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+// Time for the window manager and the first paint before the picture.
+constexpr int kScreenshotDelayMs = 1500;
+
+void ScheduleScreenshot(const QString& strPath) {
+    QTimer::singleShot(kScreenshotDelayMs, [strPath] {
+        int nExitCode = 1;
+        if (CApp* pApp = GetApp(); pApp && pApp->GetMainWnd()) {
+            QWidget* pWindow = pApp->GetMainWnd();
+            // The window as the display server shows it, frame content and all.
+            QPixmap picture = pWindow->screen()->grabWindow(pWindow->winId());
+            if (picture.isNull()) {
+                picture = pWindow->grab();
+            }
+            if (picture.save(strPath, "PNG")) {
+                std::printf("%s\n", pWindow->windowTitle().toLocal8Bit().constData());
+                nExitCode = 0;
+            }
+            pWindow->close();
+        }
+        std::fflush(stdout);
+        QCoreApplication::exit(nExitCode);
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    CTagroveApp app;
+    if (!app.InitInstance()) {
+        return 0;
+    }
+    const QString strScreenshot = qEnvironmentVariable("TAGROVE_SCREENSHOT");
+    if (!strScreenshot.isEmpty()) {
+        ScheduleScreenshot(strScreenshot);
+    }
+    return app.Run();
+}

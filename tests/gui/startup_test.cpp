@@ -1,0 +1,238 @@
+// Start-up: the preview notice and its suppression, the order of the type
+// catalogue and the command line, the first document.
+#include "app/mainfrm.h"
+#include "app/tagrove.h"
+#include "datlib/diag.h"
+#include "framework/app.h"
+#include "framework/doctemplate.h"
+#include "framework/document.h"
+#include "framework/modal.h"
+#include "res/resource.h"
+#include "support/appfixture.h"
+#include "support/doubles.h"
+#include "support/uihelpers.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QPushButton>
+#include <QTest>
+#include <optional>
+
+namespace {
+
+const QString kSuppressKey = QStringLiteral("Special/SuppressPreviewWarning");
+
+void WriteFile(const QString& strPath, const QByteArray& bytes) {
+    QFile file(strPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+CFakeDoc* FakeDoc(CMainFrame* pFrame) {
+    return static_cast<CFakeDoc*>(pFrame->GetActiveDocument());
+}
+
+struct SuppressionCase {
+    const char* szName;
+    std::optional<QVariant> value; // nullopt: absent
+    bool bNoticeShown;
+};
+
+class PreviewSuppression : public AppFixture,
+                           public ::testing::WithParamInterface<SuppressionCase> {};
+
+TEST_P(PreviewSuppression, NoticeIsShownOnlyWhenTheValueIsAbsentOrZero) {
+    const SuppressionCase& c = GetParam();
+    if (c.value) {
+        WriteSetting(kSuppressKey, *c.value);
+    } else {
+        RemoveSetting(kSuppressKey);
+    }
+    if (c.bNoticeShown) {
+        Seam().AnswerDialog(IDD_PREVIEW, IDOK);
+    }
+    ASSERT_TRUE(StartApp());
+    EXPECT_EQ(Seam().m_dialogs.size(), c.bNoticeShown ? 1u : 0u);
+    EXPECT_NE(Frame(), nullptr);
+    // The notice never writes anything unless its box was ticked.
+    EXPECT_EQ(ReadSetting(kSuppressKey), c.value.value_or(QVariant()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, PreviewSuppression,
+                         ::testing::Values(SuppressionCase{"Absent", std::nullopt, true},
+                                           SuppressionCase{"Zero", QVariant(0), true},
+                                           SuppressionCase{"One", QVariant(1), false},
+                                           SuppressionCase{"Two", QVariant(2), false},
+                                           SuppressionCase{"MinusOne", QVariant(-1), false}),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
+class PreviewNotice : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        RemoveSetting(kSuppressKey);
+    }
+};
+
+TEST_F(PreviewNotice, ShowsItsTextsWithTheBoxClearedBeforeAnyMainWindow) {
+    bool bMainWindowExisted = true;
+    Seam().AnswerDialog(IDD_PREVIEW, IDOK,
+                        [&](CDialog&) { bMainWindowExisted = GetApp()->GetMainWnd() != nullptr; });
+    ASSERT_TRUE(StartApp());
+    ASSERT_EQ(Seam().m_dialogs.size(), 1u);
+    const ShownDialog& shown = Seam().m_dialogs[0];
+    EXPECT_EQ(shown.strCaption, "Tagrove PREVIEW");
+    std::vector<QString> texts;
+    for (const ShownControl& control : shown.aControls) {
+        texts.push_back(control.strText);
+    }
+    EXPECT_EQ(texts, (std::vector<QString>{
+                         "OK", "Cancel", "This is a preview version of Tagrove",
+                         "The majority of this program's features are not implemented yet.",
+                         "Don't show me this again", ""}));
+    EXPECT_EQ(shown.Find(IDC_DONT_SHOW_AGAIN)->nCheck, 0);
+    EXPECT_FALSE(bMainWindowExisted);
+}
+
+TEST_F(PreviewNotice, OkWithTheBoxClearedWritesNothingAndShowsItAgainNextTime) {
+    Seam().AnswerDialog(IDD_PREVIEW, IDOK);
+    ASSERT_TRUE(StartApp());
+    EXPECT_FALSE(HasSetting(kSuppressKey));
+    CloseApp();
+
+    Seam().AnswerDialog(IDD_PREVIEW, IDOK);
+    ASSERT_TRUE(StartApp());
+    EXPECT_EQ(Seam().m_dialogs.size(), 2u);
+}
+
+TEST_F(PreviewNotice, OkWithTheBoxTickedWritesOneAndIsNotShownAgain) {
+    Seam().AnswerDialog(IDD_PREVIEW, IDOK,
+                        [](CDialog& dlg) { dlg.CheckDlgButton(IDC_DONT_SHOW_AGAIN, 1); });
+    ASSERT_TRUE(StartApp());
+    EXPECT_EQ(ReadSetting(kSuppressKey).toInt(), 1);
+    CloseApp();
+
+    ASSERT_TRUE(StartApp());
+    EXPECT_EQ(Seam().m_dialogs.size(), 1u);
+}
+
+TEST_F(PreviewNotice, CancelWithTheBoxTickedEndsStartUpAndWritesNothing) {
+    Seam().AnswerDialog(IDD_PREVIEW, IDCANCEL,
+                        [](CDialog& dlg) { dlg.CheckDlgButton(IDC_DONT_SHOW_AGAIN, 1); });
+    EXPECT_FALSE(StartApp());
+    EXPECT_EQ(Frame(), nullptr);
+    EXPECT_FALSE(HasSetting(kSuppressKey));
+    // Start-up ended before the catalogue.
+    EXPECT_FALSE(QFile::exists(WorkPath("types.ini")));
+}
+
+// The real dialog, driven by keyboard and mouse.
+TEST_F(PreviewNotice, RealDialogTickAndOkByMouse) {
+    SetModalSeam(nullptr);
+    WhenModal([](QWidget* pDialog) {
+        auto* pBox = pDialog->findChild<QCheckBox*>(QString::number(IDC_DONT_SHOW_AGAIN));
+        auto* pOk = pDialog->findChild<QPushButton*>(QString::number(IDOK));
+        ASSERT_TRUE(pBox && pOk);
+        QTest::mouseClick(pBox, Qt::LeftButton);
+        QTest::mouseClick(pOk, Qt::LeftButton);
+    });
+    const bool bStarted = StartApp();
+    SetModalSeam(&Seam());
+    ASSERT_TRUE(bStarted);
+    EXPECT_EQ(ReadSetting(kSuppressKey).toInt(), 1);
+}
+
+TEST_F(PreviewNotice, RealDialogEscapeEndsStartUpEvenWithTheBoxTicked) {
+    SetModalSeam(nullptr);
+    WhenModal([](QWidget* pDialog) {
+        QTest::mouseClick(pDialog->findChild<QCheckBox*>(QString::number(IDC_DONT_SHOW_AGAIN)),
+                          Qt::LeftButton);
+        QTest::keyClick(pDialog, Qt::Key_Escape);
+    });
+    const bool bStarted = StartApp();
+    SetModalSeam(&Seam());
+    EXPECT_FALSE(bStarted);
+    EXPECT_FALSE(HasSetting(kSuppressKey));
+}
+
+using StartUp = AppFixture;
+
+TEST_F(StartUp, WithoutACommandLineTheFirstDocumentIsNewAndUntitled) {
+    ASSERT_TRUE(StartApp({}, MakeProbeTemplate));
+    ASSERT_NE(Frame(), nullptr);
+    EXPECT_TRUE(Frame()->isVisible());
+    EXPECT_EQ(Frame()->windowTitle(), "Untitled - Tagrove");
+    EXPECT_EQ(FakeDoc(Frame())->m_nNewDocuments, 1);
+    EXPECT_EQ(FakeDoc(Frame())->m_nLoads, 0);
+    EXPECT_EQ(static_cast<CProbeView*>(Frame()->GetActiveView())->m_nInitialUpdates, 1);
+}
+
+TEST_F(StartUp, TheCatalogueIsLoadedBeforeTheCommandLineFileAndOnlyOnce) {
+    WriteFile(WorkPath("a.dat"), "data");
+    ASSERT_TRUE(StartApp({WorkPath("a.dat")}, MakeProbeTemplate));
+    // types.ini was missing: the 42 built-in rows were written and read back
+    // before the file was loaded.
+    EXPECT_EQ(FakeDoc(Frame())->m_nTypeCountAtLoad, 42);
+    EXPECT_TRUE(QFile::exists(WorkPath("types.ini")));
+
+    // A catalogue changed during the run is not read again.
+    WriteFile(WorkPath("types.ini"), "ABCD first\r\n");
+    Seam().AnswerOpenFile(WorkPath("a.dat"));
+    ASSERT_TRUE(Frame()->ExecuteCommand(ID_FILE_OPEN));
+    EXPECT_EQ(FakeDoc(Frame())->m_nLoads, 2);
+    EXPECT_EQ(FakeDoc(Frame())->m_nTypeCountAtLoad, 42);
+}
+
+TEST_F(StartUp, CommandLineFileIsOpenedAndJoinsTheRecentList) {
+    WriteFile(WorkPath("a.dat"), "data");
+    ASSERT_TRUE(StartApp({WorkPath("a.dat")}, MakeProbeTemplate));
+    EXPECT_EQ(Frame()->windowTitle(), "a.dat - Tagrove");
+    EXPECT_EQ(FakeDoc(Frame())->m_strLastPath, WorkPath("a.dat"));
+    EXPECT_EQ(ReadSetting("Recent File List/File1").toString(), WorkPath("a.dat"));
+}
+
+TEST_F(StartUp, CommandLineFileThatFailsLeavesAnUntitledDocumentAndStartUpGoesOn) {
+    ASSERT_TRUE(StartApp({WorkPath("missing.dat")}, MakeProbeTemplate));
+    ASSERT_NE(Frame(), nullptr);
+    ASSERT_EQ(Seam().m_messageBoxes.size(), 1u);
+    EXPECT_EQ(Seam().m_messageBoxes[0].strText, "cannot load missing.dat");
+    EXPECT_EQ(Seam().m_messageBoxes[0].strCaption, "Tagrove");
+    EXPECT_EQ(Frame()->windowTitle(), "Untitled - Tagrove");
+    EXPECT_FALSE(HasSetting("Recent File List/File1"));
+    // The views are refreshed from whatever the document holds.
+    EXPECT_EQ(static_cast<CProbeView*>(Frame()->GetActiveView())->m_nInitialUpdates, 1);
+}
+
+TEST_F(StartUp, RelativeCommandLinePathIsOpenedByItsFullPath) {
+    WriteFile(WorkPath("rel.dat"), "data");
+    ASSERT_TRUE(StartApp({"rel.dat"}, MakeProbeTemplate));
+    EXPECT_EQ(FakeDoc(Frame())->m_strLastPath, WorkPath("rel.dat"));
+    EXPECT_EQ(Frame()->GetActiveDocument()->GetPathName(), WorkPath("rel.dat"));
+}
+
+// A frame whose status bar is taken before the main frame makes its own, so
+// that the main frame's creation of the bar fails.
+class CBarTakenFrame : public CMainFrame {
+protected:
+    int OnCreate(CCreateParams& cs) override {
+        m_wndStatusBar.Create(this, 0, 1);
+        return CMainFrame::OnCreate(cs);
+    }
+};
+
+TEST_F(StartUp, StatusBarThatCannotBeMadeFailsTheWindowAndStartUp) {
+    std::string strTraces;
+    diag::SetTraceHandler([&](const char* szText) { strTraces += szText; });
+    const bool bStarted = StartApp({}, [] {
+        return MakeSingleDocTemplate<CFakeDoc, CBarTakenFrame, CProbeView>(IDR_MAINFRAME);
+    });
+    diag::SetTraceHandler({});
+    EXPECT_FALSE(bStarted);
+    EXPECT_EQ(Frame(), nullptr);
+#ifndef NDEBUG // debug traces are compiled out otherwise
+    EXPECT_EQ(strTraces, "Failed to create status bar\n");
+#endif
+}
+
+} // namespace

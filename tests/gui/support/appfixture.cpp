@@ -1,0 +1,95 @@
+#include "support/appfixture.h"
+
+#include "app/mainfrm.h"
+#include "app/tagrove.h"
+#include "framework/doctemplate.h"
+#include "framework/modal.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+
+namespace {
+
+// The program's application with another document template.
+class CTestApp : public CTagroveApp {
+public:
+    explicit CTestApp(std::function<std::unique_ptr<CSingleDocTemplate>()> makeTemplate)
+        : m_makeTemplate(std::move(makeTemplate)) {}
+
+protected:
+    std::unique_ptr<CSingleDocTemplate> CreateDocTemplate() override { return m_makeTemplate(); }
+
+private:
+    std::function<std::unique_ptr<CSingleDocTemplate>()> m_makeTemplate;
+};
+
+} // namespace
+
+void AppFixture::SetUp() {
+    ASSERT_TRUE(m_workDir.isValid());
+    ASSERT_TRUE(m_settingsDir.isValid());
+    m_strOldCwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(WorkDir()));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settingsDir.path());
+    SetModalSeam(&m_seam);
+    WriteSetting(QStringLiteral("Special/SuppressPreviewWarning"), 1);
+}
+
+void AppFixture::TearDown() {
+    m_pApp.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SetModalSeam(nullptr);
+    QDir::setCurrent(m_strOldCwd);
+}
+
+bool AppFixture::StartApp(const QStringList& args, TemplateFactory makeTemplate) {
+    if (makeTemplate) {
+        m_pApp = std::make_unique<CTestApp>(std::move(makeTemplate));
+    } else {
+        m_pApp = std::make_unique<CTagroveApp>();
+    }
+    m_pApp->SetCommandLine(args);
+    return m_pApp->InitInstance();
+}
+
+void AppFixture::CloseApp() {
+    if (CMainFrame* pFrame = Frame()) {
+        pFrame->close();
+    }
+    m_pApp.reset();
+}
+
+CMainFrame* AppFixture::Frame() const {
+    return m_pApp ? static_cast<CMainFrame*>(m_pApp->GetMainWnd()) : nullptr;
+}
+
+QString AppFixture::WorkPath(const QString& strName) const {
+    return m_workDir.filePath(strName);
+}
+
+QString AppFixture::SettingsFilePath() const {
+    return m_settingsDir.filePath(QStringLiteral("Tagrove/Tagrove.ini"));
+}
+
+QVariant AppFixture::ReadSetting(const QString& strKey) const {
+    QSettings settings(SettingsFilePath(), QSettings::IniFormat);
+    return settings.value(strKey);
+}
+
+bool AppFixture::HasSetting(const QString& strKey) const {
+    QSettings settings(SettingsFilePath(), QSettings::IniFormat);
+    return settings.contains(strKey);
+}
+
+void AppFixture::WriteSetting(const QString& strKey, const QVariant& value) {
+    QSettings settings(SettingsFilePath(), QSettings::IniFormat);
+    settings.setValue(strKey, value);
+    settings.sync();
+}
+
+void AppFixture::RemoveSetting(const QString& strKey) {
+    QSettings settings(SettingsFilePath(), QSettings::IniFormat);
+    settings.remove(strKey);
+    settings.sync();
+}
