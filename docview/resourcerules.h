@@ -1,0 +1,88 @@
+// How resources are presented: the grouping and images of the resource tree,
+// the name matching of the search, the properties texts and the load report.
+//
+// Standard library only, so that the window and the command-line tool show a
+// file the same way: both call these, neither keeps a copy of the rules.
+//
+// Grouping. Every entry goes under the branch of the first type row whose tag
+// equals its tag exactly (case matters), or under "Unknown Data Types" when no
+// row has it. A type gets a branch only if some entry matches it first; the
+// unmatched branch is there whenever the list is not empty, children or not.
+// Branches are ordered by their text, and each branch's entries by their
+// names, both with the tree control's text order (CompareItemText, a stable
+// sort: equal texts keep the order in which they were made).
+//
+// Images: 0 for every branch, 1 for an entry whose tag has a type row, 2 for
+// one that has none, and 3 for an entry tagged exactly "BINA" wherever it
+// stands.
+//
+// Matching. A name matches when the find text occurs in it as a run of bytes.
+// Without Match case, A to Z of the name fold to a to z and nothing else
+// changes; the find text is expected already lower-cased (LowerCaseText), as
+// the view stores it. An empty text matches every name; a text of more than
+// 32 characters matches none, since a name holds at most 32.
+//
+// Texts shown: the properties dialog's Name, Code (up to the code's first zero
+// byte), Type, Size ("<n> bytes") and Data Pos (the bare number), and the
+// status report "Loaded <n> names".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/typetable.h"
+#include "datlib/datlib.h"
+
+// The text of the branch that holds the entries no type row matches.
+inline constexpr char kUnmatchedBranchText[] = "Unknown Data Types";
+
+// The pictures of the tree's image strip, by index.
+enum TreeImage : int {
+    kImageFolder = 0,    // every branch
+    kImageMatched = 1,   // an entry whose tag has a type row
+    kImageUnmatched = 2, // an entry whose tag has none
+    kImageBinary = 3,    // an entry tagged exactly "BINA"
+};
+
+// The image of an entry with tag szTag; bMatched: some type row has its tag.
+int ChooseEntryImage(const char* szTag, bool bMatched);
+
+// One top-level item of the tree as the window shows it.
+struct ResourceBranch {
+    std::string strText; // the type's description, or kUnmatchedBranchText
+    int nTypeIndex = -1; // the type row the branch stands for; -1: the unmatched branch
+    std::vector<std::size_t> aEntries; // indices into the entry list, in shown order
+};
+
+// The tree as the window shows it after a rebuild: branches in their shown
+// order, each with its entries in their shown order. An empty list gives no
+// branch at all (the window then shows an empty tree).
+std::vector<ResourceBranch> GroupResources(const std::vector<ResourceEntry>& entries,
+                                           const TypeTable& table);
+
+// A to Z become a to z, in place; every other byte stays.
+void LowerCaseText(std::string& strText);
+
+// Whether strFindText occurs in szName (at most 32 characters are looked at).
+// bMatchCase false: the name is folded first, the text is used as given.
+bool NameMatches(const char* szName, std::string_view strFindText, bool bMatchCase);
+
+// The texts of the properties dialog for one entry.
+struct ResourceProperties {
+    std::string strName;
+    std::string strCode;
+    std::string strType;
+    std::string strSize;    // "<n> bytes"
+    std::string strDataPos; // "<n>"
+};
+
+ResourceProperties DescribeResource(const ResourceEntry& entry);
+
+// An unsigned decimal number, no padding or separators.
+std::string FormatNumber(std::uint64_t nValue);
+
+// The report of a successful load: "Loaded <n> names" (no singular form).
+std::string LoadedStatusText(std::size_t nCount);

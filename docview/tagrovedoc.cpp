@@ -1,0 +1,43 @@
+#include "docview/tagrovedoc.h"
+
+#include "app/mainfrm.h"
+#include "docview/resourcerules.h"
+#include "framework/app.h"
+#include "framework/msgbox.h"
+
+#include <QString>
+
+CTagroveDoc::CTagroveDoc() = default;
+
+CTagroveDoc::~CTagroveDoc() = default;
+
+// The base calls this for File > New as for every open, so a new document
+// holds no entries of the file before it.
+void CTagroveDoc::DeleteContents() {
+    m_entries.clear();
+}
+
+void CTagroveDoc::Serialize(CArchive& ar) {
+    if (ar.IsStoring()) {
+        return;
+    }
+
+    m_entries.clear();
+    // The library reads the file on its own stream; the archive only names it.
+    if (!LoadDataFile(ar.GetFilePath().c_str(), m_entries)) {
+        AppMessageBox(GetErrorText());
+        // Not an open: the document stays untitled and the file stays off the
+        // recent list. The entries read before the failure are still shown.
+        ar.ReportLoadFailure();
+        return;
+    }
+
+    for (ResourceEntry& entry : m_entries) {
+        entry.hTreeItem = nullptr;
+    }
+    auto* pFrame = static_cast<CMainFrame*>(GetApp()->GetMainWnd());
+    if (pFrame != nullptr) {
+        const std::string strStatus = LoadedStatusText(m_entries.size());
+        pFrame->m_wndStatusBar.SetPaneText(0, QString::fromLatin1(strStatus), true);
+    }
+}

@@ -1,0 +1,67 @@
+// The resource view: a tree of every entry of the document, grouped under one
+// branch per type of the catalogue and "Unknown Data Types". It also carries
+// the properties dialog, the context menu and the search.
+//
+// The tree's only link to the data is each entry's hTreeItem; the way back
+// from an item to its entry is FindEntryByItem.
+#pragma once
+
+#include "framework/treeview.h"
+
+#include <QImage>
+#include <string>
+
+class CCmdUI;
+class CTagroveDoc;
+
+// Tree styles a view asks for in PreCreateWindow.
+inline constexpr unsigned TVS_HASLINES = 0x0001;
+inline constexpr unsigned TVS_LINESATROOT = 0x0004;
+
+class CTagroveView : public CTreeView {
+    Q_OBJECT
+public:
+    CTagroveView();
+    ~CTagroveView() override;
+
+    CTagroveDoc* GetDocument() const;
+
+    bool PreCreateWindow(CCreateParams& cs) override;
+    // After every new document and every open: the tree is built anew.
+    void OnInitialUpdate() override;
+    void RebuildTree();
+
+    // The index of the first entry whose item is hItem, or -1 (a branch, an
+    // item no entry owns, or none).
+    int FindEntryByItem(CTreeNode* hItem) const;
+    // "File Properties" for the selected resource; nothing for a branch or
+    // when nothing is selected.
+    void ShowProperties();
+
+    // Commands.
+    void OnFind();
+    void OnFindNext();
+    void OnEdit();
+    void OnProperties();
+    void OnUpdateFind(CCmdUI* pCmdUI);
+    void OnUpdateFindNext(CCmdUI* pCmdUI);
+    void OnUpdateEdit(CCmdUI* pCmdUI);
+    void OnUpdateProperties(CCmdUI* pCmdUI);
+
+    // Search state, kept across documents except m_nSearchIndex, which every
+    // rebuild resets.
+    bool m_bMatchCase = false;
+    bool m_bEditableOnly = false;
+    std::string m_strFindText; // lower-cased when Match case was off
+    int m_nDirection = 1;      // 1 toward higher entry indices, else toward lower
+    int m_nSearchIndex = -1;   // the entry where the last search started or matched; -1 none
+
+protected:
+    void OnDblclk(int* pResult) override;
+    void OnRclick(int* pResult) override;
+    void OnMouseMove(Qt::KeyboardModifiers nFlags, QPoint point) override;
+
+private:
+    QImage m_imageList;           // the strip of bitmap 134, loaded anew by every rebuild
+    bool m_bRightClicked = false; // a right-click waits for the next mouse move
+};

@@ -1,0 +1,293 @@
+// The document's load and its report, and the resource tree built from it:
+// grouping under the catalogue's types, images, the two-level sort, and what
+// the tree, the title and the recent-file list show after each failure.
+#include "docviewtesting.h"
+
+#include "datlib/datlib.h"
+#include "docview/resourcerules.h"
+#include "framework/recentfiles.h"
+
+#include <QDir>
+#include <set>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class ResourceTree : public DocViewFixture {
+protected:
+    // The grouping the window shows, taken from the tree, checked item by item
+    // against the rules' own account of it (texts, order, images, and the
+    // link from each item to its entry).
+    void ExpectTreeMatchesRules(const char* szWhy) {
+        const std::vector<ResourceEntry>& entries = Doc()->m_entries;
+        const std::vector<ResourceBranch> branches = GroupResources(entries, App()->GetTypeTable());
+        const CTreeCtrl& tree = View()->GetTreeCtrl();
+
+        std::size_t nBranch = 0;
+        for (CTreeNode* hBranch = tree.GetRootItem(); hBranch != nullptr;
+             hBranch = tree.GetNextSiblingItem(hBranch), ++nBranch) {
+            ASSERT_LT(nBranch, branches.size()) << szWhy;
+            const ResourceBranch& branch = branches[nBranch];
+            EXPECT_EQ(tree.GetItemText(hBranch), branch.strText) << szWhy;
+            EXPECT_EQ(tree.GetItemImage(hBranch), kImageFolder) << szWhy;
+            EXPECT_EQ(View()->FindEntryByItem(hBranch), -1) << szWhy;
+
+            std::size_t nChild = 0;
+            for (CTreeNode* hItem = tree.GetChildItem(hBranch); hItem != nullptr;
+                 hItem = tree.GetNextSiblingItem(hItem), ++nChild) {
+                ASSERT_LT(nChild, branch.aEntries.size()) << szWhy << ": " << branch.strText;
+                const std::size_t j = branch.aEntries[nChild];
+                EXPECT_EQ(entries[j].hTreeItem, hItem) << szWhy << ": entry " << j;
+                EXPECT_EQ(tree.GetItemText(hItem), std::string(entries[j].szName)) << szWhy;
+                const int nImage = ChooseEntryImage(entries[j].szTag, branch.nTypeIndex >= 0);
+                EXPECT_EQ(tree.GetItemImage(hItem), nImage) << szWhy << ": entry " << j;
+                EXPECT_EQ(tree.GetItemSelectedImage(hItem), nImage) << szWhy;
+                EXPECT_EQ(tree.GetChildItem(hItem), nullptr) << szWhy;
+            }
+            EXPECT_EQ(nChild, branch.aEntries.size()) << szWhy << ": " << branch.strText;
+        }
+        EXPECT_EQ(nBranch, branches.size()) << szWhy;
+    }
+
+    // Every entry has an item of its own, and the item leads back to it.
+    void ExpectEveryEntryLinked() {
+        const std::vector<ResourceEntry>& entries = Doc()->m_entries;
+        std::set<CTreeNode*> items;
+        for (std::size_t j = 0; j < entries.size(); ++j) {
+            ASSERT_NE(entries[j].hTreeItem, nullptr) << j;
+            items.insert(entries[j].hTreeItem);
+            ASSERT_EQ(View()->FindEntryByItem(entries[j].hTreeItem), static_cast<int>(j));
+        }
+        EXPECT_EQ(items.size(), entries.size());
+    }
+
+    bool InRecentList(const QString& strPath) const {
+        const CRecentFileList* pList = App()->GetRecentFileList();
+        for (int i = 0; i < pList->GetCount(); ++i) {
+            if ((*pList)[i] == strPath) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_F(ResourceTree, StartsWithAnEmptyTreeAndNothingToFind) {
+    ASSERT_TRUE(StartApp());
+    EXPECT_EQ(Tree(), Lines{});
+    EXPECT_EQ(Frame()->windowTitle(), "Untitled - Tagrove");
+    EXPECT_FALSE(Frame()->IsCommandEnabled(ID_EDIT_FIND));
+    EXPECT_FALSE(Frame()->IsCommandEnabled(ID_EDIT_FIND_NEXT));
+}
+
+TEST_F(ResourceTree, FileOnTheCommandLineIsGroupedByType) {
+    WriteTypes({{"TXMP", "Textures"}});
+    const QString strPath = WriteDat(
+        "level.dat", {Named("ZZZZ", "odd"), Named("TXMP", "wall"), Named("TXMP", "Floor")});
+    ASSERT_TRUE(StartApp({strPath}));
+    EXPECT_EQ(Tree(), (Lines{"Textures [0]", "  Floor [1]", "  wall [1]", "Unknown Data Types [0]",
+                             "  odd [2]"}));
+    EXPECT_EQ(Frame()->windowTitle(), "level.dat - Tagrove");
+    EXPECT_EQ(PaneText(Frame()), "Loaded 3 names");
+    EXPECT_EQ(View()->GetImageCount(), 4);
+    EXPECT_TRUE(Seam().m_messageBoxes.empty());
+}
+
+TEST_F(ResourceTree, GroupsUnderTheFirstRowWithTheExactTag) {
+    WriteTypes({{"BINA", "Raw Binary Data"},
+                {"TXMP", "Textures"},
+                {"TXMP", "More Textures"},
+                {"SNDD", "Sounds"},
+                {"SNDV", "Sounds"},
+                {"????", "Unnamed Resources"},
+                {std::string("AB\0\0", 4), "Short Tag"}});
+    datgen::Resource shortTag = Named("", "short");
+    shortTag.strTag = std::string("AB\0X", 4);
+    struct Case {
+        const char* szWhy;
+        std::vector<datgen::Resource> resources;
+        Lines tree;
+    };
+    const Case aCases[] = {
+        {"a tag listed twice goes under its first row",
+         {Named("TXMP", "b"), Named("TXMP", "a")},
+         {"Textures [0]", "  a [1]", "  b [1]", "Unknown Data Types [0]"}},
+        {"two rows with one description give two branches, in the order they were made",
+         {Named("SNDV", "from_v"), Named("SNDD", "from_d"), Named("SNDV", "again_v")},
+         {"Sounds [0]", "  again_v [1]", "  from_v [1]", "Sounds [0]", "  from_d [1]",
+          "Unknown Data Types [0]"}},
+        {"\"bina\" is not \"BINA\"",
+         {Named("bina", "lower"), Named("BINA", "upper")},
+         {"Raw Binary Data [0]", "  upper [3]", "Unknown Data Types [0]", "  lower [2]"}},
+        {"unnamed resources under \"????\"",
+         {Unnamed(), Named("TXMP", "wall"), Unnamed()},
+         {"Textures [0]", "  wall [1]", "Unknown Data Types [0]", "Unnamed Resources [0]",
+          "  ??? [1]", "  ??? [1]"}},
+        {"a tag cut short by a zero byte matches by its text",
+         {shortTag, Named("ABX", "longer")},
+         {"Short Tag [0]", "  short [1]", "Unknown Data Types [0]", "  longer [2]"}},
+        {"names sort without case, capitals first on a tie, at both levels",
+         {Named("XXXX", "beta"), Named("XXXX", "Alpha"), Named("XXXX", "alpha"),
+          Named("XXXX", "_x"), Named("TXMP", "t")},
+         {"Textures [0]", "  t [1]", "Unknown Data Types [0]", "  _x [2]", "  Alpha [2]",
+          "  alpha [2]", "  beta [2]"}},
+    };
+    ASSERT_TRUE(StartApp());
+    int nFile = 0;
+    for (const Case& c : aCases) {
+        Open(WriteDat(QStringLiteral("case%1.dat").arg(++nFile), c.resources));
+        EXPECT_EQ(Tree(), c.tree) << c.szWhy;
+        ExpectEveryEntryLinked();
+    }
+    EXPECT_TRUE(Seam().m_messageBoxes.empty());
+}
+
+TEST_F(ResourceTree, WithoutAMatchingRowEverythingIsUnknown) {
+    // No catalogue can load empty (the built-in rows stand in); one that
+    // matches no tag is the same walk through the rows.
+    WriteTypes({{"ZZZZ", "Nothing Here"}});
+    ASSERT_TRUE(StartApp({WriteDat("a.dat", {Named("TXMP", "wall"), Named("BINA", "blob"),
+                                             Unnamed(), Named("bina", "Blob2")})}));
+    EXPECT_EQ(Tree(), (Lines{"Unknown Data Types [0]", "  ??? [2]", "  blob [3]", "  Blob2 [2]",
+                             "  wall [2]"}));
+}
+
+TEST_F(ResourceTree, BuiltInCatalogueNamesUnnamedResources) {
+    ASSERT_FALSE(QFile::exists(WorkPath("types.ini")));
+    ASSERT_TRUE(
+        StartApp({WriteDat("a.dat", {Unnamed(), Named("BINA", "blob"), Named("QQQQ", "odd")})}));
+    EXPECT_EQ(Tree(), (Lines{"Raw Binary Data [0]", "  blob [3]", "Unknown Data Types [0]",
+                             "  odd [2]", "Unnamed Resources [0]", "  ??? [1]"}));
+}
+
+TEST_F(ResourceTree, AgreesWithTheSharedGroupingOnVariedFiles) {
+    ASSERT_TRUE(StartApp()); // the built-in catalogue
+    Open(WriteDat("sample.dat", datgen::SampleLayout()));
+    ASSERT_GT(Doc()->m_entries.size(), 100u);
+    ExpectTreeMatchesRules("sample");
+    ExpectEveryEntryLinked();
+
+    for (std::uint64_t nSeed : {1u, 2u, 3u}) {
+        Open(WriteDat(QStringLiteral("many%1.dat").arg(nSeed),
+                      datgen::ManyResources(3000, 60, nSeed)));
+        ExpectTreeMatchesRules("many");
+        ExpectEveryEntryLinked();
+    }
+
+    // Names made to collide: equal texts, case ties, tags differing in case.
+    std::vector<datgen::Resource> resources;
+    datgen::Random random(7);
+    const char* aTags[] = {"BINA", "bina", "TXMP", "txmp", "QQQQ", "????"};
+    const char* aNames[] = {"a", "A", "b", "B", "ab", "aB", "", "_", "\xE9", "z"};
+    for (int i = 0; i < 400; ++i) {
+        resources.push_back(Named(aTags[random.Below(6)], aNames[random.Below(10)]));
+        if (random.Below(10) == 0) {
+            resources.push_back(Unnamed());
+        }
+    }
+    Open(WriteDat("collide.dat", resources));
+    ExpectTreeMatchesRules("collide");
+    ExpectEveryEntryLinked();
+}
+
+TEST_F(ResourceTree, AgreesWithTheSharedGroupingUnderACatalogueOfItsOwn) {
+    WriteTypes({{"TXMP", "Same"}, {"BINA", "Same"}, {"TXMP", "Later"}, {"txmp", "Textures"}});
+    ASSERT_TRUE(StartApp());
+    for (std::uint64_t nSeed : {4u, 5u}) {
+        Open(WriteDat(QStringLiteral("many%1.dat").arg(nSeed),
+                      datgen::ManyResources(2000, 8, nSeed)));
+        ExpectTreeMatchesRules("own catalogue");
+    }
+}
+
+TEST_F(ResourceTree, EachFailureShowsTheLibrarysTextAndWhatWasRead) {
+    const std::string strLong(33, 'n');
+    std::vector<datgen::Resource> overLong = {Named("TXMP", "first"), Named("BINA", "second"),
+                                              Named("TXMP", strLong.c_str()),
+                                              Named("TXMP", "never")};
+    datgen::Layout cut;
+    cut.resources = {Named("TXMP", "first"), Named("TXMP", "second")};
+    datgen::Built built = datgen::Build(cut);
+    built.image.Truncate(*built.aNamePos[1] + 2);
+    const QString strCut = WorkPath("cut.dat");
+    built.image.Write(strCut.toStdString());
+    ASSERT_TRUE(QDir(WorkDir()).mkdir("folder.dat"));
+
+    struct Case {
+        QString strPath;
+        const char* szText;
+        Lines tree;
+    };
+    const Case aCases[] = {
+        {WorkPath("missing.dat"), "Unable to open file.", {}},
+        {WorkPath("folder.dat"), "Unable to open file.", {}},
+        {WriteDat("long.dat", overLong),
+         "File Format Error: TAG NAME string exceded maximum length of 32.",
+         {"Raw Binary Data [0]", "  second [3]", "Textures [0]", "  first [1]",
+          "Unknown Data Types [0]"}},
+        {strCut,
+         "File Format Error: unexpected end of file.",
+         {"Textures [0]", "  first [1]", "Unknown Data Types [0]"}},
+    };
+
+    WriteTypes({{"BINA", "Raw Binary Data"}, {"TXMP", "Textures"}});
+    const QString strGood = WriteDat("good.dat", {Named("TXMP", "a"), Named("TXMP", "b")});
+    ASSERT_TRUE(StartApp());
+    for (const Case& c : aCases) {
+        Open(strGood);
+        ASSERT_EQ(PaneText(Frame()), "Loaded 2 names");
+        Seam().m_messageBoxes.clear();
+
+        Open(c.strPath);
+        const std::string strWhy = c.strPath.toStdString();
+        ASSERT_EQ(Seam().m_messageBoxes.size(), 1u) << strWhy;
+        EXPECT_EQ(Seam().m_messageBoxes[0].strText, c.szText) << strWhy;
+        EXPECT_EQ(Seam().m_messageBoxes[0].strCaption, "Tagrove") << strWhy;
+        EXPECT_EQ(Seam().m_messageBoxes[0].nType, MB_OK) << strWhy; // no icon
+        EXPECT_EQ(Tree(), c.tree) << strWhy;
+        EXPECT_EQ(Frame()->windowTitle(), "Untitled - Tagrove") << strWhy;
+        EXPECT_FALSE(InRecentList(c.strPath)) << strWhy;
+        EXPECT_TRUE(InRecentList(strGood)) << strWhy;
+        EXPECT_EQ(PaneText(Frame()), "Loaded 2 names") << strWhy; // untouched
+        EXPECT_EQ(Frame()->IsCommandEnabled(ID_EDIT_FIND), !c.tree.empty()) << strWhy;
+        EXPECT_FALSE(Frame()->IsCommandEnabled(ID_EDIT_FIND_NEXT)) << strWhy;
+    }
+}
+
+TEST_F(ResourceTree, NewAfterAFileEmptiesEverything) {
+    ASSERT_TRUE(StartApp({WriteDat("a.dat", {Named("TXMP", "wall"), Named("BINA", "blob")})}));
+    ASSERT_FALSE(Tree().empty());
+    Seam().AnswerDialog(IDD_FIND, IDOK, [](CDialog& dlg) {
+        dlg.SetDlgItemText(IDC_FIND_TEXT, QStringLiteral("wall"));
+    });
+    Frame()->ExecuteCommand(ID_EDIT_FIND);
+    ASSERT_TRUE(Frame()->IsCommandEnabled(ID_EDIT_FIND_NEXT));
+
+    ASSERT_TRUE(Frame()->ExecuteCommand(ID_FILE_NEW));
+    EXPECT_TRUE(Doc()->m_entries.empty());
+    EXPECT_EQ(Tree(), Lines{});
+    EXPECT_EQ(View()->GetTreeCtrl().GetSelectedItem(), nullptr);
+    EXPECT_EQ(Frame()->windowTitle(), "Untitled - Tagrove");
+    EXPECT_FALSE(Frame()->IsCommandEnabled(ID_EDIT_FIND));
+    EXPECT_FALSE(Frame()->IsCommandEnabled(ID_EDIT_FIND_NEXT));
+    EXPECT_FALSE(Frame()->IsCommandEnabled(ID_EDIT_PROPERTIES));
+}
+
+TEST_F(ResourceTree, FileWithoutResourcesClearsTheTree) {
+    ASSERT_TRUE(StartApp({WriteDat("a.dat", {Named("TXMP", "wall")})}));
+    Open(WriteDat("empty.dat", std::vector<datgen::Resource>{}));
+    EXPECT_TRUE(Seam().m_messageBoxes.empty());
+    EXPECT_EQ(Tree(), Lines{});
+    EXPECT_EQ(PaneText(Frame()), "Loaded 0 names");
+    EXPECT_EQ(Frame()->windowTitle(), "empty.dat - Tagrove");
+    EXPECT_FALSE(Frame()->IsCommandEnabled(ID_EDIT_FIND));
+}
+
+TEST_F(ResourceTree, OneResourceStillReportsNames) {
+    ASSERT_TRUE(StartApp({WriteDat("one.dat", {Named("TXMP", "wall")})}));
+    EXPECT_EQ(PaneText(Frame()), "Loaded 1 names");
+    EXPECT_TRUE(Frame()->IsCommandEnabled(ID_EDIT_FIND));
+}
+
+} // namespace
