@@ -283,13 +283,32 @@ void LoadTypeTable(TypeTable& table, const char* szPath) {
     // No usable row in an existing file, an unreadable file, a file that could not be
     // created: the program still knows the built-in types.
     if (n == 0) {
-        const std::array<TypeInfo, kBuiltInTypeCount> aBuiltIn = BuildBuiltInTable();
-        std::copy(aBuiltIn.begin(), aBuiltIn.end(), table.m_aTypes);
-        n = kBuiltInTypeCount;
+        LoadBuiltInTypes(table);
+        return;
     }
 
     // 3. The count is set last.
     table.m_nTypeCount = n;
+}
+
+void LoadBuiltInTypes(TypeTable& table) {
+    const std::array<TypeInfo, kBuiltInTypeCount> aBuiltIn = BuildBuiltInTable();
+    std::copy(aBuiltIn.begin(), aBuiltIn.end(), table.m_aTypes);
+    table.m_nTypeCount = kBuiltInTypeCount;
+}
+
+bool ReadTypeTable(TypeTable& table, const char* szPath) {
+    FilePtr pIn = OpenForReading(szPath);
+    if (!pIn) {
+        return false;
+    }
+    const int n = ReadRows(pIn.get(), table.m_aTypes);
+    if (n == 0) {
+        LoadBuiltInTypes(table);
+        return true;
+    }
+    table.m_nTypeCount = n;
+    return true;
 }
 
 int ReadTypeRows(std::string_view text, TypeInfo (&aRows)[kMaxTypeCount]) {

@@ -49,6 +49,14 @@ struct TypeTable {
 // rows are written in place from row 0 and m_nTypeCount is set last.
 void LoadTypeTable(TypeTable& table, const char* szPath = "types.ini");
 
+// The 42 built-in rows, in memory only.
+void LoadBuiltInTypes(TypeTable& table);
+
+// Reads an existing catalogue file and never writes one: false, with the table
+// unchanged, when szPath is not a readable regular file. A file that gives no
+// usable row gives the built-in rows, as LoadTypeTable does.
+bool ReadTypeTable(TypeTable& table, const char* szPath);
+
 // The reading rules alone, over a text or a stream: fills aRows from row 0 and
 // returns how many rows were taken (0 to 128). Rows from the count on are left
 // as they were. A stream that goes bad (a read error) ends the reading; the

@@ -1,0 +1,677 @@
+// tagrove-cli through the real executable, on files written by datgen: what
+// each command prints, the exact text and exit status of every failure, the
+// escapes of the file's bytes (and that every format gives them back whole),
+// the catalogue it picks, and what extract writes or refuses to write.
+#include "datlib/datlib.h"
+#include "tools/datgen/datgen.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The executable under test: given by the build, or by the environment when
+// the test program is run by hand.
+std::string CliPath() {
+#ifdef TAGROVE_CLI
+    return TAGROVE_CLI;
+#else
+    const char* szPath = std::getenv("TAGROVE_CLI");
+    return szPath != nullptr ? szPath : "";
+#endif
+}
+
+struct Result {
+    int nStatus = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+constexpr char kHeader[] = "index\tcode\ttag\ttype\tname\tsize\tdata_pos\tdata_pos_hex\n";
+constexpr char kCsvHeader[] = "index,code,tag,type,name,size,data_pos,data_pos_hex\n";
+
+// A name with a byte above 127, a backslash, a tab, a comma and a double quote.
+const std::string kOddName = "caf\xE9\\x\ty,\"q";
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(CliPath().empty()) << "no tagrove-cli: set TAGROVE_CLI to its path";
+        std::string pattern = ::testing::TempDir() + "tagrove-cli-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_root = pattern;
+        m_dir = m_root / "work";
+        fs::create_directory(m_dir);
+        WriteMixed();
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    // Six resources: a known tag twice, an unknown tag with a zero byte in its
+    // code, an unnamed resource, a "BINA" one and one with odd bytes. The data
+    // area starts at 64 + 6 * 20 = 184.
+    void WriteMixed() {
+        datgen::Layout layout;
+        layout.resources = {
+            {.strCode = "C001", .strTag = "TXMP", .strName = "wall", .nSize = 4},
+            {.strCode = std::string("AB\0D", 4),
+             .strTag = "ZZZZ",
+             .strName = "Wall_Big",
+             .nSize = 2},
+            {.strCode = "C003", .nSize = 0, .nFlags = 1},
+            {.strCode = "C004", .strTag = "BINA", .strName = "blob", .nSize = 3},
+            {.strCode = "C005", .strTag = "TXMP", .strName = "floor", .nSize = 1},
+            {.strCode = "C006", .strTag = "SNDD", .strName = kOddName, .nSize = 5},
+        };
+        layout.bWriteData = true;
+        datgen::Build(layout).image.Write(m_dir / "mixed.dat");
+    }
+
+    fs::path Write(const datgen::Built& built, const char* szName) const {
+        built.image.Write(m_dir / szName);
+        return m_dir / szName;
+    }
+
+    // Runs program with args in the working folder, output caught in files.
+    Result RunProgram(const std::string& program, const std::vector<std::string>& args) const {
+        const fs::path outPath = m_root / "stdout";
+        const fs::path errPath = m_root / "stderr";
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int nOut = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int nErr = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (nOut < 0 || nErr < 0 || ::dup2(nOut, 1) < 0 || ::dup2(nErr, 2) < 0 ||
+                ::chdir(m_dir.c_str()) != 0) {
+                ::_exit(126);
+            }
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        Result result;
+        int nWait = 0;
+        if (pid > 0 && ::waitpid(pid, &nWait, 0) == pid && WIFEXITED(nWait)) {
+            result.nStatus = WEXITSTATUS(nWait);
+        }
+        result.out = ReadFile(outPath);
+        result.err = ReadFile(errPath);
+        return result;
+    }
+    Result Run(const std::vector<std::string>& args) const { return RunProgram(CliPath(), args); }
+
+    // The names in the working folder, so that a test sees what was left behind.
+    std::vector<std::string> FilesHere() const {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(m_dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path m_root;
+    fs::path m_dir;
+};
+
+struct OutputCase {
+    const char* szWhat;
+    std::vector<std::string> args;
+    std::string out;
+};
+
+TEST_F(CliTest, CommandsShowTheFileAsTheWindowDoes) {
+    const std::string oddTsv = "caf\\xE9\\\\x\\x09y,\"q";
+    const std::vector<OutputCase> cases = {
+        {"list: every resource in table order, types from the built-in catalogue",
+         {"list", "mixed.dat"},
+         std::string(kHeader) +
+             "0\tC001\tTXMP\tTexture Maps\twall\t4\t184\t0x000000B8\n"
+             "1\tAB\tZZZZ\t\tWall_Big\t2\t188\t0x000000BC\n"
+             "2\tC003\t????\tUnnamed Resources\t???\t0\t190\t0x000000BE\n"
+             "3\tC004\tBINA\tRaw Binary Data\tblob\t3\t190\t0x000000BE\n"
+             "4\tC005\tTXMP\tTexture Maps\tfloor\t1\t193\t0x000000C1\n"
+             "5\tC006\tSNDD\tSounds\t" +
+             oddTsv + "\t5\t194\t0x000000C2\n"},
+        {"list as CSV: a field with a comma or a quote is quoted",
+         {"list", "--format=csv", "mixed.dat"},
+         std::string(kCsvHeader) + "0,C001,TXMP,Texture Maps,wall,4,184,0x000000B8\n"
+                                   "1,AB,ZZZZ,,Wall_Big,2,188,0x000000BC\n"
+                                   "2,C003,????,Unnamed Resources,???,0,190,0x000000BE\n"
+                                   "3,C004,BINA,Raw Binary Data,blob,3,190,0x000000BE\n"
+                                   "4,C005,TXMP,Texture Maps,floor,1,193,0x000000C1\n"
+                                   "5,C006,SNDD,Sounds,\"caf\\xE9\\\\x\\x09y,\"\"q\",5,194,"
+                                   "0x000000C2\n"},
+        {"tree: branches and their resources in the window's order, the counts",
+         {"tree", "mixed.dat"},
+         "Raw Binary Data\t1\n\t3\tblob\n"
+         "Sounds\t1\n\t5\t" +
+             oddTsv +
+             "\n"
+             "Texture Maps\t2\n\t4\tfloor\n\t0\twall\n"
+             "Unknown Data Types\t1\n\t1\tWall_Big\n"
+             "Unnamed Resources\t1\n\t2\t???\n"},
+        {"find without case: the text is folded too",
+         {"find", "mixed.dat", "WALL"},
+         std::string(kHeader) + "0\tC001\tTXMP\tTexture Maps\twall\t4\t184\t0x000000B8\n"
+                                "1\tAB\tZZZZ\t\tWall_Big\t2\t188\t0x000000BC\n"},
+        {"find with case",
+         {"find", "--match-case", "mixed.dat", "Wall"},
+         std::string(kHeader) + "1\tAB\tZZZZ\t\tWall_Big\t2\t188\t0x000000BC\n"},
+        {"find with case and a capital the names do not hold",
+         {"find", "mixed.dat", "WALL", "--match-case"},
+         kHeader},
+        {"find: an empty text matches every name",
+         {"find", "mixed.dat", "", "--format", "csv"},
+         std::string(kCsvHeader) + "0,C001,TXMP,Texture Maps,wall,4,184,0x000000B8\n"
+                                   "1,AB,ZZZZ,,Wall_Big,2,188,0x000000BC\n"
+                                   "2,C003,????,Unnamed Resources,???,0,190,0x000000BE\n"
+                                   "3,C004,BINA,Raw Binary Data,blob,3,190,0x000000BE\n"
+                                   "4,C005,TXMP,Texture Maps,floor,1,193,0x000000C1\n"
+                                   "5,C006,SNDD,Sounds,\"caf\\xE9\\\\x\\x09y,\"\"q\",5,194,"
+                                   "0x000000C2\n"},
+        {"find: only A to Z fold", {"find", "mixed.dat", "\xC9"}, kHeader},
+        {"find: the bytes of a name, a byte above 127 included",
+         {"find", "mixed.dat", "\xE9\\X", "--format", "json"},
+         "[\n  {\"index\":5,\"code\":\"C006\",\"tag\":\"SNDD\",\"type\":\"Sounds\","
+         "\"name\":\"caf\\u00E9\\\\x\\u0009y,\\\"q\",\"size\":5,\"data_pos\":194,"
+         "\"data_pos_hex\":\"0x000000C2\"}\n]\n"},
+        {"find: a text that begins with a dash, after --",
+         {"find", "mixed.dat", "--", "-wall"},
+         kHeader},
+        {"find: more than 32 characters match no name",
+         {"find", "mixed.dat", std::string(33, 'a')},
+         kHeader},
+        {"find as JSON with no match",
+         {"find", "mixed.dat", "nothing", "--format", "json"},
+         "[]\n"},
+        {"info: the properties dialog's texts",
+         {"info", "mixed.dat", "5"},
+         "Name: " + oddTsv + "\nCode: C006\nType: SNDD\nSize: 5 bytes\nData Pos: 194\n"},
+        {"info: a code up to its zero byte",
+         {"info", "mixed.dat", "1"},
+         "Name: Wall_Big\nCode: AB\nType: ZZZZ\nSize: 2 bytes\nData Pos: 188\n"},
+        {"info by name: an unnamed resource",
+         {"info", "--name", "???", "mixed.dat"},
+         "Name: ???\nCode: C003\nType: ????\nSize: 0 bytes\nData Pos: 190\n"},
+    };
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        const Result result = Run(c.args);
+        EXPECT_EQ(result.nStatus, 0);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+struct FailureCase {
+    const char* szWhat;
+    std::vector<std::string> args;
+    int nStatus;
+    std::string err;
+    std::string out = "";
+};
+
+TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
+    // A name of 33 characters as the third resource: the load stops there.
+    datgen::Layout tooLong;
+    tooLong.resources = {{.strTag = "TXMP", .strName = "wall", .nSize = 7},
+                         {.strTag = "TXMP", .strName = "floor"},
+                         {.strTag = "TXMP", .strName = std::string(33, 'n')},
+                         {.strTag = "TXMP", .strName = "never"}};
+    Write(datgen::Build(tooLong), "long.dat");
+    datgen::Built cut = datgen::Build(tooLong);
+    cut.image.Truncate(*cut.aNamePos[1] + 2);
+    Write(cut, "cut.dat");
+    datgen::Layout twice;
+    twice.resources = {{.strTag = "TXMP", .strName = "wall"},
+                       {.strTag = "M3GM", .strName = "wall"},
+                       {.strTag = "SNDD", .strName = "door"}};
+    Write(datgen::Build(twice), "twice.dat");
+    Write(datgen::Build(datgen::Layout{}), "empty.dat");
+
+    const std::string kTooLong =
+        "File Format Error: TAG NAME string exceded maximum length of 32.\n";
+    // Data of the readable resources of long.dat starts at 64 + 4 * 20 = 144.
+    const std::string partialRows = "0\tRSRC\tTXMP\tTexture Maps\twall\t7\t144\t0x00000090\n"
+                                    "1\tRSRC\tTXMP\tTexture Maps\tfloor\t0\t144\t0x00000090\n";
+    const std::string listUsage =
+        "Usage: tagrove-cli list FILE [--format tsv|csv|json] [--partial] [--types PATH]\n";
+    const std::string infoUsage =
+        "Usage: tagrove-cli info FILE (INDEX | --name NAME) [--types PATH]\n";
+    const std::string extractUsage =
+        "Usage: tagrove-cli extract FILE (INDEX | --name NAME) -o OUT [--force] [--types PATH]\n";
+
+    const std::vector<FailureCase> cases = {
+        // The library's own texts, and nothing on the output.
+        {"missing file", {"list", "missing.dat"}, 1, "Unable to open file.\n"},
+        {"missing file, partial",
+         {"list", "missing.dat", "--partial"},
+         1,
+         "Unable to open file.\n",
+         kHeader},
+        {"a directory", {"tree", "."}, 1, "Unable to open file.\n"},
+        {"name too long", {"list", "long.dat"}, 1, kTooLong},
+        {"name too long, tree", {"tree", "long.dat"}, 1, kTooLong},
+        {"name too long, find", {"find", "long.dat", "wall"}, 1, kTooLong},
+        {"name too long, info", {"info", "long.dat", "0"}, 1, kTooLong},
+        {"name too long, extract", {"extract", "long.dat", "0", "-o", "out.bin"}, 1, kTooLong},
+        {"cut inside a name",
+         {"list", "cut.dat", "--format", "json"},
+         1,
+         "File Format Error: unexpected end of file.\n"},
+        // --partial shows what was read before the failure; the status stays.
+        {"partial list", {"list", "--partial", "long.dat"}, 1, kTooLong, kHeader + partialRows},
+        {"partial list as JSON",
+         {"list", "--partial", "cut.dat", "--format", "json"},
+         1,
+         "File Format Error: unexpected end of file.\n",
+         "[\n  {\"index\":0,\"code\":\"RSRC\",\"tag\":\"TXMP\",\"type\":\"Texture Maps\","
+         "\"name\":\"wall\",\"size\":7,\"data_pos\":144,\"data_pos_hex\":\"0x00000090\"}\n]\n"},
+        {"partial tree: the unmatched branch is there, empty",
+         {"tree", "long.dat", "--partial"},
+         1,
+         kTooLong,
+         "Texture Maps\t2\n\t1\tfloor\n\t0\twall\nUnknown Data Types\t0\n"},
+        // No such resource.
+        {"index past the end",
+         {"info", "mixed.dat", "6"},
+         1,
+         "tagrove-cli info: no resource has index 6: the indices run from 0 to 5\n"},
+        {"index too big for any number",
+         {"extract", "mixed.dat", "99999999999999999999999", "-o", "out.bin"},
+         1,
+         "tagrove-cli extract: no resource has index 99999999999999999999999: the indices run "
+         "from 0 to 5\n"},
+        {"index in an empty file",
+         {"info", "empty.dat", "0"},
+         1,
+         "tagrove-cli info: no resource has index 0: the file holds none\n"},
+        {"no such name",
+         {"info", "mixed.dat", "--name", "WALL"},
+         1,
+         "tagrove-cli info: no resource is named 'WALL'\n"},
+        {"a name two resources carry",
+         {"extract", "twice.dat", "--name=wall", "-o", "w.bin"},
+         1,
+         "tagrove-cli extract: 2 resources are named 'wall' (indices 0, 1): give an index\n"},
+        // Usage errors.
+        {"no command", {}, 2, "tagrove-cli: no command given\nTry 'tagrove-cli --help'.\n"},
+        {"unknown command",
+         {"ls", "mixed.dat"},
+         2,
+         "tagrove-cli: unknown command 'ls'\nTry 'tagrove-cli --help'.\n"},
+        {"missing FILE", {"list"}, 2, "tagrove-cli list: missing FILE\n" + listUsage},
+        {"two files",
+         {"list", "a.dat", "b.dat"},
+         2,
+         "tagrove-cli list: unexpected argument 'b.dat'\n" + listUsage},
+        {"unknown option",
+         {"list", "mixed.dat", "--fromat", "csv"},
+         2,
+         "tagrove-cli list: unknown option '--fromat'\n" + listUsage},
+        {"an option of another command",
+         {"find", "mixed.dat", "wall", "--partial"},
+         2,
+         "tagrove-cli find: unknown option '--partial'\n"
+         "Usage: tagrove-cli find FILE TEXT [--match-case] [--format tsv|csv|json] "
+         "[--types PATH]\n"},
+        {"missing TEXT",
+         {"find", "mixed.dat"},
+         2,
+         "tagrove-cli find: missing TEXT\n"
+         "Usage: tagrove-cli find FILE TEXT [--match-case] [--format tsv|csv|json] "
+         "[--types PATH]\n"},
+        {"unknown format",
+         {"list", "mixed.dat", "--format", "xml"},
+         2,
+         "tagrove-cli list: unknown format 'xml' (tsv, csv or json)\n" + listUsage},
+        {"option without its value",
+         {"list", "mixed.dat", "--format"},
+         2,
+         "tagrove-cli list: option '--format' needs a value\n" + listUsage},
+        {"flag with a value",
+         {"list", "mixed.dat", "--partial=yes"},
+         2,
+         "tagrove-cli list: option '--partial' takes no value\n" + listUsage},
+        {"INDEX not a number",
+         {"info", "mixed.dat", "-1"},
+         2,
+         "tagrove-cli info: unknown option '-1'\n" + infoUsage},
+        {"INDEX not a number, after --",
+         {"info", "mixed.dat", "--", "x1"},
+         2,
+         "tagrove-cli info: INDEX must be a number, not 'x1'\n" + infoUsage},
+        {"INDEX and a name",
+         {"info", "mixed.dat", "1", "--name", "wall"},
+         2,
+         "tagrove-cli info: give INDEX or --name, not both\n" + infoUsage},
+        {"neither INDEX nor a name",
+         {"info", "mixed.dat"},
+         2,
+         "tagrove-cli info: missing INDEX or --name NAME\n" + infoUsage},
+        {"extract without OUT",
+         {"extract", "mixed.dat", "0"},
+         2,
+         "tagrove-cli extract: missing -o OUT\n" + extractUsage},
+        {"a catalogue that is not there",
+         {"list", "mixed.dat", "--types", "none.ini"},
+         2,
+         "tagrove-cli list: cannot read the type catalogue 'none.ini'\n"},
+        {"a catalogue that is a directory",
+         {"info", "mixed.dat", "0", "--types", "."},
+         2,
+         "tagrove-cli info: cannot read the type catalogue '.'\n"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        const Result result = Run(c.args);
+        EXPECT_EQ(result.nStatus, c.nStatus);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, c.out);
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "out.bin"));
+    EXPECT_FALSE(fs::exists(m_dir / "w.bin"));
+}
+
+TEST_F(CliTest, HelpAndVersionGoToTheOutput) {
+    for (const char* szCommand : {"list", "tree", "find", "info", "extract"}) {
+        SCOPED_TRACE(szCommand);
+        // Help wins over anything else on the line.
+        const Result result = Run({szCommand, "--bogus", "--help"});
+        EXPECT_EQ(result.nStatus, 0);
+        EXPECT_EQ(result.out.rfind(std::string("Usage: tagrove-cli ") + szCommand + " FILE", 0), 0u)
+            << result.out;
+        EXPECT_NE(result.out.find("--types PATH"), std::string::npos);
+        EXPECT_EQ(result.err, "");
+    }
+    const Result help = Run({"--help"});
+    EXPECT_EQ(help.nStatus, 0);
+    EXPECT_EQ(help.out.rfind("Usage: tagrove-cli COMMAND FILE", 0), 0u) << help.out;
+
+    const Result version = Run({"--version"});
+    EXPECT_EQ(version.nStatus, 0);
+    EXPECT_EQ(version.out.rfind("tagrove-cli ", 0), 0u);
+    EXPECT_EQ(version.out.find_first_not_of("0123456789.", 12), version.out.size() - 1)
+        << version.out;
+}
+
+TEST_F(CliTest, TheCatalogueIsTheNamedFileTheLocalOneOrTheBuiltInRowsAndNeverWritten) {
+    const std::string rows = "TXMP My Textures\r\nZZZZ Zeds\n";
+    const std::string customTree = "My Textures\t2\n\t4\tfloor\n\t0\twall\n"
+                                   "Unknown Data Types\t3\n\t2\t???\n\t3\tblob\n"
+                                   "\t5\tcaf\\xE9\\\\x\\x09y,\"q\n"
+                                   "Zeds\t1\n\t1\tWall_Big\n";
+    WriteFile(m_root / "custom.ini", rows);
+
+    // Named with --types, from another folder.
+    Result result = Run({"tree", "mixed.dat", "--types", (m_root / "custom.ini").string()});
+    EXPECT_EQ(result.nStatus, 0);
+    EXPECT_EQ(result.out, customTree);
+    result = Run({"find", "mixed.dat", "l", "--types", (m_root / "custom.ini").string()});
+    EXPECT_EQ(result.out, std::string(kHeader) +
+                              "0\tC001\tTXMP\tMy Textures\twall\t4\t184\t0x000000B8\n"
+                              "1\tAB\tZZZZ\tZeds\tWall_Big\t2\t188\t0x000000BC\n"
+                              "3\tC004\tBINA\t\tblob\t3\t190\t0x000000BE\n"
+                              "4\tC005\tTXMP\tMy Textures\tfloor\t1\t193\t0x000000C1\n");
+
+    // Without --types and without types.ini here: the built-in rows, and no
+    // types.ini is made.
+    result = Run({"find", "mixed.dat", "oo", "--format", "json"});
+    EXPECT_EQ(result.out, "[\n  {\"index\":4,\"code\":\"C005\",\"tag\":\"TXMP\","
+                          "\"type\":\"Texture Maps\",\"name\":\"floor\",\"size\":1,"
+                          "\"data_pos\":193,\"data_pos_hex\":\"0x000000C1\"}\n]\n");
+    result = Run({"find", "mixed.dat", "Big", "--format", "json"});
+    EXPECT_EQ(result.out, "[\n  {\"index\":1,\"code\":\"AB\",\"tag\":\"ZZZZ\",\"type\":null,"
+                          "\"name\":\"Wall_Big\",\"size\":2,\"data_pos\":188,"
+                          "\"data_pos_hex\":\"0x000000BC\"}\n]\n");
+    EXPECT_EQ(FilesHere(), std::vector<std::string>{"mixed.dat"});
+
+    // types.ini in the working folder, when there is one.
+    WriteFile(m_dir / "types.ini", rows);
+    result = Run({"tree", "mixed.dat"});
+    EXPECT_EQ(result.out, customTree);
+    EXPECT_EQ(ReadFile(m_dir / "types.ini"), rows);
+
+    // A file that gives no usable row leaves the window with the built-in
+    // rows, and so the tool; the file stays as it is.
+    for (const std::string& unusable : {std::string(), std::string("TXMP\r\nab\n\n")}) {
+        WriteFile(m_dir / "types.ini", unusable);
+        result = Run({"list", "mixed.dat"});
+        EXPECT_EQ(result.nStatus, 0);
+        EXPECT_NE(result.out.find("\tTexture Maps\twall\t"), std::string::npos) << result.out;
+        EXPECT_EQ(ReadFile(m_dir / "types.ini"), unusable);
+    }
+}
+
+// Python's parsers read each format back and print every row as plain words:
+// texts as the hex of their bytes (JSON code points are bytes; TSV and CSV
+// escapes undone), numbers as they are, "-" for a JSON null.
+constexpr char kReadBack[] = R"PY(
+import csv, json, sys
+fmt, path = sys.argv[1], sys.argv[2]
+text = open(path, 'rb').read().decode('ascii')
+def unescape(s):
+    out, i = bytearray(), 0
+    while i < len(s):
+        if s[i] != '\\':
+            out.append(ord(s[i])); i += 1
+        elif s[i + 1] == '\\':
+            out.append(0x5C); i += 2
+        elif s[i + 1] == 'x' and len(s[i + 2:i + 4]) == 2:
+            out.append(int(s[i + 2:i + 4], 16)); i += 4
+        else:
+            raise ValueError('bad escape in ' + s)
+    return bytes(out)
+if fmt == 'json':
+    rows = [[str(o['index']), o['code'].encode('latin-1'), o['tag'].encode('latin-1'),
+             None if o['type'] is None else o['type'].encode('latin-1'),
+             o['name'].encode('latin-1'), str(o['size']), str(o['data_pos']), o['data_pos_hex']]
+            for o in json.loads(text)]
+else:
+    lines = text.split('\n')
+    assert lines.pop() == ''
+    table = list(csv.reader(lines)) if fmt == 'csv' else [l.split('\t') for l in lines]
+    assert table.pop(0) == ['index', 'code', 'tag', 'type', 'name', 'size', 'data_pos',
+                            'data_pos_hex'], 'header'
+    rows = [[r[0]] + [unescape(f) for f in r[1:5]] + r[5:] for r in table]
+    assert all(len(r) == 8 for r in rows), 'columns'
+for r in rows:
+    print(' '.join('-' if f is None else f if isinstance(f, str) else 'h' + f.hex() for f in r))
+)PY";
+
+std::string Hex(std::string_view bytes) {
+    std::string text = "h";
+    for (const char ch : bytes) {
+        char szByte[3];
+        std::snprintf(szByte, sizeof szByte, "%02x", static_cast<unsigned char>(ch));
+        text += szByte;
+    }
+    return text;
+}
+
+TEST_F(CliTest, EveryFormatGivesEveryByteBack) {
+    // Every byte but NUL in names, and odd bytes in codes, tags and a type
+    // description.
+    datgen::Layout layout;
+    std::string allBytes;
+    for (int c = 1; c < 256; ++c) {
+        allBytes.push_back(static_cast<char>(c));
+    }
+    for (std::size_t i = 0; i < allBytes.size(); i += 32) {
+        layout.resources.push_back({.strCode = allBytes.substr(i % 200, 4),
+                                    .strTag = "\x01\xFF\"\\",
+                                    .strName = allBytes.substr(i, 32),
+                                    .nSize = static_cast<std::uint32_t>(i * 1000003u)});
+    }
+    layout.resources.push_back({.strCode = "\t,\"\n", .strTag = ",\t\r\x7F", .strName = "\\x41"});
+    const fs::path path = Write(datgen::Build(layout), "bytes.dat");
+    const std::string description = "\t,\"\\\x7F\x80\xA0\xFF end";
+    WriteFile(m_dir / "types.ini", std::string("\x01\xFF\"\\ ") + description + "\n");
+
+    std::vector<ResourceEntry> entries;
+    ASSERT_TRUE(LoadDataFile(path.c_str(), entries));
+    ASSERT_EQ(entries.size(), layout.resources.size());
+
+    for (const std::string format : {"json", "csv", "tsv"}) {
+        SCOPED_TRACE(format);
+        const Result listed = Run({"list", "bytes.dat", "--format", format});
+        ASSERT_EQ(listed.nStatus, 0) << listed.err;
+        WriteFile(m_root / "listed", listed.out);
+        const Result read =
+            RunProgram("python3", {"-c", kReadBack, format, (m_root / "listed").string()});
+        ASSERT_EQ(read.nStatus, 0) << read.err;
+
+        std::string expected;
+        for (std::size_t j = 0; j < entries.size(); ++j) {
+            const ResourceEntry& entry = entries[j];
+            const bool bTyped = std::strcmp(entry.szTag, "\x01\xFF\"\\") == 0;
+            char szHex[16];
+            std::snprintf(szHex, sizeof szHex, "0x%08X", entry.nDataPos);
+            expected += std::to_string(j) + " " +
+                        Hex(std::string(entry.szCode, strnlen(entry.szCode, 4))) + " " +
+                        Hex(entry.szTag) + " " +
+                        (bTyped             ? Hex(description)
+                         : format == "json" ? "-"
+                                            : "h") +
+                        " " + Hex(entry.szName) + " " + std::to_string(entry.nSize) + " " +
+                        std::to_string(entry.nDataPos) + " " + szHex + "\n";
+        }
+        EXPECT_EQ(read.out, expected);
+    }
+}
+
+class ExtractTest : public CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        datgen::Layout layout;
+        layout.resources = {
+            {.strTag = "TXMP", .strName = "wall", .nSize = 11},
+            {.strTag = "SNDD", .strName = "empty", .nSize = 0},
+            {.strTag = "SNDD", .strName = "beyond", .nSize = 16, .nDataOffset = 0x7FFFFFF0u},
+            {.strTag = "SNDD", .strName = "past_end", .nSize = 2},
+        };
+        layout.bWriteData = true;
+        datgen::Built built = datgen::Build(layout);
+        // The data of "wall", with a zero and a byte above 127 in it.
+        built.image.Put(built.nDataAreaPos, std::string("wall\0data\xFF!", 11));
+        // "past_end" starts at the file's last byte: its second byte is missing.
+        // (Data offsets count from the data area, where the data base points.)
+        built.image.PutDword(64 + 3 * 20 + 4, static_cast<std::uint32_t>(built.image.Size() - 1 -
+                                                                         built.nDataAreaPos));
+        built.image.Write(m_dir / "data.dat");
+        m_data = ReadFile(m_dir / "data.dat");
+    }
+
+    std::string m_data;
+};
+
+TEST_F(ExtractTest, WritesTheResourceBytesAndNothingElse) {
+    Result result = Run({"extract", "data.dat", "0", "-o", "wall.bin"});
+    EXPECT_EQ(result.nStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ReadFile(m_dir / "wall.bin"), std::string("wall\0data\xFF!", 11));
+
+    result = Run({"extract", "--name", "empty", "data.dat", "--output=empty.bin"});
+    EXPECT_EQ(result.nStatus, 0) << result.err;
+    EXPECT_TRUE(fs::is_regular_file(m_dir / "empty.bin"));
+    EXPECT_EQ(fs::file_size(m_dir / "empty.bin"), 0u);
+
+    // Replacing a file takes --force; no temporary file is left anywhere.
+    WriteFile(m_dir / "old.bin", "old contents");
+    result = Run({"extract", "data.dat", "0", "-o", "old.bin", "--force"});
+    EXPECT_EQ(result.nStatus, 0) << result.err;
+    EXPECT_EQ(ReadFile(m_dir / "old.bin"), std::string("wall\0data\xFF!", 11));
+    EXPECT_EQ(FilesHere(), (std::vector<std::string>{"data.dat", "empty.bin", "mixed.dat",
+                                                     "old.bin", "wall.bin"}));
+    EXPECT_EQ(ReadFile(m_dir / "data.dat"), m_data);
+}
+
+TEST_F(ExtractTest, RefusesAndLeavesEverythingAsItWas) {
+    WriteFile(m_dir / "kept.bin", "kept");
+    fs::create_directory(m_dir / "folder");
+    fs::create_symlink("data.dat", m_dir / "link.dat");
+    const std::vector<FailureCase> cases = {
+        {"data far outside the file",
+         {"extract", "data.dat", "2", "-o", "new.bin"},
+         1,
+         "tagrove-cli extract: the data of resource 2 lies outside the file: 16 bytes at "
+         "2147483776, and the file holds " +
+             std::to_string(m_data.size()) + "\n"},
+        {"data one byte past the end",
+         {"extract", "data.dat", "--name", "past_end", "-o", "new.bin"},
+         1,
+         "tagrove-cli extract: the data of resource 3 lies outside the file: 2 bytes at " +
+             std::to_string(m_data.size() - 1) + ", and the file holds " +
+             std::to_string(m_data.size()) + "\n"},
+        {"OUT exists",
+         {"extract", "data.dat", "0", "-o", "kept.bin"},
+         1,
+         "tagrove-cli extract: 'kept.bin' exists: use --force to replace it\n"},
+        {"OUT is the data file",
+         {"extract", "data.dat", "0", "-o", "data.dat"},
+         1,
+         "tagrove-cli extract: 'data.dat' is the data file itself\n"},
+        {"OUT is the data file, forced",
+         {"extract", "data.dat", "0", "-o", "./data.dat", "--force"},
+         1,
+         "tagrove-cli extract: './data.dat' is the data file itself\n"},
+        {"OUT is a link to the data file",
+         {"extract", "link.dat", "0", "-o", "data.dat", "--force"},
+         1,
+         "tagrove-cli extract: 'data.dat' is the data file itself\n"},
+        {"OUT is a directory",
+         {"extract", "data.dat", "0", "-o", "folder", "--force"},
+         1,
+         "tagrove-cli extract: 'folder' is a directory\n"},
+        {"OUT in a folder that is not there",
+         {"extract", "data.dat", "0", "-o", "no/where.bin"},
+         1,
+         "tagrove-cli extract: cannot write 'no/where.bin': No such file or directory\n"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        const Result result = Run(c.args);
+        EXPECT_EQ(result.nStatus, c.nStatus);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(FilesHere(), (std::vector<std::string>{"data.dat", "folder", "kept.bin", "link.dat",
+                                                     "mixed.dat"}));
+    EXPECT_TRUE(fs::is_empty(m_dir / "folder"));
+    EXPECT_EQ(ReadFile(m_dir / "kept.bin"), "kept");
+    EXPECT_EQ(ReadFile(m_dir / "data.dat"), m_data);
+}
+
+} // namespace

@@ -1,0 +1,34 @@
+// tagrove-cli: the command-line companion of the window. It reads a data file
+// with the same library and shows it with the same rules (the catalogue
+// lookup, the grouping of the tree, the name matching of Find, the texts of
+// the properties dialog), so that the two never disagree.
+//
+//   tagrove-cli list FILE [--format tsv|csv|json] [--partial]
+//   tagrove-cli tree FILE [--partial]
+//   tagrove-cli find FILE TEXT [--match-case] [--format tsv|csv|json]
+//   tagrove-cli info FILE (INDEX | --name NAME)
+//   tagrove-cli extract FILE (INDEX | --name NAME) -o OUT [--force]
+//   every command: [--types PATH] [--help]; and tagrove-cli --help | --version
+//
+// Exit status: 0 done; 1 the data file failed to load, no such resource, or an
+// extraction was refused or failed; 2 a usage error. Results go to the output
+// stream only, messages to the error stream only.
+//
+// Standard library only: like the core it runs on, it never sees the GUI.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// Runs one command line: args are the arguments after the program's name.
+// Writes results to pOut and messages to pErr; returns the exit status.
+int RunCommandLine(const std::vector<std::string>& args, std::FILE* pOut, std::FILE* pErr);
+
+} // namespace cli
