@@ -344,6 +344,14 @@ int ReadTypeRows(std::istream& in, TypeInfo (&aRows)[kMaxTypeCount]) {
     return reader.Count();
 }
 
+std::uint32_t TypeTagKey(const char* szTag) {
+    std::uint32_t nKey = 0;
+    for (std::size_t i = 0; i < kTagChars && szTag[i] != '\0'; ++i) {
+        nKey |= std::uint32_t{static_cast<unsigned char>(szTag[i])} << (8 * i);
+    }
+    return nKey;
+}
+
 int FindTypeIndex(const TypeTable& table, const char* szTag) {
     if (szTag == nullptr) {
         return -1;

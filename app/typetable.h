@@ -20,6 +20,7 @@
 //     far stand) or after 128 rows.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string_view>
 
@@ -63,6 +64,11 @@ bool ReadTypeTable(TypeTable& table, const char* szPath);
 // line it interrupted is not taken.
 int ReadTypeRows(std::string_view text, TypeInfo (&aRows)[kMaxTypeCount]);
 int ReadTypeRows(std::istream& in, TypeInfo (&aRows)[kMaxTypeCount]);
+
+// A tag of up to four characters as one number: two tags give equal numbers
+// exactly when their NUL-terminated texts are equal (bytes behind an early NUL
+// do not count), so matching millions of entries costs no string calls.
+std::uint32_t TypeTagKey(const char* szTag);
 
 // The index of the first valid row whose tag equals szTag exactly (case
 // matters, the comparison ends at the NUL), or -1 when there is none.

@@ -24,19 +24,8 @@ struct TypeBranch {
     char szDescription[48];
     bool bCreated;
     CTreeNode* hBranch;
-    std::uint32_t nTagKey; // szTag as TagKey gives it
+    std::uint32_t nTagKey; // szTag as TypeTagKey gives it
 };
-
-// A tag of up to four characters as one number: equal numbers exactly when
-// the NUL-terminated texts are equal (bytes behind an early NUL do not count),
-// so that matching a million entries against the rows costs no string calls.
-std::uint32_t TagKey(const char* szTag) {
-    std::uint32_t nKey = 0;
-    for (int i = 0; i < 4 && szTag[i] != '\0'; ++i) {
-        nKey |= static_cast<std::uint32_t>(static_cast<unsigned char>(szTag[i])) << (8 * i);
-    }
-    return nKey;
-}
 
 constexpr QRgb kImageMask = qRgb(255, 0, 255);
 constexpr int kImageWidth = 16;
@@ -100,7 +89,7 @@ void CTagroveView::RebuildTree() {
         std::memcpy(aBranches[k].szTag, types.m_aTypes[k].szTag, sizeof aBranches[k].szTag);
         aBranches[k].bCreated = false;
         aBranches[k].hBranch = nullptr;
-        aBranches[k].nTagKey = TagKey(aBranches[k].szTag);
+        aBranches[k].nTagKey = TypeTagKey(aBranches[k].szTag);
     }
 
     m_imageList = res::LoadBitmap(IDB_TREEIMAGES);
@@ -112,7 +101,7 @@ void CTagroveView::RebuildTree() {
     for (ResourceEntry& entry : entries) {
         CTreeNode* hParent = hUnmatched;
         bool bMatched = false;
-        const std::uint32_t nTagKey = TagKey(entry.szTag);
+        const std::uint32_t nTagKey = TypeTagKey(entry.szTag);
         for (int k = 0; k < nTypeCount; ++k) {
             TypeBranch& branch = aBranches[k];
             if (branch.nTagKey != nTagKey) {

@@ -248,12 +248,7 @@ public:
     explicit CTypeLookup(const TypeTable& table) : m_table(table) {}
 
     int Find(const ResourceEntry& entry) {
-        // The tag's text up to its NUL, the bytes after it zero: tags that
-        // FindTypeIndex takes for equal have equal keys.
-        std::uint32_t nKey = 0;
-        for (int i = 0; i < 4 && entry.szTag[i] != '\0'; ++i) {
-            nKey |= std::uint32_t{static_cast<unsigned char>(entry.szTag[i])} << (8 * i);
-        }
+        const std::uint32_t nKey = TypeTagKey(entry.szTag);
         Slot& slot = m_aSlots[(nKey * 0x9E3779B1u) >> (32 - kSlotBits)];
         if (!slot.bUsed || slot.nKey != nKey) {
             // A slot holds one tag; another tag that falls on it is looked up
@@ -294,10 +289,10 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptionSpecs[] = {
-    {"--types", kOptTypes, true},       {"--format", kOptFormat, true},
-    {"--partial", kOptPartial, false},  {"--match-case", kOptMatchCase, false},
-    {"--name", kOptName, true},         {"-o", kOptOutput, true},
-    {"--output", kOptOutput, true},     {"--force", kOptForce, false},
+    {"--types", kOptTypes, true},      {"--format", kOptFormat, true},
+    {"--partial", kOptPartial, false}, {"--match-case", kOptMatchCase, false},
+    {"--name", kOptName, true},        {"-o", kOptOutput, true},
+    {"--output", kOptOutput, true},    {"--force", kOptForce, false},
 };
 
 enum class Format { kTsv, kCsv, kJson };

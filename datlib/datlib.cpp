@@ -1,0 +1,237 @@
+#include "datlib/datlib.h"
+
+#include "datlib/diag.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::uint64_t kHeaderSize = 64;
+constexpr std::uint64_t kCountPos = 20;
+constexpr std::uint64_t kDescriptorSize = 20;
+constexpr int kMaxNameChars = 33; // 32 characters and the NUL
+
+constexpr const char* kOpenError = "Unable to open file.";
+constexpr const char* kNameTooLongError =
+    "File Format Error: TAG NAME string exceded maximum length of 32.";
+constexpr const char* kEndOfFileError = "File Format Error: unexpected end of file.";
+constexpr const char* kCloseError = "Error while closing file.";
+constexpr const char* kMemoryError = "Not enough memory to read the file.";
+
+// Room for the longest message and then some.
+char g_szErrorText[128] = "";
+
+struct Header {
+    std::uint32_t nCount = 0;
+    std::uint32_t nDataBase = 0;
+    std::uint32_t nNameBase = 0;
+};
+
+// The six words at offsets 20 to 40, read in one pass; only three of them
+// matter.
+Header ReadHeader(CDataStream& stream) {
+    stream.Seek(kCountPos);
+    Header header;
+    header.nCount = ReadDword(stream);
+    ReadDword(stream); // 24: unused
+    ReadDword(stream); // 28: unused
+    // The word at 32 holds the data base plus 8. Unsigned arithmetic: every
+    // base and position is taken modulo 2^32.
+    header.nDataBase = ReadDword(stream) - 8u;
+    ReadDword(stream); // 36: unused
+    header.nNameBase = ReadDword(stream);
+    return header;
+}
+
+// No more descriptors than the bytes behind the header can hold: a count
+// word claiming billions costs nothing.
+std::size_t BoundedCount(const CDataStream& stream, std::uint32_t nCount) {
+    const std::uint64_t nRoom = (stream.Size() - kHeaderSize) / kDescriptorSize;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(nCount, nRoom));
+}
+
+void ReadDescriptor(CDataStream& stream, const Header& header, ResourceEntry& entry) {
+    ReadBytes(stream, entry.szCode, 4);
+    entry.szCode[4] = '\0';
+    entry.nDataPos = ReadDword(stream) + header.nDataBase;
+    entry.nNamePos = ReadDword(stream) + header.nNameBase;
+    entry.nSize = ReadDword(stream);
+    entry.nFlags = ReadDword(stream);
+}
+
+// Names lie anywhere behind the table, in any order. Asking for the name of
+// the descriptor a few places ahead lets the memory system fetch it while the
+// ones before it are read. A hint only: nothing is read, nothing changes.
+constexpr std::uint64_t kPrefetchAhead = 8;
+
+// Inlined where it is called: as a function of its own, a prefetch has no
+// effect the compiler must keep, and the call is dropped.
+[[gnu::always_inline]] inline void PrefetchName(const CDataStream& stream, const Header& header,
+                                                std::uint64_t nDescriptor) {
+    std::uint32_t nNameOffset = 0;
+    if (stream.PeekDword(kHeaderSize + nDescriptor * kDescriptorSize + 8, nNameOffset)) {
+        stream.Prefetch(static_cast<std::uint32_t>(nNameOffset + header.nNameBase));
+    }
+}
+
+enum class NameResult { Ok, TooLong, EndOfFile };
+
+// Visits the name record and comes back to the next descriptor.
+NameResult ReadName(CDataStream& stream, ResourceEntry& entry) {
+    const std::uint64_t nNext = stream.Tell();
+    stream.Seek(entry.nNamePos);
+    ReadBytes(stream, entry.szTag, 4);
+    entry.szTag[4] = '\0';
+    const bool bComplete = ReadString(stream, entry.szName, kMaxNameChars);
+    if (stream.AtEnd()) {
+        return NameResult::EndOfFile;
+    }
+    if (!bComplete) {
+        return NameResult::TooLong;
+    }
+    stream.Seek(nNext);
+    return NameResult::Ok;
+}
+
+bool Fail(CDataStream& stream, const char* szText) {
+    SetErrorText(szText);
+    // The load has failed already; how the close goes changes nothing.
+    CloseStream(stream);
+    return false;
+}
+
+bool LoadEntries(const char* szPath, std::vector<ResourceEntry>& entries) {
+    // 1. Open.
+    CDataStream stream;
+    if (!OpenStream(stream, szPath)) {
+        SetErrorText(kOpenError);
+        return false;
+    }
+    if (stream.Size() < kHeaderSize) {
+        return Fail(stream, kEndOfFileError);
+    }
+    // 2. The header words.
+    const Header header = ReadHeader(stream);
+    // 3. Room for every descriptor the file can hold.
+    entries.reserve(entries.size() + BoundedCount(stream, header.nCount));
+    // 4. The table.
+    stream.Seek(kHeaderSize);
+    // 5. One entry per descriptor.
+    for (std::uint32_t n = 0; n < header.nCount; ++n) {
+        PrefetchName(stream, header, n + kPrefetchAhead);
+        ResourceEntry entry;
+        ReadDescriptor(stream, header, entry);
+        if (stream.AtEnd()) {
+            return Fail(stream, kEndOfFileError);
+        }
+        if ((entry.nFlags & kUnnamedFlag) != 0) {
+            std::memcpy(entry.szTag, "????", 5);
+            std::memcpy(entry.szName, "???", 4);
+        } else {
+            switch (ReadName(stream, entry)) {
+            case NameResult::Ok:
+                break;
+            case NameResult::TooLong:
+                return Fail(stream, kNameTooLongError);
+            case NameResult::EndOfFile:
+                return Fail(stream, kEndOfFileError);
+            }
+        }
+        entries.push_back(entry);
+    }
+    // 6. Close.
+    if (!CloseStream(stream)) {
+        SetErrorText(kCloseError);
+        return false;
+    }
+    // 7.
+    return true;
+}
+
+} // namespace
+
+bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries) {
+    // Only the list can throw: when memory runs out while it grows. The
+    // entries appended so far stay, as with every other failure.
+    try {
+        return LoadEntries(szPath, entries);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    SetErrorText(kMemoryError);
+    return false;
+}
+
+const char* GetErrorText() {
+    return g_szErrorText;
+}
+
+void SetErrorText(const char* szText) {
+    if (szText == nullptr) {
+        szText = "";
+    }
+    const std::size_t nLength = std::min(std::strlen(szText), sizeof g_szErrorText - 1);
+    std::memcpy(g_szErrorText, szText, nLength);
+    g_szErrorText[nLength] = '\0';
+}
+
+bool OpenStream(CDataStream& stream, const char* szPath) {
+    return stream.Open(szPath);
+}
+
+bool CloseStream(CDataStream& stream) {
+    return stream.Close();
+}
+
+void ReadBytes(CDataStream& stream, void* pBuffer, std::size_t nCount) {
+    TG_ASSERT(nCount > 0);
+    TG_ASSERT(pBuffer);
+    if (pBuffer == nullptr) {
+        return;
+    }
+    stream.Read(static_cast<unsigned char*>(pBuffer), nCount);
+}
+
+std::uint32_t ReadDword(CDataStream& stream) {
+    unsigned char aBytes[4];
+    ReadBytes(stream, aBytes, sizeof aBytes);
+    return static_cast<std::uint32_t>(aBytes[0]) | static_cast<std::uint32_t>(aBytes[1]) << 8 |
+           static_cast<std::uint32_t>(aBytes[2]) << 16 |
+           static_cast<std::uint32_t>(aBytes[3]) << 24;
+}
+
+bool ReadString(CDataStream& stream, char* szBuffer, int nMaxChars) {
+    TG_ASSERT(nMaxChars > 0);
+    TG_ASSERT(szBuffer);
+    if (szBuffer == nullptr || nMaxChars <= 0) {
+        return false;
+    }
+    // What the character-by-character loop looks at, found in one scan: the
+    // characters up to and including the NUL; or, without a NUL, the room's
+    // worth and the one character behind it; or what is left of the file.
+    // Every character looked at is consumed, the NUL included. The NUL test
+    // comes before the room test, so a string that fills the room exactly is
+    // accepted.
+    const std::span<const unsigned char> rest = stream.Rest();
+    const auto nRoom = static_cast<std::size_t>(nMaxChars - 1);
+    const std::size_t nWindow = std::min(rest.size(), nRoom + 1);
+    const unsigned char* pNul = nullptr;
+    if (nWindow > 0) {
+        pNul = static_cast<const unsigned char*>(std::memchr(rest.data(), '\0', nWindow));
+    }
+    const bool bEndedOnNul = pNul != nullptr;
+    const std::size_t nStored =
+        bEndedOnNul ? static_cast<std::size_t>(pNul - rest.data()) : std::min(nWindow, nRoom);
+    if (nStored > 0) {
+        std::memcpy(szBuffer, rest.data(), nStored);
+    }
+    szBuffer[nStored] = '\0';
+    stream.Skip(bEndedOnNul ? nStored + 1 : nWindow);
+    if (!bEndedOnNul && nWindow <= nRoom) {
+        stream.MarkAtEnd(); // the file ended inside the string
+    }
+    return bEndedOnNul;
+}

@@ -1,0 +1,55 @@
+// The data-file library: reads the descriptor table and the names of a packed
+// level-data file (".dat") into a list of resource entries.
+//
+// Standard library and the system's file calls only: this header and its
+// sources never see the GUI. The tree control's item handle is known here only
+// by name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "datlib/datastream.h"
+
+// The tree control's node; an entry only holds a pointer to the one that shows it.
+struct CTreeNode;
+
+// One resource of a data file. A plain value: it owns nothing, and a copy
+// serves exactly as well as the value it was made from.
+struct ResourceEntry {
+    char szCode[5] = {};            // descriptor's first four bytes as stored, then a NUL
+    std::uint32_t nDataPos = 0;     // data offset + data base, modulo 2^32
+    std::uint32_t nNamePos = 0;     // name offset + name base, modulo 2^32
+    std::uint32_t nSize = 0;        // data size in bytes, as stored
+    std::uint32_t nFlags = 0;       // as stored; bit 0 marks an unnamed resource
+    char szTag[5] = {};             // name record's first four bytes, or "????"
+    char szName[33] = {};           // name after the tag, at most 32 characters, or "???"
+    CTreeNode* hTreeItem = nullptr; // the tree item showing this entry, or none
+};
+
+// Flag bit of an unnamed resource: its name record is never visited.
+inline constexpr std::uint32_t kUnnamedFlag = 1;
+
+// Appends one entry per descriptor of the file at szPath, in table order. The
+// list is not emptied first. On false, GetErrorText() says why, and the
+// entries of the descriptors before the failing one stay in the list.
+bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries);
+
+// The message of the last failed load; "" until a load has failed. A later
+// successful load leaves it in place.
+const char* GetErrorText();
+
+// The helpers LoadDataFile is made of.
+void SetErrorText(const char* szText);
+bool OpenStream(CDataStream& stream, const char* szPath);
+bool CloseStream(CDataStream& stream);
+// Reads exactly nCount bytes; past the end of the file the missing bytes are
+// zero and the stream is marked as at its end.
+void ReadBytes(CDataStream& stream, void* pBuffer, std::size_t nCount);
+// Reads a NUL-terminated string, storing at most nMaxChars - 1 characters and
+// a NUL. False when the string does not end within that room, or the file
+// ends first (then stream.AtEnd() is true).
+bool ReadString(CDataStream& stream, char* szBuffer, int nMaxChars);
+// Four bytes, little-endian.
+std::uint32_t ReadDword(CDataStream& stream);

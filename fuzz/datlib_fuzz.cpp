@@ -1,0 +1,106 @@
+// Loads arbitrary bytes as a data file, through a path as the program does,
+// then walks every entry the load gave and checks it against the input's own
+// bytes, read here the simplest way there is.
+#include "datlib/datlib.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+void Check(bool bHolds) {
+    if (!bHolds) {
+        std::abort();
+    }
+}
+
+// One file in memory for the whole run, rewritten for each input: no disk,
+// and a real path for LoadDataFile to open.
+int MemoryFile() {
+    static const int fd = ::memfd_create("datlib-fuzz", MFD_CLOEXEC);
+    return fd;
+}
+
+const std::string& MemoryFilePath() {
+    static const std::string path = "/proc/self/fd/" + std::to_string(MemoryFile());
+    return path;
+}
+
+std::uint32_t WordAt(const std::uint8_t* pData, std::size_t nPos) {
+    return static_cast<std::uint32_t>(pData[nPos]) |
+           static_cast<std::uint32_t>(pData[nPos + 1]) << 8 |
+           static_cast<std::uint32_t>(pData[nPos + 2]) << 16 |
+           static_cast<std::uint32_t>(pData[nPos + 3]) << 24;
+}
+
+bool IsKnownError(const char* szText) {
+    static const char* const kTexts[] = {
+        "Unable to open file.",
+        "File Format Error: TAG NAME string exceded maximum length of 32.",
+        "File Format Error: unexpected end of file.",
+        "Error while closing file.",
+    };
+    for (const char* szKnown : kTexts) {
+        if (std::strcmp(szText, szKnown) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Entry i must be what descriptor i and its name record say, byte for byte.
+void CheckEntry(const std::uint8_t* pData, std::size_t nSize, std::size_t i,
+                const ResourceEntry& entry) {
+    const std::size_t nDescriptor = 64 + 20 * i;
+    Check(nDescriptor + 20 <= nSize);
+    Check(std::memcmp(entry.szCode, pData + nDescriptor, 4) == 0 && entry.szCode[4] == '\0');
+    Check(entry.nDataPos == WordAt(pData, nDescriptor + 4) + WordAt(pData, 32) - 8u);
+    Check(entry.nNamePos == WordAt(pData, nDescriptor + 8) + WordAt(pData, 40));
+    Check(entry.nSize == WordAt(pData, nDescriptor + 12));
+    Check(entry.nFlags == WordAt(pData, nDescriptor + 16));
+    Check(entry.hTreeItem == nullptr);
+    Check(entry.szTag[4] == '\0');
+    if ((entry.nFlags & 1) != 0) {
+        Check(std::strcmp(entry.szTag, "????") == 0 && std::strcmp(entry.szName, "???") == 0);
+        return;
+    }
+    // The whole record, its NUL included, lay inside the input.
+    const std::size_t nName = std::strlen(entry.szName);
+    Check(nName <= 32);
+    Check(std::size_t{entry.nNamePos} + 4 + nName + 1 <= nSize);
+    Check(std::memcmp(entry.szTag, pData + entry.nNamePos, 4) == 0);
+    Check(std::memcmp(entry.szName, pData + entry.nNamePos + 4, nName + 1) == 0);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
+    const int fd = MemoryFile();
+    Check(fd >= 0);
+    Check(nSize == 0 || ::pwrite(fd, pData, nSize, 0) == static_cast<ssize_t>(nSize));
+    Check(::ftruncate(fd, static_cast<off_t>(nSize)) == 0);
+
+    std::vector<ResourceEntry> entries;
+    const bool bLoaded = LoadDataFile(MemoryFilePath().c_str(), entries);
+
+    // No more room than the file can hold descriptors, whatever its count says.
+    const std::size_t nRoom = nSize < 64 ? 0 : (nSize - 64) / 20;
+    Check(entries.capacity() <= nRoom);
+    Check(entries.size() <= nRoom);
+    if (bLoaded) {
+        Check(nSize >= 64 && entries.size() == WordAt(pData, 20));
+    } else {
+        Check(IsKnownError(GetErrorText()));
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        CheckEntry(pData, nSize, i, entries[i]);
+    }
+    return 0;
+}

@@ -1,0 +1,448 @@
+// The data-file library against files written by datgen: what a load gives,
+// and the exact text of every way it fails.
+#include "datlib/datlib.h"
+
+#include "datlib/diag.h"
+#include "tools/datgen/datgen.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kOpenError = "Unable to open file.";
+constexpr const char* kTooLongError =
+    "File Format Error: TAG NAME string exceded maximum length of 32.";
+constexpr const char* kEndOfFileError = "File Format Error: unexpected end of file.";
+
+// An entry as comparable, printable values; the code keeps all five bytes so
+// that bytes behind an early NUL are compared too.
+using Fields = std::tuple<std::string, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                          std::string, std::string, const CTreeNode*>;
+
+Fields FieldsOf(const ResourceEntry& entry) {
+    return {std::string(entry.szCode, 5),
+            entry.nDataPos,
+            entry.nNamePos,
+            entry.nSize,
+            entry.nFlags,
+            entry.szTag,
+            entry.szName,
+            entry.hTreeItem};
+}
+
+Fields Expect(std::string code, std::uint32_t nDataPos, std::uint32_t nNamePos, std::uint32_t nSize,
+              std::uint32_t nFlags, std::string tag, std::string name) {
+    code.resize(5, '\0');
+    return {code, nDataPos, nNamePos, nSize, nFlags, tag, name, nullptr};
+}
+
+class DatlibTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "tagrove-datlib-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    fs::path Write(const datgen::Built& built, const char* szName = "test.dat") const {
+        const fs::path path = m_dir / szName;
+        built.image.Write(path);
+        return path;
+    }
+    bool Load(const fs::path& path) { return LoadDataFile(path.c_str(), m_entries); }
+
+    fs::path m_dir;
+    std::vector<ResourceEntry> m_entries;
+};
+
+TEST_F(DatlibTest, ReadsEveryDescriptorInTableOrder) {
+    datgen::Layout layout;
+    layout.resources = {
+        {.strCode = "C001", .strTag = "TXMP", .strName = "wall", .nSize = 100, .nFlags = 0x10},
+        {.strCode = "C002", .strTag = "SNDD", .strName = "door_open", .nSize = 7},
+        {.strCode = "C003", .strTag = "ONLD", .strName = "level_one", .nSize = 3},
+    };
+    layout.bWriteData = true;
+    layout.nGap = 1000;
+    layout.bShuffleNames = true;
+    layout.nSeed = 3;
+    datgen::Built built = datgen::Build(layout);
+    ASSERT_GT(*built.aNamePos[0], *built.aNamePos[1]) << "the names should be out of table order";
+    // Only the words at 20, 32 and 40 mean anything; the rest of the header
+    // may hold anything at all.
+    built.image.Fill(0, 20, 0xEE).Fill(24, 8, 0xEE).Fill(36, 4, 0xEE).Fill(44, 20, 0xEE);
+
+    ASSERT_TRUE(Load(Write(built)));
+
+    // The table ends at 64 + 3 * 20 = 124, where the data begins.
+    EXPECT_THAT(m_entries, ::testing::ElementsAre(
+                               ::testing::ResultOf(FieldsOf, Expect("C001", 124, *built.aNamePos[0],
+                                                                    100, 0x10, "TXMP", "wall")),
+                               ::testing::ResultOf(FieldsOf, Expect("C002", 224, *built.aNamePos[1],
+                                                                    7, 0, "SNDD", "door_open")),
+                               ::testing::ResultOf(FieldsOf, Expect("C003", 231, *built.aNamePos[2],
+                                                                    3, 0, "ONLD", "level_one"))));
+}
+
+TEST_F(DatlibTest, ManyShuffledNamesComeBackInTableOrder) {
+    datgen::Layout layout;
+    layout.resources = datgen::ManyResources(500, 60, 11);
+    layout.bShuffleNames = true;
+    ASSERT_TRUE(Load(Write(datgen::Build(layout))));
+    ASSERT_EQ(m_entries.size(), layout.resources.size());
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        EXPECT_EQ(m_entries[i].szTag, layout.resources[i].strTag) << "entry " << i;
+        EXPECT_EQ(m_entries[i].szName, layout.resources[i].strName) << "entry " << i;
+        EXPECT_EQ(m_entries[i].nSize, layout.resources[i].nSize) << "entry " << i;
+    }
+}
+
+TEST_F(DatlibTest, AppendsToTheListWithoutEmptyingIt) {
+    ResourceEntry earlier;
+    std::strcpy(earlier.szName, "earlier");
+    m_entries.push_back(earlier);
+
+    datgen::Layout empty;
+    ASSERT_TRUE(Load(Write(datgen::Build(empty), "empty.dat")));
+    ASSERT_EQ(m_entries.size(), 1u);
+
+    datgen::Layout two;
+    two.resources = {{.strName = "one"}, {.strName = "two"}};
+    ASSERT_TRUE(Load(Write(datgen::Build(two), "two.dat")));
+    ASSERT_EQ(m_entries.size(), 3u);
+    EXPECT_STREQ(m_entries[0].szName, "earlier");
+    EXPECT_STREQ(m_entries[2].szName, "two");
+}
+
+TEST_F(DatlibTest, AHeaderCountBelowTheTableReadsOnlyThatMany) {
+    datgen::Layout layout;
+    layout.resources = {{.strName = "one"}, {.strName = "two"}, {.strName = "three"}};
+    layout.nCount = 1;
+    ASSERT_TRUE(Load(Write(datgen::Build(layout))));
+    ASSERT_EQ(m_entries.size(), 1u);
+    EXPECT_STREQ(m_entries[0].szName, "one");
+}
+
+TEST_F(DatlibTest, AnUnnamedResourceNeverVisitsItsNameRecord) {
+    datgen::Layout layout;
+    layout.resources = {
+        // The name offset points far outside the file; it must not be followed.
+        {.strCode = "UNNM", .nSize = 12, .nFlags = 0x21, .nNameOffset = 0x7FFFFFF0u},
+        {.strCode = "NAMD", .strTag = "TStr", .strName = "after"},
+    };
+    layout.nNameBase = 0x100;
+    const datgen::Built built = datgen::Build(layout);
+    ASSERT_TRUE(Load(Write(built)));
+    ASSERT_EQ(m_entries.size(), 2u);
+    EXPECT_EQ(FieldsOf(m_entries[0]),
+              Expect("UNNM", 104, 0x7FFFFFF0u + 0x100, 12, 0x21, "????", "???"));
+    EXPECT_STREQ(m_entries[1].szTag, "TStr");
+    EXPECT_STREQ(m_entries[1].szName, "after");
+}
+
+TEST_F(DatlibTest, CodeAndTagBytesAreKeptAsStoredWithTheirNuls) {
+    datgen::Layout layout;
+    layout.resources = {
+        {.strCode = std::string("AB\0D", 4), .strTag = std::string("T\0MP", 4), .strName = "name"}};
+    ASSERT_TRUE(Load(Write(datgen::Build(layout))));
+    ASSERT_EQ(m_entries.size(), 1u);
+    EXPECT_STREQ(m_entries[0].szCode, "AB");
+    EXPECT_EQ(std::string(m_entries[0].szCode, 5), std::string("AB\0D\0", 5));
+    EXPECT_EQ(std::string(m_entries[0].szTag, 5), std::string("T\0MP\0", 5));
+    EXPECT_STREQ(m_entries[0].szName, "name");
+}
+
+TEST_F(DatlibTest, DataPositionsAreComputedModulo2To32) {
+    struct Case {
+        std::uint32_t nDataWord;
+        std::uint32_t nDataOffset;
+        std::uint32_t nExpected;
+    };
+    const Case cases[] = {
+        {4096, 8, 4096},               // the base is the word minus 8
+        {8, 0, 0},                     //
+        {0, 8, 0},                     // base 2^32 - 8, wrapping back to 0
+        {4, 0, 0xFFFFFFFCu},           // a base below zero
+        {0xFFFFFFFFu, 10, 1},          // a sum beyond 2^32
+        {0x80000000u, 0x80000008u, 0}, //
+    };
+    for (const Case& c : cases) {
+        datgen::Layout layout;
+        layout.resources = {{.strName = "x", .nDataOffset = c.nDataOffset}};
+        layout.nDataWord = c.nDataWord;
+        std::vector<ResourceEntry> entries;
+        const fs::path path = Write(datgen::Build(layout));
+        ASSERT_TRUE(LoadDataFile(path.c_str(), entries));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].nDataPos, c.nExpected)
+            << "word " << c.nDataWord << ", offset " << c.nDataOffset;
+    }
+}
+
+TEST_F(DatlibTest, NamePositionsAreComputedModulo2To32) {
+    // Name bases beyond the file, so that every offset has to wrap around
+    // 2^32 to reach its record.
+    for (const std::uint32_t nNameBase : {0xFFFFFF00u, 0x80000000u, 0xFFFFFFFFu}) {
+        datgen::Layout layout;
+        layout.resources = {{.strTag = "TXMP", .strName = "first"},
+                            {.strTag = "SNDD", .strName = "second"}};
+        layout.nNameBase = nNameBase;
+        layout.bShuffleNames = true;
+        const datgen::Built built = datgen::Build(layout);
+        std::vector<ResourceEntry> entries;
+        const fs::path path = Write(built);
+        ASSERT_TRUE(LoadDataFile(path.c_str(), entries)) << GetErrorText();
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].nNamePos, *built.aNamePos[0]);
+        EXPECT_STREQ(entries[0].szName, "first");
+        EXPECT_STREQ(entries[1].szName, "second");
+    }
+}
+
+// A good resource, one with a name of the given length, and another good one.
+TEST_F(DatlibTest, NamesOfUpTo32CharactersAreHeldWholeAndLongerOnesFail) {
+    for (const std::size_t nLength : {0u, 1u, 31u, 32u, 33u, 34u, 100u}) {
+        datgen::Layout layout;
+        const std::string name(nLength, 'n');
+        layout.resources = {{.strName = "before"}, {.strName = name}, {.strName = "after"}};
+        std::vector<ResourceEntry> entries;
+        const fs::path path = Write(datgen::Build(layout));
+        const bool bLoaded = LoadDataFile(path.c_str(), entries);
+        SCOPED_TRACE("name of " + std::to_string(nLength) + " characters");
+        if (nLength <= 32) {
+            ASSERT_TRUE(bLoaded);
+            ASSERT_EQ(entries.size(), 3u);
+            EXPECT_EQ(entries[1].szName, name);
+            EXPECT_STREQ(entries[2].szName, "after");
+        } else {
+            EXPECT_FALSE(bLoaded);
+            EXPECT_STREQ(GetErrorText(), kTooLongError);
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_STREQ(entries[0].szName, "before");
+        }
+    }
+}
+
+// The failures of a file that ends too soon or points past its end: a good
+// file of an unnamed resource and two named ones, spoiled. Names are in table
+// order here, so the last record in the file is the last resource's.
+struct TruncatedCase {
+    const char* szLabel;
+    std::function<void(datgen::Built&)> spoil;
+    std::size_t nKept;
+};
+
+TEST_F(DatlibTest, AFileThatEndsTooSoonFailsAndKeepsTheEntriesBefore) {
+    const TruncatedCase cases[] = {
+        {"empty file", [](datgen::Built& built) { built.image.Truncate(0); }, 0},
+        {"header of 63 bytes", [](datgen::Built& built) { built.image.Truncate(63); }, 0},
+        {"second descriptor cut", [](datgen::Built& built) { built.image.Truncate(64 + 20 + 19); },
+         1},
+        {"table whole, names cut off",
+         [](datgen::Built& built) { built.image.Truncate(64 + 3 * 20); }, 1},
+        {"last tag cut", [](datgen::Built& built) { built.image.Truncate(*built.aNamePos[2] + 3); },
+         2},
+        {"last name without its NUL",
+         [](datgen::Built& built) { built.image.Truncate(built.image.Size() - 1); }, 2},
+        {"name position at the end of the file",
+         [](datgen::Built& built) { built.image.Truncate(*built.aNamePos[2]); }, 2},
+        {"name position far beyond the end",
+         // the name offset of the second descriptor
+         [](datgen::Built& built) { built.image.PutDword(64 + 20 + 8, 0x40000000u); }, 1},
+    };
+    datgen::Layout layout;
+    layout.resources = {{.strCode = "UNNM", .nFlags = 1},
+                        {.strTag = "TXMP", .strName = "second"},
+                        {.strTag = "SNDD", .strName = "third"}};
+    for (const TruncatedCase& c : cases) {
+        SCOPED_TRACE(c.szLabel);
+        datgen::Built built = datgen::Build(layout);
+        c.spoil(built);
+        std::vector<ResourceEntry> entries;
+        const fs::path path = Write(built);
+        EXPECT_FALSE(LoadDataFile(path.c_str(), entries));
+        EXPECT_STREQ(GetErrorText(), kEndOfFileError);
+        ASSERT_EQ(entries.size(), c.nKept);
+        if (c.nKept > 0) {
+            EXPECT_STREQ(entries[0].szCode, "UNNM");
+        }
+        if (c.nKept > 1) {
+            EXPECT_STREQ(entries[1].szName, "second");
+        }
+    }
+}
+
+TEST_F(DatlibTest, AHeaderShortOf64BytesFailsEvenWithNoDescriptors) {
+    datgen::Built built = datgen::Build(datgen::Layout{});
+    ASSERT_TRUE(Load(Write(built, "whole.dat")));
+    // Every word the load reads lies in the first 44 bytes; the header is
+    // still incomplete.
+    built.image.Truncate(63);
+    EXPECT_FALSE(Load(Write(built, "short.dat")));
+    EXPECT_STREQ(GetErrorText(), kEndOfFileError);
+}
+
+// Whatever the cut, the load stops at the first descriptor, tag or name that
+// the file no longer holds whole, and keeps exactly what came before.
+TEST_F(DatlibTest, EveryCutShortOfTheWholeFileFailsAtTheFirstIncompletePiece) {
+    datgen::Layout layout;
+    layout.resources = {{.strTag = "TXMP", .strName = "alpha"},
+                        {.nFlags = 1},
+                        {.strTag = "SNDD", .strName = "b"},
+                        {.strTag = "ONLD", .strName = std::string(32, 'c')},
+                        {.strTag = "BINA", .strName = ""}};
+    layout.bShuffleNames = true;
+    layout.bWriteData = true;
+    layout.resources[2].nSize = 40;
+    const datgen::Built whole = datgen::Build(layout);
+    std::vector<ResourceEntry> all;
+    const fs::path wholePath = Write(whole, "whole.dat");
+    ASSERT_TRUE(LoadDataFile(wholePath.c_str(), all));
+
+    const std::uint64_t nSize = whole.image.Size();
+    for (std::uint64_t nCut = 0; nCut < nSize; ++nCut) {
+        std::size_t nExpected = 0;
+        if (nCut >= 64) {
+            for (const datgen::Resource& resource : layout.resources) {
+                const std::uint64_t nDescriptorEnd = 64 + 20 * (nExpected + 1);
+                const auto& namePos = whole.aNamePos[nExpected];
+                const bool bNameWhole =
+                    !namePos || *namePos + 4 + resource.strName.size() + 1 <= nCut;
+                if (nDescriptorEnd > nCut || !bNameWhole) {
+                    break;
+                }
+                ++nExpected;
+            }
+        }
+        datgen::Built cut = whole;
+        cut.image.Truncate(nCut);
+        const fs::path path = Write(cut);
+        std::vector<ResourceEntry> entries;
+        SCOPED_TRACE("cut at " + std::to_string(nCut));
+        EXPECT_FALSE(LoadDataFile(path.c_str(), entries));
+        EXPECT_STREQ(GetErrorText(), kEndOfFileError);
+        ASSERT_EQ(entries.size(), nExpected);
+        for (std::size_t i = 0; i < nExpected; ++i) {
+            EXPECT_EQ(FieldsOf(entries[i]), FieldsOf(all[i]));
+        }
+    }
+}
+
+TEST_F(DatlibTest, ACountOfFourBillionReservesOnlyWhatTheFileCanHold) {
+    datgen::Layout layout;
+    layout.resources = {{.nFlags = 1}, {.nFlags = 1}};
+    layout.nCount = 0xFFFFFFFFu;
+    const datgen::Built built = datgen::Build(layout);
+    ASSERT_EQ(built.image.Size(), 64u + 2 * 20);
+
+    EXPECT_FALSE(Load(Write(built)));
+    EXPECT_STREQ(GetErrorText(), kEndOfFileError);
+    EXPECT_EQ(m_entries.size(), 2u);
+    EXPECT_LE(m_entries.capacity(), 2u);
+}
+
+TEST_F(DatlibTest, APathThatIsNotAReadableFileCannotBeOpened) {
+    const fs::path missing = m_dir / "missing.dat";
+    const fs::path directory = m_dir / "folder.dat";
+    fs::create_directory(directory);
+    // Opening a pipe for reading would wait for a writer forever.
+    const fs::path pipe = m_dir / "pipe.dat";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+    for (const fs::path& path : {missing, directory, pipe}) {
+        SCOPED_TRACE(path.filename().string());
+        ResourceEntry earlier;
+        std::strcpy(earlier.szName, "earlier");
+        std::vector<ResourceEntry> entries{earlier};
+        EXPECT_FALSE(LoadDataFile(path.c_str(), entries));
+        EXPECT_STREQ(GetErrorText(), kOpenError);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_STREQ(entries[0].szName, "earlier");
+    }
+    EXPECT_FALSE(fs::exists(missing)) << "a load must never create the file";
+}
+
+TEST_F(DatlibTest, AFileWithoutReadPermissionCannotBeOpened) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root reads every file whatever its permissions";
+    }
+    datgen::Layout layout;
+    layout.resources = {{.strName = "secret"}};
+    const fs::path path = Write(datgen::Build(layout));
+    fs::permissions(path, fs::perms::none);
+    EXPECT_FALSE(Load(path));
+    EXPECT_STREQ(GetErrorText(), kOpenError);
+    EXPECT_TRUE(m_entries.empty());
+}
+
+TEST_F(DatlibTest, ASuccessfulLoadLeavesTheLastErrorTextInPlace) {
+    datgen::Layout layout;
+    layout.resources = {{.strName = "fine"}};
+    const fs::path good = Write(datgen::Build(layout), "good.dat");
+
+    ASSERT_FALSE(Load(m_dir / "missing.dat"));
+    ASSERT_TRUE(Load(good));
+    EXPECT_STREQ(GetErrorText(), kOpenError);
+
+    // The next failure replaces it.
+    layout.resources[0].strName = std::string(33, 'x');
+    ASSERT_FALSE(Load(Write(datgen::Build(layout), "long.dat")));
+    ASSERT_TRUE(Load(good));
+    EXPECT_STREQ(GetErrorText(), kTooLongError);
+}
+
+TEST(DatlibDeathTest, TheErrorTextIsEmptyUntilALoadFails) {
+    // A fresh process: other tests in this one have failed loads already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(std::strcmp(GetErrorText(), "") == 0 ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DatlibTest, TheHelpersReportTheirBrokenPreconditions) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "debug assertions are compiled out";
+#endif
+    datgen::Layout layout;
+    layout.resources = {{.strName = "name"}};
+    const fs::path path = Write(datgen::Build(layout));
+    CDataStream stream;
+    ASSERT_TRUE(OpenStream(stream, path.c_str()));
+
+    std::vector<std::string> failed;
+    const diag::AssertHandler previous = diag::SetAssertHandler(
+        [&](const char* szExpr, const char*, int) { failed.emplace_back(szExpr); });
+    char aBuffer[33] = {};
+    const std::pair<std::function<void()>, const char*> cases[] = {
+        {[&] { ReadBytes(stream, aBuffer, 0); }, "nCount > 0"},
+        {[&] { ReadBytes(stream, nullptr, 4); }, "pBuffer"},
+        {[&] { ReadString(stream, aBuffer, 0); }, "nMaxChars > 0"},
+        {[&] { ReadString(stream, nullptr, 33); }, "szBuffer"},
+    };
+    for (const auto& [call, szExpected] : cases) {
+        failed.clear();
+        call();
+        EXPECT_THAT(failed, ::testing::ElementsAre(szExpected));
+    }
+    failed.clear();
+    EXPECT_TRUE(LoadDataFile(path.c_str(), m_entries));
+    EXPECT_THAT(failed, ::testing::IsEmpty()) << "a load calls every helper within its bounds";
+    diag::SetAssertHandler(previous);
+    EXPECT_TRUE(CloseStream(stream));
+}
+
+} // namespace
