@@ -189,6 +189,29 @@ TEST_F(CatalogueTest, PathNamesTheFileToUse) {
     EXPECT_EQ(Listing(m_dir), std::set<std::string>{"elsewhere"});
 }
 
+// Readers without a window (the command-line tool) must never write one.
+TEST_F(CatalogueTest, ReadingWithoutWritingCreatesNothing) {
+    TypeTable table;
+    table.m_nTypeCount = 7;
+    EXPECT_FALSE(ReadTypeTable(table, "types.ini"));
+    EXPECT_EQ(table.m_nTypeCount, 7);
+    EXPECT_TRUE(Listing(m_dir).empty());
+
+    WriteBytes("types.ini", "ABCD mine\r\n");
+    EXPECT_TRUE(ReadTypeTable(table, "types.ini"));
+    EXPECT_EQ(ExactRows(table), Exact({{"ABCD", "mine"}}));
+
+    WriteBytes("types.ini", "");
+    EXPECT_TRUE(ReadTypeTable(table, "types.ini"));
+    EXPECT_EQ(ExactRows(table), Exact(kBuiltIn));
+    EXPECT_EQ(ReadBytes("types.ini"), "");
+
+    TypeTable builtIn;
+    LoadBuiltInTypes(builtIn);
+    EXPECT_EQ(ExactRows(builtIn), Exact(kBuiltIn));
+    EXPECT_EQ(Listing(m_dir), std::set<std::string>{"types.ini"});
+}
+
 // ---- The reading rules, through the file and through both readers.
 
 struct ReadCase {
@@ -418,6 +441,25 @@ TEST(CatalogueLookup, FirstRowWithExactlyThatTag) {
     }
     EXPECT_EQ(FindTypeIndex(table, nullptr), -1);
     EXPECT_EQ(FindTypeIndex(TypeTable{}, ""), -1);
+}
+
+// The key stands in for comparing tags as texts: the bytes behind a NUL never count.
+TEST(CatalogueLookup, TagKeysAreEqualExactlyWhenTheTagTextsAre) {
+    const char kTags[][5] = {"BINA",
+                             "bina",
+                             "BIN\0",
+                             "BI\0A",
+                             "BI\0B",
+                             "",
+                             "\0XYZ",
+                             "\xff\x80"
+                             "ab"};
+    for (const char* szA : kTags) {
+        for (const char* szB : kTags) {
+            EXPECT_EQ(TypeTagKey(szA) == TypeTagKey(szB), std::strcmp(szA, szB) == 0)
+                << '"' << szA << "\" \"" << szB << '"';
+        }
+    }
 }
 
 } // namespace
