@@ -5,7 +5,6 @@
 #include "docview/tagrovedoc.h"
 #include "docview/tagroveview.h"
 #include "framework/doctemplate.h"
-#include "framework/document.h"
 #include "framework/framewnd.h"
 #include "res/resource.h"
 
