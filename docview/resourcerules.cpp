@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "framework/textorder.h"
 
@@ -16,12 +17,10 @@ char FoldCase(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Stable, like the control's own sort, so that equal texts keep the order in
-// which they were inserted.
-template <typename T, typename TextOf> void SortByItemText(std::vector<T>& items, TextOf textOf) {
-    std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) {
-        return CompareItemText(textOf(a), textOf(b)) < 0;
-    });
+// An item of the tree control's own sort, so that the window and the
+// command-line tool cannot come to differ on the order.
+ItemTextSortItem SortItem(const char* szText, std::size_t nIndex) {
+    return {ItemTextSortKey(szText), szText, nIndex};
 }
 
 // The first nMax bytes of sz up to its NUL.
@@ -49,28 +48,55 @@ std::vector<ResourceBranch> GroupResources(const std::vector<ResourceEntry>& ent
     }
 
     // Branches in the order the tree makes them: the unmatched one first, then
-    // one per type row as its first entry comes along.
+    // one per type row as its first entry comes along. Each entry's sort item
+    // is taken here, while the list is read in order anyway: gathering the
+    // names later, branch by branch, would go over all of it once per branch.
     aBranches.push_back({kUnmatchedBranchText, -1, {}});
+    std::vector<std::vector<ItemTextSortItem>> aNamesOf(1);
     std::vector<int> aBranchOfType(static_cast<std::size_t>(kMaxTypeCount), -1);
+    // The rows' tags as numbers, taken once: the first row whose number is the
+    // entry's is the row FindTypeIndex gives, without a string call per row
+    // and entry (on a million entries those calls were half the grouping).
+    std::vector<std::uint32_t> aRowTagKeys;
+    for (int k = 0; k < std::clamp(table.m_nTypeCount, 0, kMaxTypeCount); ++k) {
+        aRowTagKeys.push_back(TypeTagKey(table.m_aTypes[k].szTag));
+    }
     for (std::size_t j = 0; j < entries.size(); ++j) {
-        const int nType = FindTypeIndex(table, entries[j].szTag);
+        const auto itRow =
+            std::find(aRowTagKeys.begin(), aRowTagKeys.end(), TypeTagKey(entries[j].szTag));
+        const int nType =
+            itRow != aRowTagKeys.end() ? static_cast<int>(itRow - aRowTagKeys.begin()) : -1;
         std::size_t nBranch = 0;
         if (nType >= 0) {
             int& nSlot = aBranchOfType[static_cast<std::size_t>(nType)];
             if (nSlot < 0) {
                 nSlot = static_cast<int>(aBranches.size());
                 aBranches.push_back({table.m_aTypes[nType].szDescription, nType, {}});
+                aNamesOf.emplace_back();
             }
             nBranch = static_cast<std::size_t>(nSlot);
         }
-        aBranches[nBranch].aEntries.push_back(j);
+        aNamesOf[nBranch].push_back(SortItem(entries[j].szName, j));
     }
 
-    SortByItemText(aBranches, [](const ResourceBranch& b) { return b.strText.c_str(); });
-    for (ResourceBranch& branch : aBranches) {
-        SortByItemText(branch.aEntries, [&](std::size_t j) { return entries[j].szName; });
+    std::vector<ItemTextSortItem> aTexts;
+    for (std::size_t b = 0; b < aBranches.size(); ++b) {
+        SortByItemText(aNamesOf[b]);
+        std::vector<std::size_t>& aEntries = aBranches[b].aEntries;
+        aEntries.reserve(aNamesOf[b].size());
+        for (const ItemTextSortItem& item : aNamesOf[b]) {
+            aEntries.push_back(item.nIndex);
+        }
+        std::vector<ItemTextSortItem>().swap(aNamesOf[b]);
+        aTexts.push_back(SortItem(aBranches[b].strText.c_str(), b));
     }
-    return aBranches;
+    SortByItemText(aTexts);
+    std::vector<ResourceBranch> aSorted;
+    aSorted.reserve(aBranches.size());
+    for (const ItemTextSortItem& item : aTexts) {
+        aSorted.push_back(std::move(aBranches[item.nIndex]));
+    }
+    return aSorted;
 }
 
 void LowerCaseText(std::string& strText) {

@@ -2,7 +2,9 @@
 // item texts exactly as the window does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // < 0, 0 or > 0 as szA sorts before, with or after szB: bytes compared with
 // A to Z folded to a to z, ties broken by the unfolded bytes (unsigned), so
@@ -25,3 +27,17 @@ struct ItemTextKey {
     }
 };
 ItemTextKey ItemTextSortKey(const char* szText);
+
+// One item of a sort by text: its key (ItemTextSortKey of szText), its text,
+// and whatever the caller needs to find the item again.
+struct ItemTextSortItem {
+    ItemTextKey key;
+    const char* szText;
+    std::size_t nIndex;
+};
+
+// The tree's one sort, shared by everything that must show items in the
+// control's order: aItems in CompareItemText's order, stable (items with
+// equal texts keep the order they came in). The keys do nearly all the work;
+// a text is read only where its key ties with another's.
+void SortByItemText(std::vector<ItemTextSortItem>& aItems);

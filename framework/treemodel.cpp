@@ -152,25 +152,22 @@ void CTreeModel::SortChildren(CTreeNode* pParent) {
     // Taken after the signal: its receivers make persistent indexes of their own.
     const QModelIndexList aPersistent = persistentIndexList();
 
-    struct SortItem {
-        ItemTextKey key; // a copy: each node is read once, not at every comparison
-        CTreeNode* pNode;
-    };
-    std::vector<SortItem> aItems;
     std::vector<CTreeNode*>& aChildren = pOwner->pChildren->aNodes;
+    std::vector<ItemTextSortItem> aItems;
     aItems.reserve(aChildren.size());
-    for (CTreeNode* pChild : aChildren) {
-        aItems.push_back({pChild->key, pChild});
+    // Key and text copied out: each node is read once, in the order the
+    // children were made, not again at every comparison.
+    for (std::size_t i = 0; i < aChildren.size(); ++i) {
+        aItems.push_back({aChildren[i]->key, aChildren[i]->szText, i});
     }
-    std::stable_sort(aItems.begin(), aItems.end(), [](const SortItem& a, const SortItem& b) {
-        if (a.key != b.key) {
-            return a.key < b.key;
-        }
-        return CompareItemText(a.pNode->szText, b.pNode->szText) < 0;
-    });
+    // The control's order: CompareItemText (bytes with A to Z folded, ties by
+    // the bytes themselves), stable, through the one sort that the
+    // command-line tool uses too.
+    SortByItemText(aItems);
+    const std::vector<CTreeNode*> aBefore = aChildren;
     for (std::size_t i = 0; i < aItems.size(); ++i) {
-        aChildren[i] = aItems[i].pNode;
-        aItems[i].pNode->nRow = static_cast<int>(i);
+        aChildren[i] = aBefore[aItems[i].nIndex];
+        aChildren[i]->nRow = static_cast<int>(i);
     }
 
     // The node is the index's identity, so its new row is simply its own.

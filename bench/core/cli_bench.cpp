@@ -13,22 +13,18 @@
 //
 // Target: list (every format) within 2x the time of LoadDataFile alone.
 #include "app/typetable.h"
+#include "bench/support/benchsupport.h"
 #include "datlib/datlib.h"
 #include "tools/cli/cli.h"
 #include "tools/datgen/datgen.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -41,12 +37,7 @@ constexpr std::size_t kTags = 60;
 class Files {
 public:
     Files() {
-        std::string pattern = (fs::temp_directory_path() / "tagrove-cli-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        m_dir = pattern;
+        m_dir = benchsupport::MakeTempFolder("tagrove-cli-bench");
         datgen::Layout layout;
         layout.resources = datgen::ManyResources(kResources, kTags, 1);
         layout.bShuffleNames = true;
@@ -111,8 +102,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         std::vector<Run> shown;
         for (const Run& run : runs) {
-            const bool bAlone = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            if (bAlone || (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")) {
+            if (benchsupport::IsSummaryRun(run)) {
                 shown.push_back(run);
                 if (!run.error_occurred) {
                     m_seconds[run.run_name.function_name] =
@@ -144,17 +134,7 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    char szRepetitions[] = "--benchmark_repetitions=5";
-    if (std::none_of(args.begin(), args.end(), [](const char* szArg) {
-            return std::strncmp(szArg, "--benchmark_repetitions", 23) == 0;
-        })) {
-        args.insert(args.begin() + 1, szRepetitions);
-    }
-    int nArgs = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&nArgs, args.data());
-    if (benchmark::ReportUnrecognizedArguments(nArgs, args.data())) {
+    if (!benchsupport::Initialize(argc, argv)) {
         return 1;
     }
     TheFiles();

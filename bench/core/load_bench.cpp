@@ -18,6 +18,7 @@
 // own high-water mark (VmHWM). It includes the process's own start-up (shared
 // libraries, the allocator), reported alone as "floor", and the file pages
 // the load touches through its mapping.
+#include "bench/support/benchsupport.h"
 #include "datlib/datlib.h"
 #include "tools/datgen/datgen.h"
 
@@ -25,21 +26,17 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -135,12 +132,7 @@ public:
             return it->second;
         }
         if (m_dir.empty()) {
-            std::string pattern = (fs::temp_directory_path() / "tagrove-bench-XXXXXX").string();
-            if (::mkdtemp(pattern.data()) == nullptr) {
-                std::perror("mkdtemp");
-                std::exit(1);
-            }
-            m_dir = pattern;
+            m_dir = benchsupport::MakeTempFolder("tagrove-bench");
         }
         datgen::Layout layout;
         layout.resources = datgen::ManyResources(nCount, kTags, nCount);
@@ -161,60 +153,10 @@ Files& TheFiles() {
     return files;
 }
 
-// The peak resident set of this process so far, in KiB: VmHWM, the high-water
-// mark of this process's own memory. (ru_maxrss will not do for a child: it
-// starts from the parent's figure when the child was spawned.)
-long OwnPeakKiB() {
-    std::FILE* pStatus = std::fopen("/proc/self/status", "r");
-    if (pStatus == nullptr) {
-        return -1;
-    }
-    char szLine[256];
-    long nPeak = -1;
-    while (std::fgets(szLine, sizeof szLine, pStatus) != nullptr) {
-        if (std::sscanf(szLine, "VmHWM: %ld kB", &nPeak) == 1) {
-            break;
-        }
-    }
-    std::fclose(pStatus);
-    return nPeak;
-}
-
 // Peak resident set, in KiB, of this program run again as "--peak=MODE PATH",
-// which does one load and prints its own peak.
-long PeakOfChild(const char* szMode, const fs::path& path) {
-    static std::map<std::string, long> cache;
-    const std::string key = std::string(szMode) + " " + path.string();
-    if (auto it = cache.find(key); it != cache.end()) {
-        return it->second;
-    }
-    int aPipe[2];
-    if (::pipe2(aPipe, O_CLOEXEC) != 0) {
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, aPipe[1], STDOUT_FILENO);
-    std::string mode = std::string("--peak=") + szMode;
-    std::string file = path.string();
-    char szSelf[] = "/proc/self/exe";
-    char* argv[] = {szSelf, mode.data(), file.data(), nullptr};
-    pid_t pid = 0;
-    const int nSpawn = ::posix_spawn(&pid, szSelf, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(aPipe[1]);
-    long nPeak = -1;
-    if (nSpawn == 0) {
-        char szOut[64] = {};
-        const ssize_t nRead = ::read(aPipe[0], szOut, sizeof szOut - 1);
-        int nStatus = 0;
-        if (::waitpid(pid, &nStatus, 0) == pid && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0 &&
-            nRead > 0) {
-            nPeak = std::strtol(szOut, nullptr, 10);
-        }
-    }
-    ::close(aPipe[0]);
-    return cache[key] = nPeak;
+// which does one load and reports its own peak.
+long PeakOfChild(const char* szMode, const std::string& strPath) {
+    return benchsupport::PeakOnce({std::string("--peak=") + szMode, strPath});
 }
 
 // The child's side: one load, then its peak while the entries are still held.
@@ -232,8 +174,7 @@ int RunPeakChild(const char* szMode, const char* szPath) {
         }
         benchmark::DoNotOptimize(entries.data());
     }
-    std::printf("%ld\n", OwnPeakKiB());
-    return 0;
+    benchsupport::ReportPeakAndExit();
 }
 
 void BM_Load(benchmark::State& state, Loader loader, bool bReuseList, std::uint64_t nGap) {
@@ -254,7 +195,8 @@ void BM_Load(benchmark::State& state, Loader loader, bool bReuseList, std::uint6
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(nCount));
-    state.counters["peak_MiB"] = static_cast<double>(PeakOfChild(loader.szName, path)) / 1024.0;
+    state.counters["peak_MiB"] =
+        static_cast<double>(PeakOfChild(loader.szName, path.string())) / 1024.0;
 }
 
 std::string BenchName(const Loader& loader, bool bReuseList, std::uint64_t nGap) {
@@ -270,12 +212,8 @@ public:
     // a single run stands for itself.
     void ReportRuns(const std::vector<Run>& runs) override {
         std::vector<Run> shown;
-        for (const Run& run : runs) {
-            const bool bAlone = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            if (bAlone || (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")) {
-                shown.push_back(run);
-            }
-        }
+        std::copy_if(runs.begin(), runs.end(), std::back_inserter(shown),
+                     benchsupport::IsSummaryRun);
         for (const Run& run : shown) {
             if (run.error_occurred || run.counters.count("peak_MiB") == 0) {
                 continue;
@@ -377,19 +315,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strncmp(argv[1], "--peak=", 7) == 0) {
         return RunPeakChild(argv[1] + 7, argv[2]);
     }
-    // Five repetitions and their median unless told otherwise: other work on
-    // the machine moves single runs of the big files by tens of percent.
-    std::vector<char*> args(argv, argv + argc);
-    char szRepetitions[] = "--benchmark_repetitions=5";
-    if (std::none_of(args.begin(), args.end(), [](const char* szArg) {
-            return std::strncmp(szArg, "--benchmark_repetitions", 23) == 0;
-        })) {
-        args.insert(args.begin() + 1, szRepetitions);
-    }
-    int nArgs = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&nArgs, args.data());
-    if (benchmark::ReportUnrecognizedArguments(nArgs, args.data())) {
+    if (!benchsupport::Initialize(argc, argv)) {
         return 1;
     }
     if (!LoadersAgree()) {

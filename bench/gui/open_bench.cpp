@@ -6,16 +6,23 @@
 // temporary working directory with a temporary settings store.
 //
 //   open/view   the whole open, as File > Open does it after the file dialog
+//   open/first  the same open as the first of a fresh process
 //   open/load   LoadDataFile alone on the same file, for the share of the read
 //
-// Each starts from the empty window that start-up leaves (File > New, untimed,
-// empties it between runs). peak_MB is the peak resident size of a fresh
-// process (this program, started again with --peak=CASE:N) that starts the
-// program and opens the file once: everything, Qt included.
+// open/view starts each run from the empty window that start-up leaves (File
+// > New, untimed, empties it between runs), in one process: from the second
+// run on, the heap hands back the pages of the last open and a small file's
+// entries, items and texts are still in the processor's cache, which a large
+// file's cannot be. open/first is the open a user meets first, with neither:
+// each run is a fresh process (this program, started again with
+// --peak=view:N) that starts the program, untimed, and times its one open.
+// peak_MB is the peak resident size of such a process: everything, Qt
+// included.
 //
 // The baselines (a bare QTreeView over a minimal model, a QTreeWidget) are in
 // tree_bench; run both programs to compare.
 #include "app/tagrove.h"
+#include "bench/support/benchsupport.h"
 #include "datlib/datlib.h"
 #include "framework/framewnd.h"
 #include "res/resource.h"
@@ -27,19 +34,14 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -98,90 +100,36 @@ void OpenAndShow(CTagroveApp& app, int nEntries) {
     PaintOnce(*app.GetMainWnd());
 }
 
-// Peak memory ------------------------------------------------------------------
-// VmHWM, not ru_maxrss: a child started from this (by then large) process
-// would inherit the parent's ru_maxrss at exec.
+// Fresh processes ---------------------------------------------------------------
 
-long PeakKilobytesOfThisProcess() {
-    FILE* pFile = std::fopen("/proc/self/status", "r");
-    if (pFile == nullptr) {
-        return -1;
-    }
-    char szLine[256];
-    long nKilobytes = -1;
-    while (std::fgets(szLine, sizeof szLine, pFile) != nullptr) {
-        if (std::sscanf(szLine, "VmHWM: %ld kB", &nKilobytes) == 1) {
-            break;
-        }
-    }
-    std::fclose(pFile);
-    return nKilobytes;
-}
-
-double PeakMegabytes(const std::string& strCase, int nEntries) {
-    std::string strArg = "--peak=" + strCase + ":" + std::to_string(nEntries);
-    std::string strDir = "--dir=" + g_strWorkDir.toStdString();
-    char szExe[] = "/proc/self/exe";
-    char* aArgv[] = {szExe, strArg.data(), strDir.data(), nullptr};
-    int aPipe[2];
-    if (pipe(aPipe) != 0) {
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, aPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, aPipe[0]);
-    pid_t pid = 0;
-    const int nSpawn = posix_spawn(&pid, szExe, &actions, nullptr, aArgv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(aPipe[1]);
-    std::string strOut;
-    char aBuffer[256];
-    for (ssize_t n; (n = read(aPipe[0], aBuffer, sizeof aBuffer)) > 0;) {
-        strOut.append(aBuffer, static_cast<std::size_t>(n));
-    }
-    close(aPipe[0]);
-    int nStatus = 0;
-    if (nSpawn != 0 || waitpid(pid, &nStatus, 0) != pid || !WIFEXITED(nStatus) ||
-        WEXITSTATUS(nStatus) != 0) {
-        return -1;
-    }
-    long nKilobytes = -1;
-    const auto nAt = strOut.rfind("peak_kB=");
-    if (nAt == std::string::npos ||
-        std::sscanf(strOut.c_str() + nAt, "peak_kB=%ld", &nKilobytes) != 1) {
-        return -1;
-    }
-    return static_cast<double>(nKilobytes) / 1024.0;
-}
-
+// The peak, in MB, that this program started again with --peak=CASE:N reports.
 double PeakOnce(const std::string& strCase, int nEntries) {
-    static std::map<std::pair<std::string, int>, double> peaks;
-    const auto key = std::make_pair(strCase, nEntries);
-    auto it = peaks.find(key);
-    if (it == peaks.end()) {
-        it = peaks.emplace(key, PeakMegabytes(strCase, nEntries)).first;
-    }
-    return it->second;
+    const long nKilobytes =
+        benchsupport::PeakOnce({"--peak=" + strCase + ":" + std::to_string(nEntries),
+                                "--dir=" + g_strWorkDir.toStdString()});
+    return nKilobytes < 0 ? -1 : static_cast<double>(nKilobytes) / 1024.0;
 }
 
-// The child's side: one open, then straight out.
+// The child's side: one open (timed) or one load, then straight out.
 int RunForPeak(const std::string& strSpec) {
     const auto nColon = strSpec.rfind(':');
     const std::string strCase = strSpec.substr(0, nColon);
     const int nEntries = std::atoi(strSpec.c_str() + nColon + 1);
     if (strCase == "view") {
         std::unique_ptr<CTagroveApp> pApp = StartProgram();
+        const auto start = std::chrono::steady_clock::now();
         OpenAndShow(*pApp, nEntries);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        benchsupport::ReportToParent(
+            "open_us", static_cast<long>(
+                           std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()));
     } else if (strCase == "load") {
         std::vector<ResourceEntry> entries;
         LoadDataFile(DataPath(nEntries).toStdString().c_str(), entries);
     } else {
         return 2;
     }
-    std::printf("peak_kB=%ld\n", PeakKilobytesOfThisProcess());
-    std::fflush(nullptr);
-    std::_Exit(0);
+    benchsupport::ReportPeakAndExit();
 }
 
 // Benchmarks -------------------------------------------------------------------
@@ -205,6 +153,23 @@ void BM_OpenView(benchmark::State& state) {
     state.counters["peak_MB"] = PeakOnce("view", nEntries);
 }
 
+void BM_OpenFirst(benchmark::State& state) {
+    const int nEntries = static_cast<int>(state.range(0));
+    WriteDataFile(nEntries);
+    for (auto _ : state) {
+        const std::map<std::string, long> values = benchsupport::RunChild(
+            {"--peak=view:" + std::to_string(nEntries), "--dir=" + g_strWorkDir.toStdString()});
+        const auto open = values.find("open_us");
+        if (open == values.end()) {
+            state.SkipWithError("the fresh process did not open the file");
+            break;
+        }
+        state.SetIterationTime(static_cast<double>(open->second) / 1e6);
+    }
+    state.SetItemsProcessed(state.iterations() * nEntries);
+    state.counters["peak_MB"] = PeakOnce("view", nEntries);
+}
+
 void BM_Load(benchmark::State& state) {
     const int nEntries = static_cast<int>(state.range(0));
     WriteDataFile(nEntries);
@@ -221,22 +186,26 @@ void BM_Load(benchmark::State& state) {
     state.counters["peak_MB"] = PeakOnce("load", nEntries);
 }
 
-double Fastest(const std::vector<double>& aTimes) {
-    return *std::min_element(aTimes.begin(), aTimes.end());
-}
-
 void RegisterBenchmarks() {
-    for (auto [szName, pfnRun] : {std::pair{"open/view", &BM_OpenView}, {"open/load", &BM_Load}}) {
-        benchmark::RegisterBenchmark(szName, pfnRun)
-            ->Arg(10'000)
-            ->Arg(100'000)
-            ->Arg(1'000'000)
-            ->Repetitions(5)
-            ->ComputeStatistics("min", Fastest)
-            ->DisplayAggregatesOnly(true)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-    }
+    benchsupport::Repeated(benchmark::RegisterBenchmark("open/view", BM_OpenView)
+                               ->Arg(10'000)
+                               ->Arg(100'000)
+                               ->Arg(1'000'000));
+    // A process takes a while to start: a few of them make a case.
+    benchmark::RegisterBenchmark("open/first", BM_OpenFirst)
+        ->Arg(10'000)
+        ->Arg(100'000)
+        ->Arg(1'000'000)
+        ->Iterations(3)
+        ->Repetitions(5)
+        ->ComputeStatistics("min", benchsupport::Fastest)
+        ->DisplayAggregatesOnly(true)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+    benchsupport::Repeated(benchmark::RegisterBenchmark("open/load", BM_Load)
+                               ->Arg(10'000)
+                               ->Arg(100'000)
+                               ->Arg(1'000'000));
 }
 
 } // namespace
@@ -261,7 +230,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<CTagroveApp> pProgram = StartProgram();
     g_pProgram = pProgram.get();
     RegisterBenchmarks();
-    benchmark::Initialize(&argc, argv);
+    if (!benchsupport::Initialize(argc, argv)) {
+        return 1;
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_pProgram = nullptr;

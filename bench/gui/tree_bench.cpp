@@ -15,6 +15,7 @@
 // To add a case (the whole open of a data file through the view, say), add
 // an entry to OpenCases(): Make() builds the empty, shown window untimed,
 // Open() is what gets timed.
+#include "bench/support/benchsupport.h"
 #include "framework/textorder.h"
 #include "framework/treectrl.h"
 
@@ -28,20 +29,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -335,80 +330,12 @@ void ExpandCollapseAll(CTreeCtrl& tree) {
 }
 
 // Peak memory ------------------------------------------------------------------
-// Not ru_maxrss: Linux carries the parent's peak into a child at exec, so a
-// child started from this (by then large) process would report that. VmHWM
-// is the peak of the child's own address space since its exec.
 
-long PeakKilobytesOfThisProcess() {
-    FILE* pFile = std::fopen("/proc/self/status", "r");
-    if (pFile == nullptr) {
-        return -1;
-    }
-    char szLine[256];
-    long nKilobytes = -1;
-    while (std::fgets(szLine, sizeof szLine, pFile) != nullptr) {
-        if (std::sscanf(szLine, "VmHWM: %ld kB", &nKilobytes) == 1) {
-            break;
-        }
-    }
-    std::fclose(pFile);
-    return nKilobytes;
-}
-
-// Runs `--peak=CASE:N` in a new process and returns the peak it reports.
-double PeakMegabytes(const std::string& strCase, int nEntries) {
-    std::string strArg = "--peak=" + strCase + ":" + std::to_string(nEntries);
-    char szExe[] = "/proc/self/exe";
-    char* aArgv[] = {szExe, strArg.data(), nullptr};
-    int aPipe[2];
-    if (pipe(aPipe) != 0) {
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, aPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, aPipe[0]);
-    pid_t pid = 0;
-    const int nSpawn = posix_spawn(&pid, szExe, &actions, nullptr, aArgv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(aPipe[1]);
-    std::string strOut;
-    char aBuffer[256];
-    for (ssize_t n; (n = read(aPipe[0], aBuffer, sizeof aBuffer)) > 0;) {
-        strOut.append(aBuffer, static_cast<std::size_t>(n));
-    }
-    close(aPipe[0]);
-    if (nSpawn != 0) {
-        return -1;
-    }
-    int nStatus = 0;
-    if (waitpid(pid, &nStatus, 0) != pid || !WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0) {
-        return -1;
-    }
-    long nKilobytes = -1;
-    const auto nAt = strOut.rfind("peak_kB=");
-    if (nAt == std::string::npos ||
-        std::sscanf(strOut.c_str() + nAt, "peak_kB=%ld", &nKilobytes) != 1) {
-        return -1;
-    }
-    return static_cast<double>(nKilobytes) / 1024.0;
-}
-
-// The peak does not change from one repetition to the next: measured once.
+// The peak, in MB, that this program started again with --peak=CASE:N reports.
 double PeakOnce(const std::string& strCase, int nEntries) {
-    static std::map<std::pair<std::string, int>, double> peaks;
-    const auto key = std::make_pair(strCase, nEntries);
-    auto it = peaks.find(key);
-    if (it == peaks.end()) {
-        it = peaks.emplace(key, PeakMegabytes(strCase, nEntries)).first;
-    }
-    return it->second;
-}
-
-[[noreturn]] void ReportPeakAndExit() {
-    std::printf("peak_kB=%ld\n", PeakKilobytesOfThisProcess());
-    std::fflush(nullptr);
-    std::_Exit(0);
+    const long nKilobytes =
+        benchsupport::PeakOnce({"--peak=" + strCase + ":" + std::to_string(nEntries)});
+    return nKilobytes < 0 ? -1 : static_cast<double>(nKilobytes) / 1024.0;
 }
 
 // The child's side: one run of the case, then straight out (tearing down a
@@ -419,7 +346,7 @@ int RunForPeak(const std::string& strSpec) {
     const int nEntries = std::atoi(strSpec.c_str() + nColon + 1);
     const TreeTexts& t = Texts(nEntries);
     if (strCase == "texts") {
-        ReportPeakAndExit();
+        benchsupport::ReportPeakAndExit();
     }
     const bool bExpand = strCase == "treectrl-expand";
     const OpenCase* pCase = FindOpenCase(bExpand ? "treectrl" : strCase);
@@ -432,7 +359,7 @@ int RunForPeak(const std::string& strSpec) {
     if (bExpand) {
         ExpandCollapseAll(static_cast<CTreeCtrl&>(*pWidget));
     }
-    ReportPeakAndExit();
+    benchsupport::ReportPeakAndExit();
 }
 
 // Benchmarks -------------------------------------------------------------------
@@ -503,24 +430,10 @@ void BM_DeleteAll(benchmark::State& state, const OpenCase* pCase) {
     }
 }
 
-// Other work on the machine only ever adds time, so each timed case runs in
-// several repetitions and reports the fastest as well as the median.
-double Fastest(const std::vector<double>& aTimes) {
-    return *std::min_element(aTimes.begin(), aTimes.end());
-}
-
-benchmark::internal::Benchmark* Repeated(benchmark::internal::Benchmark* pBench) {
-    return pBench->Repetitions(5)
-        ->ComputeStatistics("min", Fastest)
-        ->DisplayAggregatesOnly(true)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-}
-
 void RegisterBenchmarks() {
     const std::vector<int64_t> aSizes = {10'000, 100'000, 1'000'000};
     for (const int64_t n : aSizes) {
-        benchmark::RegisterBenchmark("texts", BM_Texts)->Arg(n)->Iterations(1);
+        benchmark::RegisterBenchmark("texts", BM_Texts)->Arg(n)->Iterations(1)->Repetitions(1);
     }
     for (const OpenCase& c : OpenCases()) {
         auto* pBench =
@@ -528,18 +441,20 @@ void RegisterBenchmarks() {
         for (const int64_t n : aSizes) {
             pBench->Arg(n);
         }
-        Repeated(pBench);
+        benchsupport::Repeated(pBench);
     }
-    Repeated(benchmark::RegisterBenchmark("expand_collapse_each/treectrl", BM_ExpandCollapse,
-                                          &ExpandCollapseEach, false)
-                 ->Arg(1'000'000));
-    Repeated(benchmark::RegisterBenchmark("expand_collapse_all/treectrl", BM_ExpandCollapse,
-                                          &ExpandCollapseAll, true)
-                 ->Arg(1'000'000));
+    benchsupport::Repeated(benchmark::RegisterBenchmark("expand_collapse_each/treectrl",
+                                                        BM_ExpandCollapse, &ExpandCollapseEach,
+                                                        false)
+                               ->Arg(1'000'000));
+    benchsupport::Repeated(benchmark::RegisterBenchmark("expand_collapse_all/treectrl",
+                                                        BM_ExpandCollapse, &ExpandCollapseAll, true)
+                               ->Arg(1'000'000));
     for (const char* szCase : {"treectrl", "treewidget"}) {
-        Repeated(benchmark::RegisterBenchmark((std::string("delete_all/") + szCase).c_str(),
-                                              BM_DeleteAll, FindOpenCase(szCase))
-                     ->Arg(1'000'000));
+        benchsupport::Repeated(
+            benchmark::RegisterBenchmark((std::string("delete_all/") + szCase).c_str(),
+                                         BM_DeleteAll, FindOpenCase(szCase))
+                ->Arg(1'000'000));
     }
 }
 
@@ -554,7 +469,9 @@ int main(int argc, char** argv) {
         return RunForPeak(argv[1] + 7);
     }
     RegisterBenchmarks();
-    benchmark::Initialize(&argc, argv);
+    if (!benchsupport::Initialize(argc, argv)) {
+        return 1;
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

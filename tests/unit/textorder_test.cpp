@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,85 @@ TEST(CompareItemText, SortsAListDeterministically) {
                                                 "dOOr",  "door", "doors"};
     EXPECT_EQ(aTexts, aExpected);
     EXPECT_EQ(aReversed, aExpected);
+}
+
+// Texts built to meet every way the sort can tell two apart: equal texts
+// many times over, case differences before and after sixteen bytes, texts
+// that end at fifteen, sixteen and seventeen bytes, a shared long prefix,
+// bytes from 0x80 up, the empty text.
+std::vector<std::string> MixedTexts(std::size_t nCount, unsigned nSeed) {
+    static const char* const aPieces[] = {"",
+                                          "a",
+                                          "door",
+                                          "Door",
+                                          "wall_07",
+                                          "abcdefghijklmno",
+                                          "abcdefghijklmnop",
+                                          "_",
+                                          "\xe9t\xe9",
+                                          "zz{",
+                                          "9",
+                                          "texture_texture_",
+                                          "Texture_texture_b"};
+    std::mt19937 rng(nSeed);
+    std::vector<std::string> aTexts;
+    for (std::size_t i = 0; i < nCount; ++i) {
+        std::string strText;
+        for (std::uint32_t k = rng() % 3 + 1; k > 0; --k) {
+            strText += aPieces[rng() % std::size(aPieces)];
+        }
+        for (char& c : strText) {
+            if (rng() % 8 == 0 && c >= 'a' && c <= 'z') {
+                c = static_cast<char>(c - 'a' + 'A');
+            }
+        }
+        aTexts.push_back(strText);
+    }
+    return aTexts;
+}
+
+// The shared sort must give exactly what a stable sort by CompareItemText
+// gives: the same texts in the same order, equal texts in the order they came.
+TEST(SortByItemText, MatchesAStableSortByCompareItemText) {
+    // Small lists are sorted by comparing; large ones go through the buckets.
+    for (const std::size_t nCount : {0u, 1u, 2u, 50u, 5000u, 40000u}) {
+        const std::vector<std::string> aTexts = MixedTexts(nCount, static_cast<unsigned>(nCount));
+        std::vector<ItemTextSortItem> aItems;
+        for (std::size_t i = 0; i < aTexts.size(); ++i) {
+            aItems.push_back({ItemTextSortKey(aTexts[i].c_str()), aTexts[i].c_str(), i});
+        }
+        std::vector<std::size_t> aExpected(aTexts.size());
+        for (std::size_t i = 0; i < aExpected.size(); ++i) {
+            aExpected[i] = i;
+        }
+        std::stable_sort(aExpected.begin(), aExpected.end(), [&](std::size_t a, std::size_t b) {
+            return CompareItemText(aTexts[a].c_str(), aTexts[b].c_str()) < 0;
+        });
+
+        SortByItemText(aItems);
+
+        std::vector<std::size_t> aSorted;
+        for (const ItemTextSortItem& item : aItems) {
+            aSorted.push_back(item.nIndex);
+        }
+        EXPECT_EQ(aSorted, aExpected) << nCount << " texts";
+    }
+}
+
+TEST(SortByItemText, KeepsEqualTextsInTheirOrderAndPutsCapitalsFirst) {
+    const std::vector<std::string> aTexts = {
+        "wall_07",           "Wall_07",           "wall_07", "abcdefghijklmnopB",
+        "abcdefghijklmnopa", "ABCDEFGHIJKLMNOPa", "Wall_07"};
+    std::vector<ItemTextSortItem> aItems;
+    for (std::size_t i = 0; i < aTexts.size(); ++i) {
+        aItems.push_back({ItemTextSortKey(aTexts[i].c_str()), aTexts[i].c_str(), i});
+    }
+    SortByItemText(aItems);
+    std::vector<std::size_t> aSorted;
+    for (const ItemTextSortItem& item : aItems) {
+        aSorted.push_back(item.nIndex);
+    }
+    EXPECT_EQ(aSorted, (std::vector<std::size_t>{5, 4, 3, 1, 6, 0, 2}));
 }
 
 } // namespace
