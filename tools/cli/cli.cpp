@@ -652,6 +652,17 @@ private:
     std::size_t m_nRows = 0;
 };
 
+// The --format of list and find; a format nobody knows is a usage error.
+std::optional<Format> FormatOption(const CommandSpec& spec, const Invocation& invocation,
+                                   const Streams& streams) {
+    const std::optional<Format> format = ParseFormat(invocation.format);
+    if (!format) {
+        UsageError(spec, streams,
+                   "unknown format " + Quoted(*invocation.format) + " (tsv, csv or json)");
+    }
+    return format;
+}
+
 int RunList(const CommandSpec& spec, const Invocation& invocation, const Streams& streams) {
     if (invocation.positionals.size() != 1) {
         return UsageError(spec, streams,
@@ -659,10 +670,9 @@ int RunList(const CommandSpec& spec, const Invocation& invocation, const Streams
                               ? "missing FILE"
                               : "unexpected argument " + Quoted(invocation.positionals[1]));
     }
-    const std::optional<Format> format = ParseFormat(invocation.format);
+    const std::optional<Format> format = FormatOption(spec, invocation, streams);
     if (!format) {
-        return UsageError(spec, streams,
-                          "unknown format " + Quoted(*invocation.format) + " (tsv, csv or json)");
+        return kExitUsage;
     }
     TypeTable table;
     if (!LoadCatalogue(spec, invocation, streams, table)) {
@@ -692,10 +702,9 @@ int RunFind(const CommandSpec& spec, const Invocation& invocation, const Streams
                               ? "missing TEXT"
                               : "unexpected argument " + Quoted(invocation.positionals[2]));
     }
-    const std::optional<Format> format = ParseFormat(invocation.format);
+    const std::optional<Format> format = FormatOption(spec, invocation, streams);
     if (!format) {
-        return UsageError(spec, streams,
-                          "unknown format " + Quoted(*invocation.format) + " (tsv, csv or json)");
+        return kExitUsage;
     }
     TypeTable table;
     if (!LoadCatalogue(spec, invocation, streams, table)) {
