@@ -445,15 +445,8 @@ TEST(CatalogueLookup, FirstRowWithExactlyThatTag) {
 
 // The key stands in for comparing tags as texts: the bytes behind a NUL never count.
 TEST(CatalogueLookup, TagKeysAreEqualExactlyWhenTheTagTextsAre) {
-    const char kTags[][5] = {"BINA",
-                             "bina",
-                             "BIN\0",
-                             "BI\0A",
-                             "BI\0B",
-                             "",
-                             "\0XYZ",
-                             "\xff\x80"
-                             "ab"};
+    const char kTags[][5] = {"BINA",  "bina", "BIN\0", "BI\0A",
+                             "BI\0B", "",     "\0XYZ", "\xff\x80\x61\x62"};
     for (const char* szA : kTags) {
         for (const char* szB : kTags) {
             EXPECT_EQ(TypeTagKey(szA) == TypeTagKey(szB), std::strcmp(szA, szB) == 0)
