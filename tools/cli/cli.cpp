@@ -336,18 +336,18 @@ constexpr char kEscapesHelp[] =
     "hex digits). JSON is plain ASCII: such a byte is \\u00NN, so the code point\n"
     "of every character is the byte it stands for.\n";
 
-std::string Prefix(const CommandSpec& spec) {
-    return std::string(kProgram) + " " + std::string(spec.name) + ": ";
+std::string Prefix(const CommandSpec& cmd) {
+    return std::string(kProgram) + " " + std::string(cmd.name) + ": ";
 }
 
-int UsageError(const CommandSpec& spec, const Streams& streams, std::string_view problem) {
-    WriteMessage(streams.pErr, Prefix(spec) + std::string(problem));
-    WriteMessage(streams.pErr, std::string("Usage: ") + spec.szUsage);
+int UsageError(const CommandSpec& cmd, const Streams& streams, std::string_view problem) {
+    WriteMessage(streams.pErr, Prefix(cmd) + std::string(problem));
+    WriteMessage(streams.pErr, std::string("Usage: ") + cmd.szUsage);
     return kExitUsage;
 }
 
-int Failure(const CommandSpec& spec, const Streams& streams, std::string_view problem) {
-    WriteMessage(streams.pErr, Prefix(spec) + std::string(problem));
+int Failure(const CommandSpec& cmd, const Streams& streams, std::string_view problem) {
+    WriteMessage(streams.pErr, Prefix(cmd) + std::string(problem));
     return kExitFailure;
 }
 
@@ -357,7 +357,7 @@ std::string Quoted(std::string_view text) {
 
 // Options go anywhere after the command, as "--name value" or "--name=value";
 // "--" ends them, so a TEXT or a FILE may begin with a dash.
-std::optional<std::string> ParseArguments(const CommandSpec& spec,
+std::optional<std::string> ParseArguments(const CommandSpec& cmd,
                                           const std::vector<std::string>& args,
                                           Invocation& invocation) {
     bool bOptionsEnded = false;
@@ -375,7 +375,7 @@ std::optional<std::string> ParseArguments(const CommandSpec& spec,
         const std::string_view name = std::string_view(arg).substr(0, nEquals);
         const OptionSpec* pSpec = nullptr;
         for (const OptionSpec& candidate : kOptionSpecs) {
-            if (candidate.name == name && (spec.nOptions & candidate.nOption) != 0) {
+            if (candidate.name == name && (cmd.nOptions & candidate.nOption) != 0) {
                 pSpec = &candidate;
             }
         }
@@ -448,11 +448,11 @@ std::optional<Format> ParseFormat(const std::optional<std::string>& format) {
 
 // The catalogue: the named file, else types.ini here, else the built-in rows.
 // A named file that cannot be read is a usage error: the user meant that file.
-bool LoadCatalogue(const CommandSpec& spec, const Invocation& invocation, const Streams& streams,
+bool LoadCatalogue(const CommandSpec& cmd, const Invocation& invocation, const Streams& streams,
                    TypeTable& table) {
     if (invocation.types) {
         if (!ReadTypeTable(table, invocation.types->c_str())) {
-            WriteMessage(streams.pErr, Prefix(spec) + "cannot read the type catalogue " +
+            WriteMessage(streams.pErr, Prefix(cmd) + "cannot read the type catalogue " +
                                            Quoted(*invocation.types));
             return false;
         }
@@ -475,9 +475,9 @@ bool LoadEntries(const std::string& path, const Streams& streams,
     return false;
 }
 
-int FinishOutput(const CommandSpec& spec, const Streams& streams, COutput& output, int nStatus) {
+int FinishOutput(const CommandSpec& cmd, const Streams& streams, COutput& output, int nStatus) {
     if (!output.Flush()) {
-        return Failure(spec, streams, "cannot write the output");
+        return Failure(cmd, streams, "cannot write the output");
     }
     return nStatus;
 }
@@ -653,29 +653,29 @@ private:
 };
 
 // The --format of list and find; a format nobody knows is a usage error.
-std::optional<Format> FormatOption(const CommandSpec& spec, const Invocation& invocation,
+std::optional<Format> FormatOption(const CommandSpec& cmd, const Invocation& invocation,
                                    const Streams& streams) {
     const std::optional<Format> format = ParseFormat(invocation.format);
     if (!format) {
-        UsageError(spec, streams,
+        UsageError(cmd, streams,
                    "unknown format " + Quoted(*invocation.format) + " (tsv, csv or json)");
     }
     return format;
 }
 
-int RunList(const CommandSpec& spec, const Invocation& invocation, const Streams& streams) {
+int RunList(const CommandSpec& cmd, const Invocation& invocation, const Streams& streams) {
     if (invocation.positionals.size() != 1) {
-        return UsageError(spec, streams,
+        return UsageError(cmd, streams,
                           invocation.positionals.empty()
                               ? "missing FILE"
                               : "unexpected argument " + Quoted(invocation.positionals[1]));
     }
-    const std::optional<Format> format = FormatOption(spec, invocation, streams);
+    const std::optional<Format> format = FormatOption(cmd, invocation, streams);
     if (!format) {
         return kExitUsage;
     }
     TypeTable table;
-    if (!LoadCatalogue(spec, invocation, streams, table)) {
+    if (!LoadCatalogue(cmd, invocation, streams, table)) {
         return kExitUsage;
     }
     std::vector<ResourceEntry> entries;
@@ -690,24 +690,24 @@ int RunList(const CommandSpec& spec, const Invocation& invocation, const Streams
         writer.Row(j);
     }
     writer.End();
-    return FinishOutput(spec, streams, output, bLoaded ? kExitSuccess : kExitFailure);
+    return FinishOutput(cmd, streams, output, bLoaded ? kExitSuccess : kExitFailure);
 }
 
-int RunFind(const CommandSpec& spec, const Invocation& invocation, const Streams& streams) {
+int RunFind(const CommandSpec& cmd, const Invocation& invocation, const Streams& streams) {
     if (invocation.positionals.size() != 2) {
         const std::size_t nCount = invocation.positionals.size();
-        return UsageError(spec, streams,
+        return UsageError(cmd, streams,
                           nCount == 0 ? "missing FILE"
                           : nCount == 1
                               ? "missing TEXT"
                               : "unexpected argument " + Quoted(invocation.positionals[2]));
     }
-    const std::optional<Format> format = FormatOption(spec, invocation, streams);
+    const std::optional<Format> format = FormatOption(cmd, invocation, streams);
     if (!format) {
         return kExitUsage;
     }
     TypeTable table;
-    if (!LoadCatalogue(spec, invocation, streams, table)) {
+    if (!LoadCatalogue(cmd, invocation, streams, table)) {
         return kExitUsage;
     }
     std::vector<ResourceEntry> entries;
@@ -729,7 +729,7 @@ int RunFind(const CommandSpec& spec, const Invocation& invocation, const Streams
         }
     }
     writer.End();
-    return FinishOutput(spec, streams, output, kExitSuccess);
+    return FinishOutput(cmd, streams, output, kExitSuccess);
 }
 
 // ---------------------------------------------------------------------------
@@ -737,15 +737,15 @@ int RunFind(const CommandSpec& spec, const Invocation& invocation, const Streams
 
 // A branch: its text, a tab and its count; under it one line per resource: a
 // tab, its index, a tab and its name. Texts never hold a raw tab.
-int RunTree(const CommandSpec& spec, const Invocation& invocation, const Streams& streams) {
+int RunTree(const CommandSpec& cmd, const Invocation& invocation, const Streams& streams) {
     if (invocation.positionals.size() != 1) {
-        return UsageError(spec, streams,
+        return UsageError(cmd, streams,
                           invocation.positionals.empty()
                               ? "missing FILE"
                               : "unexpected argument " + Quoted(invocation.positionals[1]));
     }
     TypeTable table;
-    if (!LoadCatalogue(spec, invocation, streams, table)) {
+    if (!LoadCatalogue(cmd, invocation, streams, table)) {
         return kExitUsage;
     }
     std::vector<ResourceEntry> entries;
@@ -771,7 +771,7 @@ int RunTree(const CommandSpec& spec, const Invocation& invocation, const Streams
             output.Written(p);
         }
     }
-    return FinishOutput(spec, streams, output, bLoaded ? kExitSuccess : kExitFailure);
+    return FinishOutput(cmd, streams, output, bLoaded ? kExitSuccess : kExitFailure);
 }
 
 // ---------------------------------------------------------------------------
@@ -805,7 +805,7 @@ std::optional<std::string> CheckResourceArguments(const Invocation& invocation) 
 // The index of the resource the user named; on failure the message is written.
 // A name that several resources carry is refused rather than guessed at:
 // names repeat across types, and extracting the wrong one would go unseen.
-std::optional<std::size_t> ResolveResource(const CommandSpec& spec, const Invocation& invocation,
+std::optional<std::size_t> ResolveResource(const CommandSpec& cmd, const Invocation& invocation,
                                            const Streams& streams,
                                            const std::vector<ResourceEntry>& entries) {
     if (!invocation.name) {
@@ -822,7 +822,7 @@ std::optional<std::size_t> ResolveResource(const CommandSpec& spec, const Invoca
             problem += ": the indices run from 0 to ";
             AppendNumber(problem, entries.size() - 1);
         }
-        Failure(spec, streams, problem);
+        Failure(cmd, streams, problem);
         return std::nullopt;
     }
 
@@ -836,7 +836,7 @@ std::optional<std::size_t> ResolveResource(const CommandSpec& spec, const Invoca
         return aFound.front();
     }
     if (aFound.empty()) {
-        Failure(spec, streams, "no resource is named " + Quoted(*invocation.name));
+        Failure(cmd, streams, "no resource is named " + Quoted(*invocation.name));
         return std::nullopt;
     }
     constexpr std::size_t kShownIndices = 10;
@@ -851,24 +851,24 @@ std::optional<std::size_t> ResolveResource(const CommandSpec& spec, const Invoca
     }
     problem += aFound.size() > kShownIndices ? ", ...)" : ")";
     problem += ": give an index";
-    Failure(spec, streams, problem);
+    Failure(cmd, streams, problem);
     return std::nullopt;
 }
 
 // The labels and texts of the window's properties dialog.
-int RunInfo(const CommandSpec& spec, const Invocation& invocation, const Streams& streams) {
+int RunInfo(const CommandSpec& cmd, const Invocation& invocation, const Streams& streams) {
     if (const std::optional<std::string> problem = CheckResourceArguments(invocation)) {
-        return UsageError(spec, streams, *problem);
+        return UsageError(cmd, streams, *problem);
     }
     TypeTable table;
-    if (!LoadCatalogue(spec, invocation, streams, table)) {
+    if (!LoadCatalogue(cmd, invocation, streams, table)) {
         return kExitUsage;
     }
     std::vector<ResourceEntry> entries;
     if (!LoadEntries(invocation.positionals[0], streams, entries)) {
         return kExitFailure;
     }
-    const std::optional<std::size_t> nIndex = ResolveResource(spec, invocation, streams, entries);
+    const std::optional<std::size_t> nIndex = ResolveResource(cmd, invocation, streams, entries);
     if (!nIndex) {
         return kExitFailure;
     }
@@ -881,7 +881,7 @@ int RunInfo(const CommandSpec& spec, const Invocation& invocation, const Streams
     for (const auto& [szLabel, pText] : aFields) {
         output.Append(std::string(szLabel) + ": " + Escaped(*pText) + "\n");
     }
-    return FinishOutput(spec, streams, output, kExitSuccess);
+    return FinishOutput(cmd, streams, output, kExitSuccess);
 }
 
 // A new file beside target, made exclusively so that nothing is replaced.
@@ -947,15 +947,15 @@ Commit CommitFile(const fs::path& temporary, const fs::path& target, bool bRepla
     return error ? Commit::kFailed : Commit::kDone;
 }
 
-int RunExtract(const CommandSpec& spec, const Invocation& invocation, const Streams& streams) {
+int RunExtract(const CommandSpec& cmd, const Invocation& invocation, const Streams& streams) {
     if (const std::optional<std::string> problem = CheckResourceArguments(invocation)) {
-        return UsageError(spec, streams, *problem);
+        return UsageError(cmd, streams, *problem);
     }
     if (!invocation.output) {
-        return UsageError(spec, streams, "missing -o OUT");
+        return UsageError(cmd, streams, "missing -o OUT");
     }
     TypeTable table;
-    if (!LoadCatalogue(spec, invocation, streams, table)) {
+    if (!LoadCatalogue(cmd, invocation, streams, table)) {
         return kExitUsage;
     }
     const std::string& dataPath = invocation.positionals[0];
@@ -963,7 +963,7 @@ int RunExtract(const CommandSpec& spec, const Invocation& invocation, const Stre
     if (!LoadEntries(dataPath, streams, entries)) {
         return kExitFailure;
     }
-    const std::optional<std::size_t> nIndex = ResolveResource(spec, invocation, streams, entries);
+    const std::optional<std::size_t> nIndex = ResolveResource(cmd, invocation, streams, entries);
     if (!nIndex) {
         return kExitFailure;
     }
@@ -971,7 +971,7 @@ int RunExtract(const CommandSpec& spec, const Invocation& invocation, const Stre
 
     CDataStream stream;
     if (!stream.Open(dataPath.c_str())) {
-        return Failure(spec, streams, "cannot read " + Quoted(dataPath));
+        return Failure(cmd, streams, "cannot read " + Quoted(dataPath));
     }
     if (std::uint64_t{entry.nDataPos} + entry.nSize > stream.Size()) {
         std::string problem = "the data of resource ";
@@ -982,7 +982,7 @@ int RunExtract(const CommandSpec& spec, const Invocation& invocation, const Stre
         AppendNumber(problem, entry.nDataPos);
         problem += ", and the file holds ";
         AppendNumber(problem, stream.Size());
-        return Failure(spec, streams, problem);
+        return Failure(cmd, streams, problem);
     }
 
     const fs::path target = *invocation.output;
@@ -990,20 +990,20 @@ int RunExtract(const CommandSpec& spec, const Invocation& invocation, const Stre
     std::error_code error;
     if (fs::exists(fs::symlink_status(target, error))) {
         if (fs::equivalent(target, dataPath, error)) {
-            return Failure(spec, streams, shownTarget + " is the data file itself");
+            return Failure(cmd, streams, shownTarget + " is the data file itself");
         }
         if (!invocation.bForce) {
-            return Failure(spec, streams, shownTarget + " exists: use --force to replace it");
+            return Failure(cmd, streams, shownTarget + " exists: use --force to replace it");
         }
         if (fs::is_directory(fs::status(target, error))) {
-            return Failure(spec, streams, shownTarget + " is a directory");
+            return Failure(cmd, streams, shownTarget + " is a directory");
         }
     }
 
     fs::path temporary;
     std::FILE* pFile = CreateTemporaryBeside(target, temporary, error);
     if (pFile == nullptr) {
-        return Failure(spec, streams, "cannot write " + shownTarget + ": " + error.message());
+        return Failure(cmd, streams, "cannot write " + shownTarget + ": " + error.message());
     }
     stream.Seek(entry.nDataPos);
     const std::span<const unsigned char> data = stream.Rest().first(entry.nSize);
@@ -1021,11 +1021,11 @@ int RunExtract(const CommandSpec& spec, const Invocation& invocation, const Stre
     case Commit::kDone:
         return kExitSuccess;
     case Commit::kExists:
-        return Failure(spec, streams, shownTarget + " exists: use --force to replace it");
+        return Failure(cmd, streams, shownTarget + " exists: use --force to replace it");
     case Commit::kFailed:
         break;
     }
-    return Failure(spec, streams, "cannot write " + shownTarget + ": " + error.message());
+    return Failure(cmd, streams, "cannot write " + shownTarget + ": " + error.message());
 }
 
 // ---------------------------------------------------------------------------
@@ -1114,11 +1114,11 @@ constexpr char kGeneralHelp[] =
     "Exit status: 0 done, 1 the data file failed to load, no such resource or an\n"
     "extraction refused, 2 a usage error.\n";
 
-void WriteCommandHelp(const CommandSpec& spec, std::FILE* pOut) {
-    std::string text = std::string("Usage: ") + spec.szUsage + "\n\n" + spec.szHelp;
+void WriteCommandHelp(const CommandSpec& cmd, std::FILE* pOut) {
+    std::string text = std::string("Usage: ") + cmd.szUsage + "\n\n" + cmd.szHelp;
     text += kCommonHelp;
     // Every command but extract shows texts from the file.
-    if (spec.pRun != RunExtract) {
+    if (cmd.pRun != RunExtract) {
         text += "\n";
         text += kEscapesHelp;
     }
@@ -1143,19 +1143,19 @@ int RunCommandLine(const std::vector<std::string>& args, std::FILE* pOut, std::F
         std::fputs("tagrove-cli " TAGROVE_VERSION "\n", pOut);
         return kExitSuccess;
     }
-    for (const CommandSpec& spec : kCommands) {
-        if (spec.name != command) {
+    for (const CommandSpec& cmd : kCommands) {
+        if (cmd.name != command) {
             continue;
         }
         if (AsksForHelp(args)) {
-            WriteCommandHelp(spec, pOut);
+            WriteCommandHelp(cmd, pOut);
             return kExitSuccess;
         }
         Invocation invocation;
-        if (const std::optional<std::string> problem = ParseArguments(spec, args, invocation)) {
-            return UsageError(spec, streams, *problem);
+        if (const std::optional<std::string> problem = ParseArguments(cmd, args, invocation)) {
+            return UsageError(cmd, streams, *problem);
         }
-        return spec.pRun(spec, invocation, streams);
+        return cmd.pRun(cmd, invocation, streams);
     }
     WriteMessage(pErr, std::string(kProgram) + ": unknown command " + Quoted(command));
     WriteMessage(pErr, "Try 'tagrove-cli --help'.");
