@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <random>
 #include <span>
@@ -652,6 +652,20 @@ private:
     std::size_t m_nRows = 0;
 };
 
+// The first of the named arguments that is missing, or the first one too
+// many; nothing when there are exactly as many as names.
+std::optional<std::string> PositionalsProblem(const Invocation& invocation,
+                                              std::initializer_list<const char*> names) {
+    const std::vector<std::string>& given = invocation.positionals;
+    if (given.size() < names.size()) {
+        return std::string("missing ") + names.begin()[given.size()];
+    }
+    if (given.size() > names.size()) {
+        return "unexpected argument " + Quoted(given[names.size()]);
+    }
+    return std::nullopt;
+}
+
 // The --format of list and find; a format nobody knows is a usage error.
 std::optional<Format> FormatOption(const CommandSpec& cmd, const Invocation& invocation,
                                    const Streams& streams) {
@@ -664,11 +678,8 @@ std::optional<Format> FormatOption(const CommandSpec& cmd, const Invocation& inv
 }
 
 int RunList(const CommandSpec& cmd, const Invocation& invocation, const Streams& streams) {
-    if (invocation.positionals.size() != 1) {
-        return UsageError(cmd, streams,
-                          invocation.positionals.empty()
-                              ? "missing FILE"
-                              : "unexpected argument " + Quoted(invocation.positionals[1]));
+    if (const auto problem = PositionalsProblem(invocation, {"FILE"})) {
+        return UsageError(cmd, streams, *problem);
     }
     const std::optional<Format> format = FormatOption(cmd, invocation, streams);
     if (!format) {
@@ -694,13 +705,8 @@ int RunList(const CommandSpec& cmd, const Invocation& invocation, const Streams&
 }
 
 int RunFind(const CommandSpec& cmd, const Invocation& invocation, const Streams& streams) {
-    if (invocation.positionals.size() != 2) {
-        const std::size_t nCount = invocation.positionals.size();
-        return UsageError(cmd, streams,
-                          nCount == 0 ? "missing FILE"
-                          : nCount == 1
-                              ? "missing TEXT"
-                              : "unexpected argument " + Quoted(invocation.positionals[2]));
+    if (const auto problem = PositionalsProblem(invocation, {"FILE", "TEXT"})) {
+        return UsageError(cmd, streams, *problem);
     }
     const std::optional<Format> format = FormatOption(cmd, invocation, streams);
     if (!format) {
@@ -738,11 +744,8 @@ int RunFind(const CommandSpec& cmd, const Invocation& invocation, const Streams&
 // A branch: its text, a tab and its count; under it one line per resource: a
 // tab, its index, a tab and its name. Texts never hold a raw tab.
 int RunTree(const CommandSpec& cmd, const Invocation& invocation, const Streams& streams) {
-    if (invocation.positionals.size() != 1) {
-        return UsageError(cmd, streams,
-                          invocation.positionals.empty()
-                              ? "missing FILE"
-                              : "unexpected argument " + Quoted(invocation.positionals[1]));
+    if (const auto problem = PositionalsProblem(invocation, {"FILE"})) {
+        return UsageError(cmd, streams, *problem);
     }
     TypeTable table;
     if (!LoadCatalogue(cmd, invocation, streams, table)) {
