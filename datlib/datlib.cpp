@@ -21,8 +21,11 @@ constexpr const char* kEndOfFileError = "File Format Error: unexpected end of fi
 constexpr const char* kCloseError = "Error while closing file.";
 constexpr const char* kMemoryError = "Not enough memory to read the file.";
 
-// Room for the longest message and then some.
-char g_szErrorText[128] = "";
+// Room for the longest message and then some. One per thread, so that
+// loads on several threads (the command-line tool reads many files at once)
+// each keep their own message; the window has only the one.
+thread_local char g_szErrorText[128] = "";
+thread_local LoadStop g_lastStop;
 
 struct Header {
     std::uint32_t nCount = 0;
@@ -96,8 +99,15 @@ NameResult ReadName(CDataStream& stream, ResourceEntry& entry) {
     return NameResult::Ok;
 }
 
-bool Fail(CDataStream& stream, const char* szText) {
+// Where the load stopped: the descriptor it was on and the start of the
+// record (header, descriptor or name) it was reading.
+void NoteStop(std::size_t nDescriptor, std::uint64_t nOffset) {
+    g_lastStop = {.nDescriptor = nDescriptor, .nOffset = nOffset};
+}
+
+bool Fail(CDataStream& stream, const char* szText, std::size_t nDescriptor, std::uint64_t nOffset) {
     SetErrorText(szText);
+    NoteStop(nDescriptor, nOffset);
     // The load has failed already; how the close goes changes nothing.
     CloseStream(stream);
     return false;
@@ -108,10 +118,12 @@ bool LoadEntries(const char* szPath, std::vector<ResourceEntry>& entries) {
     CDataStream stream;
     if (!OpenStream(stream, szPath)) {
         SetErrorText(kOpenError);
+        NoteStop(0, 0);
         return false;
     }
+    NoteStop(0, 0);
     if (stream.Size() < kHeaderSize) {
-        return Fail(stream, kEndOfFileError);
+        return Fail(stream, kEndOfFileError, 0, 0);
     }
     // 2. The header words.
     const Header header = ReadHeader(stream);
@@ -122,10 +134,11 @@ bool LoadEntries(const char* szPath, std::vector<ResourceEntry>& entries) {
     // 5. One entry per descriptor.
     for (std::uint32_t n = 0; n < header.nCount; ++n) {
         PrefetchName(stream, header, n + kPrefetchAhead);
+        const std::uint64_t nDescriptorPos = stream.Tell();
         ResourceEntry entry;
         ReadDescriptor(stream, header, entry);
         if (stream.AtEnd()) {
-            return Fail(stream, kEndOfFileError);
+            return Fail(stream, kEndOfFileError, n, nDescriptorPos);
         }
         if ((entry.nFlags & kUnnamedFlag) != 0) {
             std::memcpy(entry.szTag, "????", 5);
@@ -135,16 +148,20 @@ bool LoadEntries(const char* szPath, std::vector<ResourceEntry>& entries) {
             case NameResult::Ok:
                 break;
             case NameResult::TooLong:
-                return Fail(stream, kNameTooLongError);
+                return Fail(stream, kNameTooLongError, n, entry.nNamePos);
             case NameResult::EndOfFile:
-                return Fail(stream, kEndOfFileError);
+                return Fail(stream, kEndOfFileError, n, entry.nNamePos);
             }
         }
+        // Noted first: should the list fail to grow, this is where it stopped.
+        NoteStop(n, nDescriptorPos);
         entries.push_back(entry);
     }
     // 6. Close.
+    const std::uint64_t nSize = stream.Size();
     if (!CloseStream(stream)) {
         SetErrorText(kCloseError);
+        NoteStop(header.nCount, nSize);
         return false;
     }
     // 7.
@@ -167,6 +184,10 @@ bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries) {
 
 const char* GetErrorText() {
     return g_szErrorText;
+}
+
+LoadStop GetLoadStop() {
+    return g_lastStop;
 }
 
 void SetErrorText(const char* szText) {

@@ -36,9 +36,21 @@ inline constexpr std::uint32_t kUnnamedFlag = 1;
 // entries of the descriptors before the failing one stay in the list.
 bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries);
 
-// The message of the last failed load; "" until a load has failed. A later
-// successful load leaves it in place.
+// The message of the last failed load on this thread; "" until a load has
+// failed. A later successful load leaves it in place.
 const char* GetErrorText();
+
+// Where the last failed load on this thread stopped: the index of the
+// descriptor it was reading (the number of entries it appended) and the byte
+// position of the record it was reading then: 0 for the header or a file that
+// would not open, the descriptor's own position, or the name record's; the
+// file's size when only the close failed. Meaningful right after a false
+// result, like GetErrorText().
+struct LoadStop {
+    std::size_t nDescriptor = 0;
+    std::uint64_t nOffset = 0;
+};
+LoadStop GetLoadStop();
 
 // The helpers LoadDataFile is made of.
 void SetErrorText(const char* szText);

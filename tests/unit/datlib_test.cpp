@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -241,29 +242,48 @@ TEST_F(DatlibTest, NamesOfUpTo32CharactersAreHeldWholeAndLongerOnesFail) {
 // The failures of a file that ends too soon or points past its end: a good
 // file of an unnamed resource and two named ones, spoiled. Names are in table
 // order here, so the last record in the file is the last resource's.
+// Each case also says where the load reports it stopped: the record it was
+// reading (header, descriptor or name).
 struct TruncatedCase {
     const char* szLabel;
     std::function<void(datgen::Built&)> spoil;
     std::size_t nKept;
+    std::function<std::uint64_t(const datgen::Built&)> stoppedAt;
 };
+
+std::uint64_t AtHeader(const datgen::Built&) {
+    return 0;
+}
+std::uint64_t AtSecondDescriptor(const datgen::Built&) {
+    return 64 + 20;
+}
+std::uint64_t AtSecondName(const datgen::Built& built) {
+    return *built.aNamePos[1];
+}
+std::uint64_t AtThirdName(const datgen::Built& built) {
+    return *built.aNamePos[2];
+}
 
 TEST_F(DatlibTest, AFileThatEndsTooSoonFailsAndKeepsTheEntriesBefore) {
     const TruncatedCase cases[] = {
-        {"empty file", [](datgen::Built& built) { built.image.Truncate(0); }, 0},
-        {"header of 63 bytes", [](datgen::Built& built) { built.image.Truncate(63); }, 0},
+        {"empty file", [](datgen::Built& built) { built.image.Truncate(0); }, 0, AtHeader},
+        {"header of 63 bytes", [](datgen::Built& built) { built.image.Truncate(63); }, 0, AtHeader},
         {"second descriptor cut", [](datgen::Built& built) { built.image.Truncate(64 + 20 + 19); },
-         1},
+         1, AtSecondDescriptor},
         {"table whole, names cut off",
-         [](datgen::Built& built) { built.image.Truncate(64 + 3 * 20); }, 1},
+         [](datgen::Built& built) { built.image.Truncate(64 + 3 * 20); }, 1, AtSecondName},
         {"last tag cut", [](datgen::Built& built) { built.image.Truncate(*built.aNamePos[2] + 3); },
-         2},
+         2, AtThirdName},
         {"last name without its NUL",
-         [](datgen::Built& built) { built.image.Truncate(built.image.Size() - 1); }, 2},
+         [](datgen::Built& built) { built.image.Truncate(built.image.Size() - 1); }, 2,
+         AtThirdName},
         {"name position at the end of the file",
-         [](datgen::Built& built) { built.image.Truncate(*built.aNamePos[2]); }, 2},
+         [](datgen::Built& built) { built.image.Truncate(*built.aNamePos[2]); }, 2, AtThirdName},
         {"name position far beyond the end",
          // the name offset of the second descriptor
-         [](datgen::Built& built) { built.image.PutDword(64 + 20 + 8, 0x40000000u); }, 1},
+         [](datgen::Built& built) { built.image.PutDword(64 + 20 + 8, 0x40000000u); }, 1,
+         // the name base is where the second resource's name (the first one) was
+         [](const datgen::Built& built) { return 0x40000000u + *built.aNamePos[1]; }},
     };
     datgen::Layout layout;
     layout.resources = {{.strCode = "UNNM", .nFlags = 1},
@@ -277,6 +297,8 @@ TEST_F(DatlibTest, AFileThatEndsTooSoonFailsAndKeepsTheEntriesBefore) {
         const fs::path path = Write(built);
         EXPECT_FALSE(LoadDataFile(path.c_str(), entries));
         EXPECT_STREQ(GetErrorText(), kEndOfFileError);
+        EXPECT_EQ(GetLoadStop().nDescriptor, c.nKept);
+        EXPECT_EQ(GetLoadStop().nOffset, c.stoppedAt(built));
         ASSERT_EQ(entries.size(), c.nKept);
         if (c.nKept > 0) {
             EXPECT_STREQ(entries[0].szCode, "UNNM");
@@ -404,6 +426,27 @@ TEST_F(DatlibTest, ASuccessfulLoadLeavesTheLastErrorTextInPlace) {
     ASSERT_FALSE(Load(Write(datgen::Build(layout), "long.dat")));
     ASSERT_TRUE(Load(good));
     EXPECT_STREQ(GetErrorText(), kTooLongError);
+}
+
+// Loads on other threads (the command-line tool reads many files at once)
+// neither see nor replace this thread's message and stop.
+TEST_F(DatlibTest, EachThreadKeepsItsOwnErrorTextAndStop) {
+    datgen::Layout layout;
+    layout.resources = {{.strName = "fine"}, {.strName = std::string(33, 'x')}};
+    const fs::path tooLong = Write(datgen::Build(layout), "long.dat");
+    ASSERT_FALSE(Load(tooLong));
+    ASSERT_EQ(GetLoadStop().nDescriptor, 1u);
+
+    std::string otherText;
+    std::thread other([&] {
+        std::vector<ResourceEntry> entries;
+        otherText = GetErrorText();
+        LoadDataFile((m_dir / "missing.dat").c_str(), entries);
+    });
+    other.join();
+    EXPECT_EQ(otherText, "");
+    EXPECT_STREQ(GetErrorText(), kTooLongError);
+    EXPECT_EQ(GetLoadStop().nDescriptor, 1u);
 }
 
 TEST(DatlibDeathTest, TheErrorTextIsEmptyUntilALoadFails) {
