@@ -9,13 +9,8 @@
 
 namespace {
 
-// A name holds at most 32 characters; the search prepares it in a buffer with
-// room for those and a NUL.
-constexpr std::size_t kNameBufferSize = 33;
-
-char FoldCase(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+// A name holds at most 32 characters.
+constexpr std::size_t kMaxNameChars = sizeof ResourceEntry::szName - 1;
 
 // An item of the tree control's own sort, so that the window and the
 // command-line tool cannot come to differ on the order.
@@ -23,15 +18,28 @@ ItemTextSortItem SortItem(const char* szText, std::size_t nIndex) {
     return {ItemTextSortKey(szText), szText, nIndex};
 }
 
-// The first nMax bytes of sz up to its NUL.
-std::string TextUpToNul(const char* sz, std::size_t nMax) {
+} // namespace
+
+std::string_view TextUpToNul(const char* sz, std::size_t nMax) {
     const void* pNul = std::memchr(sz, '\0', nMax);
     const std::size_t nLength =
         pNul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(pNul) - sz) : nMax;
-    return std::string(sz, nLength);
+    return {sz, nLength};
 }
 
-} // namespace
+CTypeLookup::CTypeLookup(const TypeTable& table)
+    : m_table(table), m_aSlots(std::size_t{1} << kSlotBits) {}
+
+int CTypeLookup::Find(const ResourceEntry& entry) {
+    const std::uint32_t nKey = TypeTagKey(entry.szTag);
+    Slot& slot = m_aSlots[(nKey * 0x9E3779B1u) >> (32 - kSlotBits)];
+    if (!slot.bUsed || slot.nKey != nKey) {
+        // A slot holds one tag; another tag that falls on it is looked up
+        // afresh and takes it over.
+        slot = {true, nKey, FindTypeIndex(m_table, entry.szTag)};
+    }
+    return slot.nType;
+}
 
 int ChooseEntryImage(const char* szTag, bool bMatched) {
     if (std::strcmp(szTag, "BINA") == 0) {
@@ -48,36 +56,39 @@ std::vector<ResourceBranch> GroupResources(const std::vector<ResourceEntry>& ent
     }
 
     // Branches in the order the tree makes them: the unmatched one first, then
-    // one per type row as its first entry comes along. Each entry's sort item
-    // is taken here, while the list is read in order anyway: gathering the
-    // names later, branch by branch, would go over all of it once per branch.
+    // one per type row as its first entry comes along. A first pass finds
+    // each entry's branch and counts them, so that the second gathers each
+    // branch's names into room of its exact size: growing the lists instead
+    // copied them over and over and left a third of their room unused.
     aBranches.push_back({kUnmatchedBranchText, -1, {}});
-    std::vector<std::vector<ItemTextSortItem>> aNamesOf(1);
+    std::vector<std::size_t> aCounts(1);
     std::vector<int> aBranchOfType(static_cast<std::size_t>(kMaxTypeCount), -1);
-    // The rows' tags as numbers, taken once: the first row whose number is the
-    // entry's is the row FindTypeIndex gives, without a string call per row
-    // and entry (on a million entries those calls were half the grouping).
-    std::vector<std::uint32_t> aRowTagKeys;
-    for (int k = 0; k < std::clamp(table.m_nTypeCount, 0, kMaxTypeCount); ++k) {
-        aRowTagKeys.push_back(TypeTagKey(table.m_aTypes[k].szTag));
-    }
+    static_assert(kMaxTypeCount + 1 <= 256, "a branch number is one byte");
+    std::vector<std::uint8_t> aBranchOf(entries.size());
+    CTypeLookup lookup(table);
     for (std::size_t j = 0; j < entries.size(); ++j) {
-        const auto itRow =
-            std::find(aRowTagKeys.begin(), aRowTagKeys.end(), TypeTagKey(entries[j].szTag));
-        const int nType =
-            itRow != aRowTagKeys.end() ? static_cast<int>(itRow - aRowTagKeys.begin()) : -1;
+        const int nType = lookup.Find(entries[j]);
         std::size_t nBranch = 0;
         if (nType >= 0) {
             int& nSlot = aBranchOfType[static_cast<std::size_t>(nType)];
             if (nSlot < 0) {
                 nSlot = static_cast<int>(aBranches.size());
                 aBranches.push_back({table.m_aTypes[nType].szDescription, nType, {}});
-                aNamesOf.emplace_back();
+                aCounts.push_back(0);
             }
             nBranch = static_cast<std::size_t>(nSlot);
         }
-        aNamesOf[nBranch].push_back(SortItem(entries[j].szName, j));
+        aBranchOf[j] = static_cast<std::uint8_t>(nBranch);
+        ++aCounts[nBranch];
     }
+    std::vector<std::vector<ItemTextSortItem>> aNamesOf(aBranches.size());
+    for (std::size_t b = 0; b < aBranches.size(); ++b) {
+        aNamesOf[b].reserve(aCounts[b]);
+    }
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+        aNamesOf[aBranchOf[j]].push_back(SortItem(entries[j].szName, j));
+    }
+    std::vector<std::uint8_t>().swap(aBranchOf);
 
     std::vector<ItemTextSortItem> aTexts;
     for (std::size_t b = 0; b < aBranches.size(); ++b) {
@@ -106,14 +117,13 @@ void LowerCaseText(std::string& strText) {
 }
 
 bool NameMatches(const char* szName, std::string_view strFindText, bool bMatchCase) {
-    char szPrepared[kNameBufferSize];
-    std::size_t nLength = 0;
-    while (nLength < kNameBufferSize - 1 && szName[nLength] != '\0') {
-        szPrepared[nLength] = bMatchCase ? szName[nLength] : FoldCase(szName[nLength]);
-        ++nLength;
+    const std::string_view name = TextUpToNul(szName, kMaxNameChars);
+    if (bMatchCase) {
+        return name.find(strFindText) != std::string_view::npos;
     }
-    szPrepared[nLength] = '\0';
-    return std::string_view(szPrepared, nLength).find(strFindText) != std::string_view::npos;
+    char aFolded[kMaxNameChars];
+    std::transform(name.begin(), name.end(), aFolded, FoldCase);
+    return std::string_view(aFolded, name.size()).find(strFindText) != std::string_view::npos;
 }
 
 ResourceProperties DescribeResource(const ResourceEntry& entry) {

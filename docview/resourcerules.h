@@ -5,8 +5,8 @@
 // file the same way: both call these, neither keeps a copy of the rules.
 //
 // Grouping. Every entry goes under the branch of the first type row whose tag
-// equals its tag exactly (case matters), or under "Unknown Data Types" when no
-// row has it. A type gets a branch only if some entry matches it first; the
+// equals its tag exactly (case matters, CTypeLookup), or under "Unknown Data
+// Types" when no row has it. A type gets a branch only if some entry matches it first; the
 // unmatched branch is there whenever the list is not empty, children or not.
 // Branches are ordered by their text, and each branch's entries by their
 // names, both with the tree control's text order (CompareItemText, a stable
@@ -17,8 +17,8 @@
 // stands.
 //
 // Matching. A name matches when the find text occurs in it as a run of bytes.
-// Without Match case, A to Z of the name fold to a to z and nothing else
-// changes; the find text is expected already lower-cased (LowerCaseText), as
+// Without Match case, A to Z of the name fold to a to z (FoldCase) and nothing
+// else changes; the find text is expected already lower-cased (LowerCaseText), as
 // the view stores it. An empty text matches every name; a text of more than
 // 32 characters matches none, since a name holds at most 32.
 //
@@ -35,6 +35,31 @@
 
 #include "app/typetable.h"
 #include "datlib/datlib.h"
+
+// A fixed-size text field up to its first NUL, or all nMax bytes when it has
+// none: the text the window shows of a code, a tag, a name or a description.
+std::string_view TextUpToNul(const char* sz, std::size_t nMax);
+
+// The type row of an entry: FindTypeIndex of its tag, remembered per tag. A
+// file has a few dozen tags and may have millions of entries; the grouping,
+// and through it the window, and the command-line tool all look tags up here.
+class CTypeLookup {
+public:
+    explicit CTypeLookup(const TypeTable& table);
+
+    // The index of the first row whose tag is the entry's, or -1.
+    int Find(const ResourceEntry& entry);
+
+private:
+    static constexpr int kSlotBits = 10;
+    struct Slot {
+        bool bUsed = false;
+        std::uint32_t nKey = 0; // TypeTagKey of the tag
+        int nType = -1;
+    };
+    const TypeTable& m_table;
+    std::vector<Slot> m_aSlots;
+};
 
 // The text of the branch that holds the entries no type row matches.
 inline constexpr char kUnmatchedBranchText[] = "Unknown Data Types";

@@ -5,19 +5,16 @@
 
 namespace {
 
-// Only the 26 ASCII capitals fold; bytes from 0x80 up belong to no known code
-// page here, so they keep their value and sort after all of ASCII.
-unsigned char FoldCase(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+// A byte folded, as the unsigned value it is compared by.
+unsigned char FoldedByte(char c) {
+    return static_cast<unsigned char>(FoldCase(c));
 }
 
 // The texts compared with A to Z folded to a to z: -1, 0 or 1.
 int CompareFolded(const char* szA, const char* szB) {
-    const auto* pA = reinterpret_cast<const unsigned char*>(szA);
-    const auto* pB = reinterpret_cast<const unsigned char*>(szB);
     for (std::size_t i = 0;; ++i) {
-        const unsigned char cA = FoldCase(pA[i]);
-        const unsigned char cB = FoldCase(pB[i]);
+        const unsigned char cA = FoldedByte(szA[i]);
+        const unsigned char cB = FoldedByte(szB[i]);
         if (cA != cB) {
             return cA < cB ? -1 : 1;
         }
@@ -122,11 +119,11 @@ int CompareItemText(const char* szA, const char* szB) {
 }
 
 ItemTextKey ItemTextSortKey(const char* szText) {
-    const auto* p = reinterpret_cast<const unsigned char*>(szText != nullptr ? szText : "");
+    const char* p = szText != nullptr ? szText : "";
     // Bytes past the end weigh as NUL, which sorts a prefix first.
     unsigned char aBytes[16] = {};
-    for (int i = 0; i < 16 && p[i] != 0; ++i) {
-        aBytes[i] = FoldCase(p[i]);
+    for (int i = 0; i < 16 && p[i] != '\0'; ++i) {
+        aBytes[i] = FoldedByte(p[i]);
     }
     ItemTextKey key;
     for (int i = 0; i < 8; ++i) {

@@ -6,6 +6,14 @@
 #include <cstdint>
 #include <vector>
 
+// The one case fold of the program's texts: A to Z become a to z and every
+// other byte stays. Bytes from 0x80 up belong to no known code page here, so
+// they keep their value (and sort after all of ASCII). The tree's order, the
+// search's matching and the tool all fold with this.
+constexpr char FoldCase(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // < 0, 0 or > 0 as szA sorts before, with or after szB: bytes compared with
 // A to Z folded to a to z, ties broken by the unfolded bytes (unsigned), so
 // the order is total and a sort by it is deterministic.
