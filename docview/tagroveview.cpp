@@ -12,23 +12,12 @@
 #include "res/resource.h"
 #include "res/resources.h"
 
-#include <cstdint>
-#include <cstring>
-
 namespace {
-
-// One row of the type table as a rebuild uses it: the branch of that type is
-// made when its first entry comes along.
-struct TypeBranch {
-    char szTag[5];
-    char szDescription[48];
-    bool bCreated;
-    CTreeNode* hBranch;
-    std::uint32_t nTagKey; // szTag as TypeTagKey gives it
-};
 
 constexpr QRgb kImageMask = qRgb(255, 0, 255);
 constexpr int kImageWidth = 16;
+// How many entries ahead of the one being inserted are fetched.
+constexpr std::size_t kFetchAhead = 16;
 
 const char kNotFoundText[] = "Finished searching. Search string not found.";
 
@@ -80,49 +69,35 @@ void CTagroveView::RebuildTree() {
         return;
     }
 
-    const TypeTable& types = GetTagroveApp()->GetTypeTable();
-    const int nTypeCount = types.m_nTypeCount;
-    TypeBranch aBranches[kMaxTypeCount];
-    for (int k = 0; k < nTypeCount; ++k) {
-        std::memcpy(aBranches[k].szDescription, types.m_aTypes[k].szDescription,
-                    sizeof aBranches[k].szDescription);
-        std::memcpy(aBranches[k].szTag, types.m_aTypes[k].szTag, sizeof aBranches[k].szTag);
-        aBranches[k].bCreated = false;
-        aBranches[k].hBranch = nullptr;
-        aBranches[k].nTagKey = TypeTagKey(aBranches[k].szTag);
-    }
-
     m_imageList = res::LoadBitmap(IDB_TREEIMAGES);
     SetImageList(m_imageList, kImageWidth, kImageMask);
-
+    // The old tree goes before the new one is grouped: its memory serves the
+    // new one.
     DeleteAllItems();
-    CTreeNode* hUnmatched = InsertItem(kUnmatchedBranchText, kImageFolder, kImageFolder, nullptr);
+    InsertResourceTree(*this, GroupResources(entries, GetTagroveApp()->GetTypeTable()), entries);
+}
 
-    for (ResourceEntry& entry : entries) {
-        CTreeNode* hParent = hUnmatched;
-        bool bMatched = false;
-        const std::uint32_t nTagKey = TypeTagKey(entry.szTag);
-        for (int k = 0; k < nTypeCount; ++k) {
-            TypeBranch& branch = aBranches[k];
-            if (branch.nTagKey != nTagKey) {
-                continue;
+void InsertResourceTree(CTreeCtrl& tree, const std::vector<ResourceBranch>& branches,
+                        std::vector<ResourceEntry>& entries) {
+    for (const ResourceBranch& branch : branches) {
+        CTreeNode* hBranch =
+            tree.InsertItem(branch.strText.c_str(), kImageFolder, kImageFolder, nullptr);
+        const bool bMatched = branch.nTypeIndex >= 0;
+        const std::vector<std::size_t>& aEntries = branch.aEntries;
+        for (std::size_t k = 0; k < aEntries.size(); ++k) {
+            // Entries come in name order, scattered over the list: asking for
+            // those a little ahead now lets them arrive while these are
+            // inserted, instead of one wait each.
+            if (k + kFetchAhead < aEntries.size()) {
+                const auto* pAhead =
+                    reinterpret_cast<const char*>(&entries[aEntries[k + kFetchAhead]]);
+                __builtin_prefetch(pAhead, 1);
+                __builtin_prefetch(pAhead + sizeof(ResourceEntry) - 1, 1);
             }
-            if (!branch.bCreated) {
-                branch.hBranch = InsertItem(branch.szDescription, nullptr);
-                branch.bCreated = true;
-            }
-            hParent = branch.hBranch;
-            bMatched = true;
-            break;
+            ResourceEntry& entry = entries[aEntries[k]];
+            const int nImage = ChooseEntryImage(entry.szTag, bMatched);
+            entry.hTreeItem = tree.InsertItem(entry.szName, nImage, nImage, hBranch);
         }
-        const int nImage = ChooseEntryImage(entry.szTag, bMatched);
-        entry.hTreeItem = InsertItem(entry.szName, nImage, nImage, hParent);
-    }
-
-    SortChildren(nullptr);
-    for (CTreeNode* hBranch = GetRootItem(); hBranch != nullptr;
-         hBranch = GetNextSiblingItem(hBranch)) {
-        SortChildren(hBranch);
     }
 }
 

@@ -6,13 +6,16 @@
 // from an item to its entry is FindEntryByItem.
 #pragma once
 
+#include "datlib/datlib.h"
 #include "framework/treeview.h"
 
 #include <QImage>
 #include <string>
+#include <vector>
 
 class CCmdUI;
 class CTagroveDoc;
+struct ResourceBranch;
 
 // Tree styles a view asks for in PreCreateWindow.
 inline constexpr unsigned TVS_HASLINES = 0x0001;
@@ -29,6 +32,7 @@ public:
     bool PreCreateWindow(CCreateParams& cs) override;
     // After every new document and every open: the tree is built anew.
     void OnInitialUpdate() override;
+    // The tree of the document's entries as GroupResources has them.
     void RebuildTree();
 
     // The index of the first entry whose item is hItem, or -1 (a branch, an
@@ -65,3 +69,10 @@ private:
     QImage m_imageList;           // the strip of bitmap 134, loaded anew by every rebuild
     bool m_bRightClicked = false; // a right-click waits for the next mouse move
 };
+
+// The rebuild's insertions: each branch at the end of the top level, then its
+// entries under it, all in the order given (GroupResources has sorted them in
+// the control's text order, so the control sorts nothing), and each entry's
+// item stored in its hTreeItem.
+void InsertResourceTree(CTreeCtrl& tree, const std::vector<ResourceBranch>& branches,
+                        std::vector<ResourceEntry>& entries);

@@ -8,10 +8,10 @@
 
 namespace {
 
-// 1024 nodes of 48 bytes: a block is small for a small tree and a 1M-item
+// 1024 nodes of 32 bytes: a block is small for a small tree and a 1M-item
 // tree needs only a thousand of them.
 constexpr int kNodesPerBlock = 1024;
-static_assert(sizeof(void*) != 8 || sizeof(CTreeNode) <= 48, "a node has grown");
+static_assert(sizeof(void*) != 8 || sizeof(CTreeNode) <= 32, "a node has grown");
 constexpr std::size_t kTextBlockSize = 64 * 1024;
 
 std::int16_t ImageIndex(int nImage) {
@@ -56,7 +56,6 @@ CTreeNode* CTreeModel::Insert(const char* szText, int nImage, int nSelectedImage
     CTreeNode* pNode = NewNode();
     pNode->pParent = pOwner;
     pNode->szText = CopyText(szText != nullptr ? szText : "");
-    pNode->key = ItemTextSortKey(pNode->szText);
     pNode->nRow = pOwner->ChildCount();
     pNode->nImage = ImageIndex(nImage);
     pNode->nSelectedImage = ImageIndex(nSelectedImage);
@@ -155,10 +154,11 @@ void CTreeModel::SortChildren(CTreeNode* pParent) {
     std::vector<CTreeNode*>& aChildren = pOwner->pChildren->aNodes;
     std::vector<ItemTextSortItem> aItems;
     aItems.reserve(aChildren.size());
-    // Key and text copied out: each node is read once, in the order the
+    // Key and text taken out: each node is read once, in the order the
     // children were made, not again at every comparison.
     for (std::size_t i = 0; i < aChildren.size(); ++i) {
-        aItems.push_back({aChildren[i]->key, aChildren[i]->szText, i});
+        const char* szText = aChildren[i]->szText;
+        aItems.push_back({ItemTextSortKey(szText), szText, i});
     }
     // The control's order: CompareItemText (bytes with A to Z folded, ties by
     // the bytes themselves), stable, through the one sort that the

@@ -37,15 +37,14 @@ struct CTreeChildren {
     int nAnnounced = -1;
 };
 
-// 48 bytes, plus the text once in the arena.
+// 32 bytes, plus the text once in the arena. No sort key of its own: the
+// resource tree comes sorted, and SortChildren takes each child's key as it
+// gathers the children.
 struct CTreeNode {
     CTreeNode* pParent = nullptr; // the invisible root for a top-level item
     std::unique_ptr<CTreeChildren> pChildren;
     const char* szText = ""; // in the model's text arena
-    // Taken when the text is copied, while it is in the cache: a sort then
-    // reads the texts themselves only where two keys tie.
-    ItemTextKey key;
-    int nRow = 0; // position among the parent's children, kept exact
+    int nRow = 0;            // position among the parent's children, kept exact
     std::int16_t nImage = 0;
     std::int16_t nSelectedImage = 0;
 

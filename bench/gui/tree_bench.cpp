@@ -1,6 +1,11 @@
 // The resource tree at scale, offscreen: from nothing to a built, sorted tree
 // that has painted once, for the tree control and for two baselines fed the
 // same texts:
+//   - rebuild:    what the resource view's rebuild does, on entries and a
+//                 catalogue that give these texts: GroupResources, then the
+//                 sorted branches inserted into the control (InsertResourceTree);
+//   - treectrl:   the control filled in file order and sorted by its own
+//                 SortChildren, two levels;
 //   - bare:       a QTreeView over the smallest model that does the job (one
 //                 reset around the fill, std::stable_sort by CompareItemText);
 //   - treewidget: a QTreeWidget filled item by item and sorted by sortItems.
@@ -16,6 +21,8 @@
 // an entry to OpenCases(): Make() builds the empty, shown window untimed,
 // Open() is what gets timed.
 #include "bench/support/benchsupport.h"
+#include "docview/resourcerules.h"
+#include "docview/tagroveview.h"
 #include "framework/textorder.h"
 #include "framework/treectrl.h"
 
@@ -51,6 +58,7 @@ struct TreeTexts {
     std::vector<std::uint32_t> aNameAt; // where entry j's name starts
     std::vector<std::uint16_t> aBranchOf;
     std::vector<std::uint8_t> aImage;
+    std::vector<std::uint8_t> aTypeOf; // 0..kTypes-1 have a catalogue row
 
     const char* Name(std::size_t j) const { return strNames.data() + aNameAt[j]; }
     std::size_t Count() const { return aNameAt.size(); }
@@ -91,6 +99,7 @@ TreeTexts MakeTexts(int nEntries) {
         t.strNames.append(strName.c_str(), strName.size() + 1);
         t.aBranchOf.push_back(static_cast<std::uint16_t>(nBranch));
         t.aImage.push_back(static_cast<std::uint8_t>(nBranch == 0 ? 2 : 1));
+        t.aTypeOf.push_back(static_cast<std::uint8_t>(nType));
     }
     return t;
 }
@@ -155,6 +164,47 @@ void OpenTreeCtrl(CTreeCtrl& tree, const TreeTexts& t) {
     for (CTreeNode* h = tree.GetRootItem(); h != nullptr; h = tree.GetNextSiblingItem(h)) {
         tree.SortChildren(h);
     }
+}
+
+// The same texts as a file's entries and a catalogue: type k has the tag
+// "Tkkk" and the description of its branch.
+struct TreeResources {
+    std::vector<ResourceEntry> entries;
+    TypeTable types;
+};
+
+TreeResources MakeResources(const TreeTexts& t) {
+    auto TagOf = [](int nType) { return "T" + std::to_string(1000 + nType).substr(1); };
+    TreeResources r;
+    for (int k = 0; k < kTypes; ++k) {
+        TypeInfo& row = r.types.m_aTypes[k];
+        std::memcpy(row.szTag, TagOf(k).c_str(), 4);
+        const std::string strDescription = "Type description " + std::to_string(k);
+        std::memcpy(row.szDescription, strDescription.c_str(), strDescription.size());
+    }
+    r.types.m_nTypeCount = kTypes;
+    r.entries.resize(t.Count());
+    for (std::size_t j = 0; j < t.Count(); ++j) {
+        std::memcpy(r.entries[j].szTag, TagOf(t.aTypeOf[j]).c_str(), 4);
+        std::strncpy(r.entries[j].szName, t.Name(j), sizeof r.entries[j].szName - 1);
+    }
+    return r;
+}
+
+// Made once per size and kept, like the texts (untimed).
+TreeResources& Resources(const TreeTexts& t) {
+    static std::map<const TreeTexts*, TreeResources> cache;
+    auto it = cache.find(&t);
+    if (it == cache.end()) {
+        it = cache.emplace(&t, MakeResources(t)).first;
+    }
+    return it->second;
+}
+
+void RebuildTreeCtrl(CTreeCtrl& tree, TreeResources& r) {
+    tree.DeleteAllItems();
+    tree.SetImageList(MakeStrip(), 16, qRgb(255, 0, 255));
+    InsertResourceTree(tree, GroupResources(r.entries, r.types), r.entries);
 }
 
 // The bare baseline: a QTreeView over the least model that shows the tree.
@@ -281,10 +331,18 @@ struct OpenCase {
     const char* szName;
     std::function<std::unique_ptr<QWidget>()> Make;       // untimed
     std::function<void(QWidget&, const TreeTexts&)> Open; // timed, then one paint
+    // Untimed, before Make: what the case needs besides the texts (its peak
+    // counts it).
+    std::function<void(const TreeTexts&)> Prepare = {};
 };
 
 const std::vector<OpenCase>& OpenCases() {
     static const std::vector<OpenCase> aCases = {
+        {"rebuild", [] { return Shown(std::make_unique<CTreeCtrl>()); },
+         [](QWidget& w, const TreeTexts& t) {
+             RebuildTreeCtrl(static_cast<CTreeCtrl&>(w), Resources(t));
+         },
+         [](const TreeTexts& t) { Resources(t); }},
         {"treectrl", [] { return Shown(std::make_unique<CTreeCtrl>()); },
          [](QWidget& w, const TreeTexts& t) { OpenTreeCtrl(static_cast<CTreeCtrl&>(w), t); }},
         {"bare", [] { return Shown(std::make_unique<CBareTree>()); },
@@ -353,6 +411,9 @@ int RunForPeak(const std::string& strSpec) {
     if (pCase == nullptr) {
         return 2;
     }
+    if (pCase->Prepare) {
+        pCase->Prepare(t);
+    }
     std::unique_ptr<QWidget> pWidget = pCase->Make();
     pCase->Open(*pWidget, t);
     PaintOnce(*pWidget);
@@ -367,6 +428,9 @@ int RunForPeak(const std::string& strSpec) {
 void BM_Open(benchmark::State& state, const OpenCase* pCase) {
     const int nEntries = static_cast<int>(state.range(0));
     const TreeTexts& t = Texts(nEntries);
+    if (pCase->Prepare) {
+        pCase->Prepare(t);
+    }
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<QWidget> pWidget = pCase->Make();

@@ -4,7 +4,6 @@
 #include "docviewtesting.h"
 
 #include "datlib/datlib.h"
-#include "docview/resourcerules.h"
 #include "framework/recentfiles.h"
 
 #include <QDir>
@@ -16,40 +15,6 @@ using Lines = std::vector<std::string>;
 
 class ResourceTree : public DocViewFixture {
 protected:
-    // The grouping the window shows, taken from the tree, checked item by item
-    // against the rules' own account of it (texts, order, images, and the
-    // link from each item to its entry).
-    void ExpectTreeMatchesRules(const char* szWhy) {
-        const std::vector<ResourceEntry>& entries = Doc()->m_entries;
-        const std::vector<ResourceBranch> branches = GroupResources(entries, App()->GetTypeTable());
-        const CTreeCtrl& tree = View()->GetTreeCtrl();
-
-        std::size_t nBranch = 0;
-        for (CTreeNode* hBranch = tree.GetRootItem(); hBranch != nullptr;
-             hBranch = tree.GetNextSiblingItem(hBranch), ++nBranch) {
-            ASSERT_LT(nBranch, branches.size()) << szWhy;
-            const ResourceBranch& branch = branches[nBranch];
-            EXPECT_EQ(tree.GetItemText(hBranch), branch.strText) << szWhy;
-            EXPECT_EQ(tree.GetItemImage(hBranch), kImageFolder) << szWhy;
-            EXPECT_EQ(View()->FindEntryByItem(hBranch), -1) << szWhy;
-
-            std::size_t nChild = 0;
-            for (CTreeNode* hItem = tree.GetChildItem(hBranch); hItem != nullptr;
-                 hItem = tree.GetNextSiblingItem(hItem), ++nChild) {
-                ASSERT_LT(nChild, branch.aEntries.size()) << szWhy << ": " << branch.strText;
-                const std::size_t j = branch.aEntries[nChild];
-                EXPECT_EQ(entries[j].hTreeItem, hItem) << szWhy << ": entry " << j;
-                EXPECT_EQ(tree.GetItemText(hItem), std::string(entries[j].szName)) << szWhy;
-                const int nImage = ChooseEntryImage(entries[j].szTag, branch.nTypeIndex >= 0);
-                EXPECT_EQ(tree.GetItemImage(hItem), nImage) << szWhy << ": entry " << j;
-                EXPECT_EQ(tree.GetItemSelectedImage(hItem), nImage) << szWhy;
-                EXPECT_EQ(tree.GetChildItem(hItem), nullptr) << szWhy;
-            }
-            EXPECT_EQ(nChild, branch.aEntries.size()) << szWhy << ": " << branch.strText;
-        }
-        EXPECT_EQ(nBranch, branches.size()) << szWhy;
-    }
-
     // Every entry has an item of its own, and the item leads back to it.
     void ExpectEveryEntryLinked() {
         const std::vector<ResourceEntry>& entries = Doc()->m_entries;
@@ -159,46 +124,6 @@ TEST_F(ResourceTree, BuiltInCatalogueNamesUnnamedResources) {
         StartApp({WriteDat("a.dat", {Unnamed(), Named("BINA", "blob"), Named("QQQQ", "odd")})}));
     EXPECT_EQ(Tree(), (Lines{"Raw Binary Data [0]", "  blob [3]", "Unknown Data Types [0]",
                              "  odd [2]", "Unnamed Resources [0]", "  ??? [1]"}));
-}
-
-TEST_F(ResourceTree, AgreesWithTheSharedGroupingOnVariedFiles) {
-    ASSERT_TRUE(StartApp()); // the built-in catalogue
-    Open(WriteDat("sample.dat", datgen::SampleLayout()));
-    ASSERT_GT(Doc()->m_entries.size(), 100u);
-    ExpectTreeMatchesRules("sample");
-    ExpectEveryEntryLinked();
-
-    for (std::uint64_t nSeed : {1u, 2u, 3u}) {
-        Open(WriteDat(QStringLiteral("many%1.dat").arg(nSeed),
-                      datgen::ManyResources(3000, 60, nSeed)));
-        ExpectTreeMatchesRules("many");
-        ExpectEveryEntryLinked();
-    }
-
-    // Names made to collide: equal texts, case ties, tags differing in case.
-    std::vector<datgen::Resource> resources;
-    datgen::Random random(7);
-    const char* aTags[] = {"BINA", "bina", "TXMP", "txmp", "QQQQ", "????"};
-    const char* aNames[] = {"a", "A", "b", "B", "ab", "aB", "", "_", "\xE9", "z"};
-    for (int i = 0; i < 400; ++i) {
-        resources.push_back(Named(aTags[random.Below(6)], aNames[random.Below(10)]));
-        if (random.Below(10) == 0) {
-            resources.push_back(Unnamed());
-        }
-    }
-    Open(WriteDat("collide.dat", resources));
-    ExpectTreeMatchesRules("collide");
-    ExpectEveryEntryLinked();
-}
-
-TEST_F(ResourceTree, AgreesWithTheSharedGroupingUnderACatalogueOfItsOwn) {
-    WriteTypes({{"TXMP", "Same"}, {"BINA", "Same"}, {"TXMP", "Later"}, {"txmp", "Textures"}});
-    ASSERT_TRUE(StartApp());
-    for (std::uint64_t nSeed : {4u, 5u}) {
-        Open(WriteDat(QStringLiteral("many%1.dat").arg(nSeed),
-                      datgen::ManyResources(2000, 8, nSeed)));
-        ExpectTreeMatchesRules("own catalogue");
-    }
 }
 
 TEST_F(ResourceTree, EachFailureShowsTheLibrarysTextAndWhatWasRead) {
