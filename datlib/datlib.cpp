@@ -19,7 +19,7 @@ constexpr const char* kNameTooLongError =
     "File Format Error: TAG NAME string exceded maximum length of 32.";
 constexpr const char* kEndOfFileError = "File Format Error: unexpected end of file.";
 constexpr const char* kCloseError = "Error while closing file.";
-constexpr const char* kMemoryError = "Not enough memory to read the file.";
+constexpr const char* kMemoryError = kMemoryErrorText;
 
 // Room for the longest message and then some. One per thread, so that
 // loads on several threads (the command-line tool reads many files at once)

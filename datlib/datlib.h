@@ -36,6 +36,10 @@ inline constexpr std::uint32_t kUnnamedFlag = 1;
 // entries of the descriptors before the failing one stay in the list.
 bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries);
 
+// The message of a load that ran out of memory. The window shows it too when
+// memory runs out while it builds the tree of a file it has read.
+inline constexpr char kMemoryErrorText[] = "Not enough memory to read the file.";
+
 // The message of the last failed load on this thread; "" until a load has
 // failed. A later successful load leaves it in place.
 const char* GetErrorText();

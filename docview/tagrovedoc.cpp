@@ -17,6 +17,16 @@ void CTagroveDoc::DeleteContents() {
     m_entries.clear();
 }
 
+void CTagroveDoc::ReportOutOfMemory() {
+    // Emptied first, its memory given back: the message box needs some.
+    std::vector<ResourceEntry>().swap(m_entries);
+    SetUntitled();
+    if (CFrameWnd* pFrame = GetApp()->GetMainWnd()) {
+        pFrame->SetIdleMessage();
+    }
+    AppMessageBox(kMemoryErrorText);
+}
+
 void CTagroveDoc::Serialize(CArchive& ar) {
     if (ar.IsStoring()) {
         return;

@@ -22,4 +22,8 @@ public:
     void Serialize(CArchive& ar) override;
     // A new document and every open start from an empty list.
     void DeleteContents() override;
+    // Memory ran out while the file was being shown: the document lets go of
+    // it (an empty list, untitled, the load's report off the status bar) and
+    // tells the user, with the library's text for a load that ran out.
+    void ReportOutOfMemory();
 };

@@ -12,6 +12,8 @@
 #include "res/resource.h"
 #include "res/resources.h"
 
+#include <new>
+
 namespace {
 
 constexpr QRgb kImageMask = qRgb(255, 0, 255);
@@ -69,12 +71,22 @@ void CTagroveView::RebuildTree() {
         return;
     }
 
-    m_imageList = res::LoadBitmap(IDB_TREEIMAGES);
-    SetImageList(m_imageList, kImageWidth, kImageMask);
-    // The old tree goes before the new one is grouped: its memory serves the
-    // new one.
-    DeleteAllItems();
-    InsertResourceTree(*this, GroupResources(entries, GetTagroveApp()->GetTypeTable()), entries);
+    try {
+        m_imageList = res::LoadBitmap(IDB_TREEIMAGES);
+        SetImageList(m_imageList, kImageWidth, kImageMask);
+        // The old tree goes before the new one is grouped: its memory serves
+        // the new one.
+        DeleteAllItems();
+        InsertResourceTree(*this, GroupResources(entries, GetTagroveApp()->GetTypeTable()),
+                           entries);
+    } catch (const std::bad_alloc&) {
+        // A file of tens of millions of resources can load and still leave
+        // too little memory for its tree. Nothing half-built stays on screen,
+        // and no entry keeps an item that is gone: the tree and the document
+        // both let go.
+        DeleteAllItems();
+        GetDocument()->ReportOutOfMemory();
+    }
 }
 
 void InsertResourceTree(CTreeCtrl& tree, const std::vector<ResourceBranch>& branches,

@@ -32,7 +32,9 @@ public:
     bool PreCreateWindow(CCreateParams& cs) override;
     // After every new document and every open: the tree is built anew.
     void OnInitialUpdate() override;
-    // The tree of the document's entries as GroupResources has them.
+    // The tree of the document's entries as GroupResources has them. When
+    // memory runs out on the way, the tree and the document are emptied and
+    // the user is told (CTagroveDoc::ReportOutOfMemory); nothing is thrown.
     void RebuildTree();
 
     // The index of the first entry whose item is hItem, or -1 (a branch, an
@@ -73,6 +75,6 @@ private:
 // The rebuild's insertions: each branch at the end of the top level, then its
 // entries under it, all in the order given (GroupResources has sorted them in
 // the control's text order, so the control sorts nothing), and each entry's
-// item stored in its hTreeItem.
+// item stored in its hTreeItem. Throws std::bad_alloc when memory runs out.
 void InsertResourceTree(CTreeCtrl& tree, const std::vector<ResourceBranch>& branches,
                         std::vector<ResourceEntry>& entries);

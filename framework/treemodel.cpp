@@ -65,14 +65,26 @@ CTreeNode* CTreeModel::Insert(const char* szText, int nImage, int nSelectedImage
     }
     // A known parent that was up to date joins the flush list; one that is
     // already on it, or that the views do not know yet, needs nothing more.
+    // Should a list fail to grow (memory has run out), the tree stays as it
+    // was; the node taken from its block goes unused.
     CTreeChildren& children = *pOwner->pChildren;
-    if (children.nAnnounced < 0 && IsKnown(pOwner)) {
-        children.nAnnounced = pNode->nRow;
+    const bool bJoins = children.nAnnounced < 0 && IsKnown(pOwner);
+    if (bJoins) {
         m_aDirty.push_back(pOwner);
+    }
+    try {
+        children.aNodes.push_back(pNode);
+    } catch (...) {
+        if (bJoins) {
+            m_aDirty.pop_back();
+        }
+        throw;
+    }
+    ++m_nCount;
+    if (bJoins) {
+        children.nAnnounced = pNode->nRow;
         ScheduleFlush();
     }
-    children.aNodes.push_back(pNode);
-    ++m_nCount;
     return pNode;
 }
 
@@ -80,7 +92,6 @@ void CTreeModel::ScheduleFlush() {
     if (m_bFlushScheduled) {
         return;
     }
-    m_bFlushScheduled = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
@@ -88,6 +99,9 @@ void CTreeModel::ScheduleFlush() {
             Flush();
         },
         Qt::QueuedConnection);
+    // Set once the call is on its way: should posting it run out of memory,
+    // the next insertion asks again.
+    m_bFlushScheduled = true;
 }
 
 bool CTreeModel::IsKnown(const CTreeNode* pNode) const {
@@ -119,7 +133,9 @@ void CTreeModel::Flush() {
 }
 
 void CTreeModel::FreeAll() {
-    m_root.pChildren = std::make_unique<CTreeChildren>();
+    // Allocates nothing, so that emptying the tree works when memory has run out.
+    std::vector<CTreeNode*>().swap(m_root.pChildren->aNodes);
+    m_root.pChildren->nAnnounced = -1;
     m_aNodeBlocks.clear();
     m_nNodesInLastBlock = 0;
     m_aTextBlocks.clear();
@@ -144,13 +160,6 @@ void CTreeModel::SortChildren(CTreeNode* pParent) {
         return;
     }
 
-    const QList<QPersistentModelIndex> aParents =
-        pOwner == &m_root ? QList<QPersistentModelIndex>{}
-                          : QList<QPersistentModelIndex>{IndexOf(pOwner)};
-    emit layoutAboutToBeChanged(aParents, QAbstractItemModel::VerticalSortHint);
-    // Taken after the signal: its receivers make persistent indexes of their own.
-    const QModelIndexList aPersistent = persistentIndexList();
-
     std::vector<CTreeNode*>& aChildren = pOwner->pChildren->aNodes;
     std::vector<ItemTextSortItem> aItems;
     aItems.reserve(aChildren.size());
@@ -162,9 +171,17 @@ void CTreeModel::SortChildren(CTreeNode* pParent) {
     }
     // The control's order: CompareItemText (bytes with A to Z folded, ties by
     // the bytes themselves), stable, through the one sort that the
-    // command-line tool uses too.
+    // command-line tool uses too. Sorted before the views are told, so that
+    // running out of memory here leaves them and the tree as they were.
     SortByItemText(aItems);
     const std::vector<CTreeNode*> aBefore = aChildren;
+
+    const QList<QPersistentModelIndex> aParents =
+        pOwner == &m_root ? QList<QPersistentModelIndex>{}
+                          : QList<QPersistentModelIndex>{IndexOf(pOwner)};
+    emit layoutAboutToBeChanged(aParents, QAbstractItemModel::VerticalSortHint);
+    // Taken after the signal: its receivers make persistent indexes of their own.
+    const QModelIndexList aPersistent = persistentIndexList();
     for (std::size_t i = 0; i < aItems.size(); ++i) {
         aChildren[i] = aBefore[aItems[i].nIndex];
         aChildren[i]->nRow = static_cast<int>(i);

@@ -69,7 +69,8 @@ public:
 
     // Items ------------------------------------------------------------------
     // Appends a node under pParent (nullptr: the root). Image indices outside
-    // 0..32767 are stored as -1, "no image".
+    // 0..32767 are stored as -1, "no image". When memory runs out it throws
+    // std::bad_alloc and the tree stays as it was.
     CTreeNode* Insert(const char* szText, int nImage, int nSelectedImage, CTreeNode* pParent);
     // Removes every node at once, with one reset.
     void Clear();

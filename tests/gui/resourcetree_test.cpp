@@ -6,8 +6,36 @@
 #include "datlib/datlib.h"
 #include "framework/recentfiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <cstdlib>
+#include <new>
 #include <set>
+
+// Memory that runs out on demand, for this test program: every allocation
+// through operator new on a thread is counted, and the one numbered
+// t_nFailAt on that thread throws std::bad_alloc, as the heap does when
+// memory is gone (0: none fails). Other threads are never made to fail.
+thread_local long t_nAllocations = 0;
+thread_local long t_nFailAt = 0;
+
+void* operator new(std::size_t nSize) {
+    if (++t_nAllocations == t_nFailAt) {
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(nSize != 0 ? nSize : 1)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t /*nSize*/) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -178,6 +206,90 @@ TEST_F(ResourceTree, EachFailureShowsTheLibrarysTextAndWhatWasRead) {
         EXPECT_EQ(Frame()->IsCommandEnabled(ID_EDIT_FIND), !c.tree.empty()) << strWhy;
         EXPECT_FALSE(Frame()->IsCommandEnabled(ID_EDIT_FIND_NEXT)) << strWhy;
     }
+}
+
+TEST_F(ResourceTree, RunningOutOfMemoryInTheTreeEmptiesDocumentAndTree) {
+    WriteTypes({{"BINA", "Raw Binary Data"}, {"TXMP", "Textures"}});
+    std::vector<datgen::Resource> resources;
+    const char* aTags[] = {"TXMP", "BINA", "QQQQ"};
+    for (int i = 0; i < 3000; ++i) {
+        resources.push_back(
+            Named(aTags[i % 3], ("name" + std::to_string(i * 7919 % 3000)).c_str()));
+    }
+    const QString strBig = WriteDat("big.dat", resources);
+    ASSERT_TRUE(StartApp());
+
+    // Memory runs out at allocation nFailAt counted from the moment the
+    // rebuild has emptied the tree: in the grouping or in the tree itself.
+    bool bWatching = false;
+    long nFailAt = 0; // 0: only count
+    long nAtReset = 0;
+    QObject::connect(View()->model(), &QAbstractItemModel::modelReset, View(), [&] {
+        if (bWatching) {
+            bWatching = false;
+            nAtReset = t_nAllocations;
+            t_nFailAt = nFailAt > 0 ? t_nAllocations + nFailAt : 0;
+        }
+    });
+    // The framework's update after an open, delivered by the event loop, as
+    // a menu command is.
+    // Only the rebuild's own allocations may fail. Returns how many it made.
+    auto RebuildFromTheEventLoop = [&](long nFailAtAllocation) {
+        nFailAt = nFailAtAllocation;
+        bWatching = true;
+        long nMade = 0;
+        QMetaObject::invokeMethod(
+            View(),
+            [&] {
+                View()->OnInitialUpdate();
+                t_nFailAt = 0;
+                nMade = t_nAllocations - nAtReset;
+            },
+            Qt::QueuedConnection);
+        QCoreApplication::processEvents();
+        return nMade;
+    };
+
+    Open(strBig);
+    const Lines shown = Tree();
+    ASSERT_EQ(shown.size(), 3000u + 3u);
+    const long nAllocations = RebuildFromTheEventLoop(0);
+    ASSERT_GT(nAllocations, 10);
+    ASSERT_EQ(Tree(), shown);
+
+    // Whichever allocation fails, the tree is whole (a sort that can do
+    // without its buffer does) or it is gone with the document, and the user
+    // is told; nothing half-built stays, and nothing is thrown at the loop.
+    long nEmptied = 0;
+    for (long n = 1; n <= nAllocations; ++n) {
+        Open(strBig);
+        Seam().m_messageBoxes.clear();
+        RebuildFromTheEventLoop(n);
+        const std::string strWhy = "allocation " + std::to_string(n);
+        if (Seam().m_messageBoxes.empty()) {
+            EXPECT_EQ(Tree(), shown) << strWhy;
+            EXPECT_EQ(Frame()->windowTitle(), "big.dat - Tagrove") << strWhy;
+            continue;
+        }
+        ++nEmptied;
+        ASSERT_EQ(Seam().m_messageBoxes.size(), 1u) << strWhy;
+        EXPECT_EQ(Seam().m_messageBoxes[0].strText, "Not enough memory to read the file.")
+            << strWhy;
+        EXPECT_EQ(Seam().m_messageBoxes[0].nType, MB_OK) << strWhy;
+        EXPECT_EQ(Tree(), Lines{}) << strWhy;
+        EXPECT_TRUE(Doc()->m_entries.empty()) << strWhy;
+        EXPECT_EQ(Frame()->windowTitle(), "Untitled - Tagrove") << strWhy;
+        EXPECT_EQ(PaneText(Frame()), "Ready") << strWhy;
+        EXPECT_FALSE(Frame()->IsCommandEnabled(ID_EDIT_FIND)) << strWhy;
+        EXPECT_FALSE(Frame()->IsCommandEnabled(ID_EDIT_PROPERTIES)) << strWhy;
+    }
+    EXPECT_GT(nEmptied, 0); // the failures reached the rebuild
+
+    // With memory back, the same file shows as before.
+    Seam().m_messageBoxes.clear();
+    Open(strBig);
+    EXPECT_EQ(Tree(), shown);
+    EXPECT_TRUE(Seam().m_messageBoxes.empty());
 }
 
 TEST_F(ResourceTree, NewAfterAFileEmptiesEverything) {
