@@ -210,11 +210,13 @@ TEST_F(ResourceTree, EachFailureShowsTheLibrarysTextAndWhatWasRead) {
 
 TEST_F(ResourceTree, RunningOutOfMemoryInTheTreeEmptiesDocumentAndTree) {
     WriteTypes({{"BINA", "Raw Binary Data"}, {"TXMP", "Textures"}});
+    // Three branches of names out of order, enough for lists that grow.
+    constexpr int kCount = 900;
     std::vector<datgen::Resource> resources;
     const char* aTags[] = {"TXMP", "BINA", "QQQQ"};
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < kCount; ++i) {
         resources.push_back(
-            Named(aTags[i % 3], ("name" + std::to_string(i * 7919 % 3000)).c_str()));
+            Named(aTags[i % 3], ("name" + std::to_string(i * 7919 % kCount)).c_str()));
     }
     const QString strBig = WriteDat("big.dat", resources);
     ASSERT_TRUE(StartApp());
@@ -252,7 +254,7 @@ TEST_F(ResourceTree, RunningOutOfMemoryInTheTreeEmptiesDocumentAndTree) {
 
     Open(strBig);
     const Lines shown = Tree();
-    ASSERT_EQ(shown.size(), 3000u + 3u);
+    ASSERT_EQ(shown.size(), kCount + 3u);
     const long nAllocations = RebuildFromTheEventLoop(0);
     ASSERT_GT(nAllocations, 10);
     ASSERT_EQ(Tree(), shown);

@@ -1,7 +1,7 @@
 // The presentation rules shared by the window and the command-line tool:
 // images, the name matching of the search, the properties and status texts,
-// and the grouping of the tree as data. Free of Qt; the cross-check against
-// the tree the window builds is in tests/gui/resourcetree_test.cpp.
+// the type lookup, and the grouping of the tree, which the window inserts as
+// it comes (tests/gui/resourcetree_test.cpp shows what it then looks like).
 #include "docview/resourcerules.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +179,30 @@ TEST(LoadedStatusText, CountWithoutSingular) {
     EXPECT_EQ(LoadedStatusText(1), "Loaded 1 names");
     EXPECT_EQ(LoadedStatusText(1000000), "Loaded 1000000 names");
     EXPECT_EQ(FormatNumber(4294967296u), "4294967296");
+}
+
+TEST(CTypeLookup, GivesTheFirstRowOfTheTagWhateverTheTagsBefore) {
+    // Far more tags than the lookup remembers at once, each asked for again
+    // after others have taken its place: every answer is FindTypeIndex's.
+    TypeTable table = MakeTable({{"TXMP", "Textures"}, {"TXMP", "Again"}, {"bina", "Lower"}});
+    std::vector<std::string> tags = {"TXMP", "txmp", "bina", "BINA", "", "TX"};
+    for (int i = 0; i < 4000; ++i) {
+        tags.push_back({static_cast<char>('A' + i % 26), static_cast<char>('a' + i / 26 % 26),
+                        static_cast<char>(0x80 + i / 676), '_'});
+    }
+    for (int k = 0; k < 40; ++k) {
+        TypeInfo& row = table.m_aTypes[table.m_nTypeCount++];
+        CopyText(row.szTag, tags[static_cast<std::size_t>(6 + 97 * k)].c_str());
+    }
+    CTypeLookup lookup(table);
+    for (int nRound = 0; nRound < 2; ++nRound) {
+        for (const std::string& tag : tags) {
+            const ResourceEntry entry = MakeEntry(tag.c_str(), "n");
+            ASSERT_EQ(lookup.Find(entry), FindTypeIndex(table, entry.szTag)) << tag;
+        }
+    }
+    EXPECT_EQ(lookup.Find(MakeEntry("TXMP", "n")), 0);
+    EXPECT_EQ(lookup.Find(MakeEntry("txmp", "n")), -1);
 }
 
 TEST(GroupResources, EmptyListGivesNoBranchAtAll) {
