@@ -6,8 +6,9 @@
 //
 // Grouping. Every entry goes under the branch of the first type row whose tag
 // equals its tag exactly (case matters, CTypeLookup), or under "Unknown Data
-// Types" when no row has it. A type gets a branch only if some entry matches it first; the
-// unmatched branch is there whenever the list is not empty, children or not.
+// Types" when no row has it. A type gets a branch only if some entry matches
+// it first; the unmatched branch is there whenever the list is not empty,
+// children or not.
 // Branches are ordered by their text, and each branch's entries by their
 // names, both with the tree control's text order (CompareItemText, a stable
 // sort: equal texts keep the order in which they were made).
@@ -18,8 +19,8 @@
 //
 // Matching. A name matches when the find text occurs in it as a run of bytes.
 // Without Match case, A to Z of the name fold to a to z (FoldCase) and nothing
-// else changes; the find text is expected already lower-cased (LowerCaseText), as
-// the view stores it. An empty text matches every name; a text of more than
+// else changes; the find text is expected already lower-cased (LowerCaseText),
+// as the view stores it. An empty text matches every name; a text of more than
 // 32 characters matches none, since a name holds at most 32.
 //
 // Texts shown: the properties dialog's Name, Code (up to the code's first zero

@@ -75,6 +75,7 @@ private:
 // The rebuild's insertions: each branch at the end of the top level, then its
 // entries under it, all in the order given (GroupResources has sorted them in
 // the control's text order, so the control sorts nothing), and each entry's
-// item stored in its hTreeItem. Throws std::bad_alloc when memory runs out.
+// item stored in its hTreeItem. When memory runs out it throws std::bad_alloc
+// and leaves the tree part-built, for the caller to empty.
 void InsertResourceTree(CTreeCtrl& tree, const std::vector<ResourceBranch>& branches,
                         std::vector<ResourceEntry>& entries);
