@@ -29,11 +29,45 @@ void* operator new(std::size_t nSize) {
     throw std::bad_alloc();
 }
 
+// The other forms go through the one above, so that every allocation counts
+// and every one is freed as it was made (AddressSanitizer checks that).
+void* operator new[](std::size_t nSize) {
+    return operator new(nSize);
+}
+
+void* operator new(std::size_t nSize, const std::nothrow_t& /*tag*/) noexcept {
+    try {
+        return operator new(nSize);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t nSize, const std::nothrow_t& tag) noexcept {
+    return operator new(nSize, tag);
+}
+
 void operator delete(void* p) noexcept {
     std::free(p);
 }
 
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+
 void operator delete(void* p, std::size_t /*nSize*/) noexcept {
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t /*nSize*/) noexcept {
+    std::free(p);
+}
+
+void operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept {
+    std::free(p);
+}
+
+void operator delete[](void* p, const std::nothrow_t& /*tag*/) noexcept {
     std::free(p);
 }
 
