@@ -7,7 +7,7 @@ _tagrove_cli() {
     _init_completion -s || return
 
     if [[ $cword -eq 1 ]]; then
-        COMPREPLY=($(compgen -W 'list tree find info extract --help --version' -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W 'list tree find info extract --help --version' -- "$cur")
         return
     fi
 
@@ -23,7 +23,7 @@ _tagrove_cli() {
 
     case $prev in
         --format)
-            COMPREPLY=($(compgen -W 'tsv csv json' -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W 'tsv csv json' -- "$cur")
             return
             ;;
         --types | -o | --output)
@@ -50,7 +50,7 @@ _tagrove_cli() {
     done
 
     if ! $bOptionsEnded && [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         return
     fi
     if [[ $nArguments -eq 0 ]]; then
