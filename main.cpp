@@ -5,6 +5,7 @@
 // window's title and closes the window as the user would (scripts/run uses it
 // where there is no display).
 #include "app/tagrove.h"
+#include "framework/app.h"
 #include "framework/framewnd.h"
 
 #include <QApplication>
@@ -14,6 +15,14 @@
 #include <cstdio>
 
 namespace {
+
+// --help and --version answer on standard output before anything else is
+// made: they need no display (help2man runs them while the program builds)
+// and touch neither the settings nor types.ini. A failed write, to a full
+// disk say, is an error.
+int PrintAndExit(const char* szText) {
+    return std::fputs(szText, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+}
 
 // Time for the window manager and the first paint before the picture.
 constexpr int kScreenshotDelayMs = 1500;
@@ -42,8 +51,19 @@ void ScheduleScreenshot(const QString& strPath) {
 } // namespace
 
 int main(int argc, char** argv) {
+    CCommandLineInfo cmdInfo;
+    ParseCommandLine(CommandLineArguments(argc, argv), cmdInfo);
+    if (cmdInfo.m_nShellCommand == CCommandLineInfo::AppHelp) {
+        return PrintAndExit(kUsageText);
+    }
+    if (cmdInfo.m_nShellCommand == CCommandLineInfo::AppVersion) {
+        return PrintAndExit(kVersionText);
+    }
+
     QApplication application(argc, argv);
     CTagroveApp app;
+    // What Qt left of the line once it took out its own options (-style ...).
+    app.SetCommandLine(CommandLineArguments(argc, argv));
     if (!app.InitInstance()) {
         return 0;
     }

@@ -15,6 +15,32 @@ const char kAboutText[] = "This is a preview version of Tagrove\r\r\n"
                           "The majority of this program's features are unimplemented.\r\r\n"
                           "\r\r\n";
 
+#ifndef TAGROVE_VERSION
+#define TAGROVE_VERSION "(unknown version)"
+#endif
+
+const char kUsageText[] =
+    "Usage: tagrove [OPTION]... [FILE]\n"
+    "Browse the resources of Veskar data files (.dat) by name and type.\n"
+    "\n"
+    "Tagrove opens FILE, a packed level-data file of the game Veskar, and shows\n"
+    "every resource by name in a tree, grouped under its four-character type tag,\n"
+    "with its properties and a search by name. File > Open, the recent-file list\n"
+    "and a file dropped onto the window open others. The program reads data\n"
+    "files and never writes them.\n"
+    "\n"
+    "The type descriptions come from types.ini in the working directory, which\n"
+    "is written with the 42 built-in types when it is missing.\n"
+    "\n"
+    "Arguments that begin with '-' are options, never file names; options other\n"
+    "than these are ignored. Of several files, the first is opened.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     display this help and exit\n"
+    "      --version  output version information and exit\n";
+
+const char kVersionText[] = "tagrove " TAGROVE_VERSION "\n";
+
 CTagroveApp::CTagroveApp() {
     OnCommand(ID_APP_ABOUT, [this] { ShowAboutBox(); });
     OnCommand(ID_FILE_NEW, [this] { OnFileNew(); });

@@ -9,6 +9,7 @@
 #include "res/resource.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QSettings>
 
 namespace {
@@ -122,30 +123,60 @@ void CApp::AddToRecentFileList(const QString& strPathName) {
     }
 }
 
+void CCommandLineInfo::ParseParam(const QString& strParam) {
+    if (strParam.startsWith(QLatin1Char('-'))) {
+        if (m_nShellCommand == AppHelp || m_nShellCommand == AppVersion) {
+            return;
+        }
+        if (strParam == QLatin1String("--help") || strParam == QLatin1String("-h")) {
+            m_nShellCommand = AppHelp;
+        } else if (strParam == QLatin1String("--version")) {
+            m_nShellCommand = AppVersion;
+        }
+        return;
+    }
+    if (m_nShellCommand == FileNew) {
+        m_nShellCommand = FileOpen;
+        m_strFileName = strParam;
+    }
+}
+
+QStringList CommandLineArguments(int argc, const char* const* argv) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i) {
+        args.append(QFile::decodeName(argv[i]));
+    }
+    return args;
+}
+
+void ParseCommandLine(const QStringList& args, CCommandLineInfo& info) {
+    for (const QString& strArg : args) {
+        info.ParseParam(strArg);
+    }
+}
+
 void CApp::SetCommandLine(const QStringList& args) {
     m_args = args;
-    m_bArgsSet = true;
 }
 
 void CApp::ParseCommandLine(CCommandLineInfo& info) const {
-    const QStringList args = m_bArgsSet ? m_args : QCoreApplication::arguments().mid(1);
-    if (args.isEmpty()) {
-        info.m_nShellCommand = CCommandLineInfo::FileNew;
-        info.m_strFileName.clear();
-        return;
-    }
-    info.m_nShellCommand = CCommandLineInfo::FileOpen;
-    info.m_strFileName = args.front();
+    ::ParseCommandLine(m_args, info);
 }
 
 bool CApp::ProcessShellCommand(const CCommandLineInfo& info) {
     if (!m_pDocTemplate) {
         return false;
     }
-    if (info.m_nShellCommand == CCommandLineInfo::FileOpen) {
-        OpenDocumentFile(info.m_strFileName);
-    } else {
+    switch (info.m_nShellCommand) {
+    case CCommandLineInfo::FileNew:
         OnFileNew();
+        break;
+    case CCommandLineInfo::FileOpen:
+        OpenDocumentFile(info.m_strFileName);
+        break;
+    case CCommandLineInfo::AppHelp:
+    case CCommandLineInfo::AppVersion:
+        return false;
     }
     return m_pMainWnd != nullptr;
 }

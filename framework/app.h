@@ -22,13 +22,26 @@ class CRecentFileList;
 class CSingleDocTemplate;
 class QSettings;
 
-// The command line as the framework understands it: no file (a new
-// document) or one file to open. Arguments after the first are ignored.
+// The command line as the framework understands it. An argument that begins
+// with '-' is a switch, never a file name: "--help" (or "-h") asks for the
+// usage text, "--version" for the version, and any other switch is ignored.
+// The first argument that is not a switch is the file to open; later ones
+// are ignored. Of --help and --version the first given counts, whatever else
+// the line holds.
 struct CCommandLineInfo {
-    enum ShellCommand { FileNew, FileOpen };
+    enum ShellCommand { FileNew, FileOpen, AppHelp, AppVersion };
     ShellCommand m_nShellCommand = FileNew;
     QString m_strFileName;
+
+    // Takes one argument, in command-line order.
+    void ParseParam(const QString& strParam);
 };
+
+// The arguments after the program's name (argv as main has it, after
+// QApplication took its own options out, or before it is made).
+QStringList CommandLineArguments(int argc, const char* const* argv);
+// Fills info from the arguments, in order.
+void ParseCommandLine(const QStringList& args, CCommandLineInfo& info);
 
 class CApp : public CCmdTarget {
 public:
@@ -67,13 +80,14 @@ public:
     CRecentFileList* GetRecentFileList() const { return m_pRecentFileList.get(); }
 
     // Command line ---------------------------------------------------------
-    // The arguments after the program's name; by default those of the
-    // QCoreApplication.
+    // The arguments after the program's name (CommandLineArguments); none
+    // until they are set.
     void SetCommandLine(const QStringList& args);
     void ParseCommandLine(CCommandLineInfo& info) const;
     // New or open as the record says; false when no main window could be
-    // made. A file that fails to load leaves an untitled document and is
-    // no failure here.
+    // made, and for --help and --version, which open nothing (the program's
+    // main answers them before an application exists). A file that fails to
+    // load leaves an untitled document and is no failure here.
     bool ProcessShellCommand(const CCommandLineInfo& info);
 
 protected:
@@ -90,7 +104,6 @@ private:
 
     QString m_strAppTitle;
     QStringList m_args;
-    bool m_bArgsSet = false;
     std::unique_ptr<QSettings> m_pSettings;
     std::unique_ptr<CRecentFileList> m_pRecentFileList;
     std::unique_ptr<CSingleDocTemplate> m_pDocTemplate;

@@ -14,8 +14,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <optional>
 
@@ -204,6 +207,39 @@ TEST_F(StartUp, CommandLineFileThatFailsLeavesAnUntitledDocumentAndStartUpGoesOn
     EXPECT_EQ(static_cast<CProbeView*>(Frame()->GetActiveView())->m_nInitialUpdates, 1);
 }
 
+TEST_F(StartUp, SwitchesAreNeverFileNamesAndTheFirstOtherArgumentIsTheFile) {
+    struct Case {
+        const char* szWhy;
+        QStringList args;
+        const char* szOpened; // nullptr: a new, untitled document
+    };
+    const Case aCases[] = {
+        {"an unknown switch alone is ignored", {"--frobnicate"}, nullptr},
+        {"a lone dash is a switch", {"-"}, nullptr},
+        {"a switch before the file", {"-x", "a.dat"}, "a.dat"},
+        {"a switch with a value after the file", {"a.dat", "--types=b.dat"}, "a.dat"},
+        {"the first of two files", {"a.dat", "b.dat"}, "a.dat"},
+        {"a double dash ends nothing", {"--", "-a.dat", "b.dat"}, "b.dat"},
+    };
+    WriteFile(WorkPath("a.dat"), "data");
+    WriteFile(WorkPath("b.dat"), "data");
+    WriteFile(WorkPath("-a.dat"), "data");
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.szWhy);
+        ASSERT_TRUE(StartApp(c.args, MakeProbeTemplate));
+        EXPECT_TRUE(Seam().m_messageBoxes.empty());
+        if (c.szOpened == nullptr) {
+            EXPECT_EQ(FakeDoc(Frame())->m_nLoads, 0);
+            EXPECT_EQ(Frame()->windowTitle(), "Untitled - Tagrove");
+        } else {
+            EXPECT_EQ(FakeDoc(Frame())->m_strLastPath.toStdString(),
+                      WorkPath(c.szOpened).toStdString());
+        }
+        CloseApp();
+        Seam().m_messageBoxes.clear();
+    }
+}
+
 TEST_F(StartUp, RelativeCommandLinePathIsOpenedByItsFullPath) {
     WriteFile(WorkPath("rel.dat"), "data");
     ASSERT_TRUE(StartApp({"rel.dat"}, MakeProbeTemplate));
@@ -233,6 +269,52 @@ TEST_F(StartUp, StatusBarThatCannotBeMadeFailsTheWindowAndStartUp) {
 #ifndef NDEBUG // debug traces are compiled out otherwise
     EXPECT_EQ(strTraces, "Failed to create status bar\n");
 #endif
+}
+
+// The program itself, as a shell or help2man starts it: no display, and a
+// home and working directory of its own that must stay empty. Had it made an
+// application, it would have died for want of a display; had it read or
+// written settings or types.ini, something would show in those folders.
+TEST(CommandLineSwitches, HelpAndVersionPrintAndExitBeforeAnyWindowDisplayOrSettings) {
+    struct Case {
+        const char* szWhy;
+        QStringList args;
+        std::string strOutput;
+    };
+    const std::string usage(kUsageText);
+    const std::string version("tagrove " TAGROVE_VERSION "\n");
+    const Case aCases[] = {
+        {"--help", {"--help"}, usage},
+        {"-h", {"-h"}, usage},
+        {"--version", {"--version"}, version},
+        {"an unknown switch is ignored", {"--frobnicate", "--version"}, version},
+        {"after a file name", {"missing.dat", "--help"}, usage},
+        {"the first of the two counts", {"--version", "--help"}, version},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.szWhy);
+        QTemporaryDir home;
+        QTemporaryDir work;
+        ASSERT_TRUE(home.isValid() && work.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* szName : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+            env.remove(QString::fromLatin1(szName));
+        }
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(work.path());
+        program.start(QStringLiteral(TAGROVE_PROGRAM), c.args);
+        ASSERT_TRUE(program.waitForFinished(20000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_EQ(program.readAllStandardOutput().toStdString(), c.strOutput);
+        EXPECT_EQ(program.readAllStandardError().toStdString(), "");
+        const auto everything = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden;
+        EXPECT_TRUE(QDir(home.path()).entryList(everything).isEmpty());
+        EXPECT_TRUE(QDir(work.path()).entryList(everything).isEmpty());
+    }
 }
 
 } // namespace

@@ -227,7 +227,9 @@ std::string Repeat(char c, std::size_t n) {
 // Rows "R000 row 0", "R001 row 1", ...
 std::string ManyRowsTag(int i) {
     const std::string digits = std::to_string(i);
-    return "R" + std::string(3 - digits.size(), '0') + digits;
+    std::string tag = "R";
+    tag.append(3 - digits.size(), '0');
+    return tag + digits;
 }
 
 std::string ManyRows(int nRows) {

@@ -114,7 +114,7 @@ Layout SampleLayout() {
     // Names at the limit and the shortest possible one.
     layout.resources[7].strName = "a_name_of_exactly_thirty_two_chr";
     layout.resources[7].nFlags &= ~1u;
-    layout.resources[11].strName = "x";
+    layout.resources[11].strName = std::string(1, 'x');
     layout.resources[11].nFlags &= ~1u;
     return layout;
 }
