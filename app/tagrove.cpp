@@ -81,6 +81,7 @@ bool CTagroveApp::InitInstance() {
     }
 
     CFrameWnd* pMainWnd = GetMainWnd();
+    pMainWnd->DragAcceptFiles();
     pMainWnd->show();
     pMainWnd->activateWindow();
     pMainWnd->repaint();
