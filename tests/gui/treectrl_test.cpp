@@ -350,6 +350,27 @@ TEST_F(TreeCtrlTest, LeftClickSelectsAnywhereInTheRowWithoutOpeningTheBranch) {
     EXPECT_EQ(tree.GetSelectedItem(), hWalls);
 }
 
+TEST_F(TreeCtrlTest, ClickOnEmptySpaceKeepsTheSelectionAndTheCurrentItem) {
+    FillTwoBranches();
+    tree.Expand(hDoors, true);
+    tree.SelectItem(hDoor2);
+    const QModelIndex current = tree.currentIndex();
+    const QPoint ptBelowLast(Centre(hWalls).x(), tree.GetItemRect(hWalls).bottom() + 30);
+    for (Qt::MouseButton nButton : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
+        SCOPED_TRACE(nButton);
+        QTest::mouseClick(Viewport(), nButton, {}, ptBelowLast);
+        EXPECT_EQ(tree.GetSelectedItem(), hDoor2);
+        EXPECT_EQ(tree.currentIndex(), current);
+    }
+    // The press was on nothing, the release on an item: no click either.
+    QTest::mousePress(Viewport(), Qt::LeftButton, {}, ptBelowLast);
+    QTest::mouseRelease(Viewport(), Qt::LeftButton, {}, Centre(hWalls));
+    EXPECT_EQ(tree.GetSelectedItem(), hDoor2);
+    // An item is still selected by a click as before.
+    QTest::mouseClick(Viewport(), Qt::LeftButton, {}, Centre(hWalls));
+    EXPECT_EQ(tree.GetSelectedItem(), hWalls);
+}
+
 TEST_F(TreeCtrlTest, RightPressOnlyReportsOnRclick) {
     FillTwoBranches();
     tree.Expand(hDoors, true);
