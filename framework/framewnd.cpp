@@ -125,6 +125,11 @@ void CFrameWnd::AttachMenu(QMenu* pMenu) {
 void CFrameWnd::ConnectPrompts(QMenu* pMenu) {
     connect(pMenu, &QMenu::hovered, this,
             [this](QAction* pAction) { SetMessageTextFromPrompt(CommandIdOf(pAction)); });
+    // On a separator or on no item the pane is empty, as for an item
+    // without a prompt.
+    if (auto* pOurMenu = qobject_cast<CMenu*>(pMenu)) {
+        connect(pOurMenu, &CMenu::hoveredNothing, this, [this] { SetMessageText(QString()); });
+    }
 }
 
 void CFrameWnd::InstallAccelerators(int nIDResource) {
