@@ -31,11 +31,11 @@ private:
     void ReportIfNothingHovered();
 };
 
-// A menu (a CMenu) of the given items: one action per item with its text as written
-// (the '&' access key; the key's name after the tab shows in the shortcut
-// column; no shortcut is set on the action) carrying its command id (see
-// CommandIdOf); separators; submenus for items with sub-items. Items marked
-// grayed start disabled.
+// A menu (a CMenu) of the given items: one action per item with its text as
+// written (the '&' access key; the key's name after the tab shows in the
+// shortcut column; no shortcut is set on the action) carrying its command id
+// (see CommandIdOf); separators; submenus for items with sub-items. Items
+// marked grayed start disabled.
 QMenu* BuildMenu(const std::vector<res::MenuItem>& aItems, const QString& strTitle,
                  QWidget* pParent);
 
