@@ -187,6 +187,13 @@ void CTreeCtrl::OnRclick(int* pResult) {
 }
 
 void CTreeCtrl::OnMouseMove(Qt::KeyboardModifiers nFlags, QPoint point) {
+    // Nor are the moves of a drag that began there: the view would select
+    // the items it passes over.
+    const Qt::MouseButtons nButtons =
+        m_pMoveEvent != nullptr ? m_pMoveEvent->buttons() : QGuiApplication::mouseButtons();
+    if (m_bPressOnNothing && nButtons != Qt::NoButton) {
+        return;
+    }
     if (m_pMoveEvent != nullptr) {
         QTreeView::mouseMoveEvent(m_pMoveEvent);
         return;

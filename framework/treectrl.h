@@ -108,7 +108,7 @@ private:
     std::unique_ptr<CTreeModel> m_pModel;
     // The move being delivered, for the base OnMouseMove to pass on.
     QMouseEvent* m_pMoveEvent = nullptr;
-    // The left or middle press in progress landed on no item: its release
-    // is not the view's either.
+    // The left or middle press in progress landed on no item: its moves and
+    // its release are not the view's either.
     bool m_bPressOnNothing = false;
 };

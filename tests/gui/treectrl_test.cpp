@@ -4,6 +4,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QIcon>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QTest>
@@ -362,8 +363,12 @@ TEST_F(TreeCtrlTest, ClickOnEmptySpaceKeepsTheSelectionAndTheCurrentItem) {
         EXPECT_EQ(tree.GetSelectedItem(), hDoor2);
         EXPECT_EQ(tree.currentIndex(), current);
     }
-    // The press was on nothing, the release on an item: no click either.
+    // A drag from there over an item to its release there selects nothing.
     QTest::mousePress(Viewport(), Qt::LeftButton, {}, ptBelowLast);
+    QMouseEvent move(QEvent::MouseMove, QPointF(Centre(hWalls)),
+                     QPointF(Viewport()->mapToGlobal(Centre(hWalls))), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(Viewport(), &move);
     QTest::mouseRelease(Viewport(), Qt::LeftButton, {}, Centre(hWalls));
     EXPECT_EQ(tree.GetSelectedItem(), hDoor2);
     // An item is still selected by a click as before.
