@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
@@ -207,7 +208,7 @@ protected:
     std::mutex m_mutex;
     std::condition_variable m_done;
     bool m_bDone = false;
-    bool m_bRescued = false;
+    std::atomic<bool> m_bRescued = false;
 };
 
 TEST_F(SettingsFifo, IsLeftAloneAndTheDefaultsAreUsed) {
