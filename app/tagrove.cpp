@@ -32,8 +32,9 @@ const char kUsageText[] =
     "The type descriptions come from types.ini in the working directory, which\n"
     "is written with the 42 built-in types when it is missing.\n"
     "\n"
-    "Arguments that begin with '-' are options, never file names; options other\n"
-    "than these are ignored. Of several files, the first is opened.\n"
+    "Arguments that begin with '-' are options, never file names. Besides the\n"
+    "options below, the standard options of Qt (such as -style STYLE) are taken;\n"
+    "any other option is ignored. Of several files, the first is opened.\n"
     "\n"
     "Options:\n"
     "  -h, --help     display this help and exit\n"
@@ -81,6 +82,7 @@ bool CTagroveApp::InitInstance() {
     }
 
     CFrameWnd* pMainWnd = GetMainWnd();
+    pMainWnd->DragAcceptFiles();
     pMainWnd->show();
     pMainWnd->activateWindow();
     pMainWnd->repaint();

@@ -2,6 +2,7 @@
 
 #include "framework/doctemplate.h"
 #include "framework/document.h"
+#include "framework/filenames.h"
 #include "framework/framewnd.h"
 #include "framework/modal.h"
 #include "framework/recentfiles.h"
@@ -9,8 +10,9 @@
 #include "res/resource.h"
 
 #include <QApplication>
-#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace {
 
@@ -49,8 +51,21 @@ int CApp::Run() {
 }
 
 void CApp::SetRegistryKey(const QString& strKey) {
-    m_pSettings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, strKey,
-                                              m_strAppTitle);
+    // The user's file where QSettings would keep it, opened by name: a
+    // QSettings for an organisation reads the organisation's and the
+    // system's files too, each a file that could block it.
+    const QString strPath =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
+        strKey + QLatin1Char('/') + m_strAppTitle + QStringLiteral(".ini");
+    // QSettings opens the file as it is made, and the open of a FIFO waits
+    // for a writer for ever; a device or a directory is no store either.
+    // Such a file is left alone: the defaults are used, nothing is written.
+    const QFileInfo file(strPath);
+    if (file.exists() && !file.isFile()) {
+        m_pSettings.reset();
+        return;
+    }
+    m_pSettings = std::make_unique<QSettings>(strPath, QSettings::IniFormat);
 }
 
 void CApp::LoadStdProfileSettings(int nMaxMRU) {
@@ -144,7 +159,7 @@ void CCommandLineInfo::ParseParam(const QString& strParam) {
 QStringList CommandLineArguments(int argc, const char* const* argv) {
     QStringList args;
     for (int i = 1; i < argc; ++i) {
-        args.append(QFile::decodeName(argv[i]));
+        args.append(DecodeFileName(QByteArray(argv[i])));
     }
     return args;
 }

@@ -38,7 +38,8 @@ struct CCommandLineInfo {
 };
 
 // The arguments after the program's name (argv as main has it, after
-// QApplication took its own options out, or before it is made).
+// QApplication took its own options out, or before it is made), each as a
+// file name of the system's bytes (DecodeFileName).
 QStringList CommandLineArguments(int argc, const char* const* argv);
 // Fills info from the arguments, in order.
 void ParseCommandLine(const QStringList& args, CCommandLineInfo& info);
@@ -59,8 +60,11 @@ public:
     void SetMainWnd(CFrameWnd* pFrame) { m_pMainWnd = pFrame; }
 
     // Settings -------------------------------------------------------------
-    // The per-user store: INI format, organisation strKey, application the
-    // title. Tests point QSettings' user scope at a folder of their own.
+    // The per-user store: the INI file <title>.ini in the folder strKey of
+    // the user's configuration folder ($XDG_CONFIG_HOME, else ~/.config),
+    // where tests point it at a folder of their own. A settings file that is
+    // not a regular file (a FIFO, a device, a folder) is not used: reads
+    // give the defaults and writes fail.
     void SetRegistryKey(const QString& strKey);
     // Reads the recent-file list (nMaxMRU entries).
     void LoadStdProfileSettings(int nMaxMRU);

@@ -88,6 +88,29 @@ void SetControlText(QWidget* pControl, const QString& strText) {
     }
 }
 
+// Single-byte text is Latin-1: byte b is the character U+00b. A character
+// that no single byte stands for ("\u20AC") becomes NUL, the one byte that no
+// NUL-terminated text holds, so that it can never match in one; it comes back
+// into a control as U+FFFD, which turns into NUL again.
+QString FromSingleByte(const std::string& strText) {
+    QString strShown;
+    strShown.reserve(static_cast<qsizetype>(strText.size()));
+    for (const char c : strText) {
+        strShown +=
+            c == '\0' ? QChar(QChar::ReplacementCharacter) : QChar(static_cast<unsigned char>(c));
+    }
+    return strShown;
+}
+
+std::string ToSingleByte(const QString& strShown) {
+    std::string strText;
+    strText.reserve(static_cast<std::size_t>(strShown.size()));
+    for (const char32_t c : strShown.toUcs4()) {
+        strText += c > 0 && c <= 0xFF ? static_cast<char>(c) : '\0';
+    }
+    return strText;
+}
+
 QWidget* PrepareCtrl(CDataExchange* pDX, int nIDC) {
     QWidget* pControl = pDX->m_pDlgWnd->GetDlgItem(nIDC);
     TG_ASSERT(pControl);
@@ -109,10 +132,10 @@ void DDX_Text(CDataExchange* pDX, int nIDC, QString& value) {
 }
 
 void DDX_Text(CDataExchange* pDX, int nIDC, std::string& value) {
-    QString strText = QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()));
+    QString strText = FromSingleByte(value);
     DDX_Text(pDX, nIDC, strText);
     if (pDX->m_bSaveAndValidate) {
-        value = strText.toLatin1().toStdString();
+        value = ToSingleByte(strText);
     }
 }
 
@@ -276,8 +299,9 @@ void CDialog::BuildFromTemplate() {
             pWidget = new QCheckBox(strText, this);
             break;
         case ControlKind::RadioButton: {
+            // Exclusive by its group, and auto-exclusive as radio buttons are:
+            // screen readers are told "check box" for one that is not.
             auto* pRadio = new QRadioButton(strText, this);
-            pRadio->setAutoExclusive(false);
             if (!pRadioGroup) {
                 pRadioGroup = new QButtonGroup(this);
             }

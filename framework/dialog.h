@@ -52,8 +52,10 @@ public:
 };
 
 // Text of an edit or static control. std::string holds single-byte text
-// (Latin-1). A multi-line edit shows every CR CR LF or CR LF as one line
-// break and gives its lines back joined by CR LF.
+// (Latin-1); a character that no single byte stands for is held as NUL,
+// which no NUL-terminated text contains (a find text holding one matches no
+// name), and shown as U+FFFD. A multi-line edit shows every CR CR LF or CR
+// LF as one line break and gives its lines back joined by CR LF.
 void DDX_Text(CDataExchange* pDX, int nIDC, QString& value);
 void DDX_Text(CDataExchange* pDX, int nIDC, std::string& value);
 // A check box: 0 unchecked, 1 checked.

@@ -2,13 +2,11 @@
 
 #include "framework/app.h"
 #include "framework/document.h"
+#include "framework/filenames.h"
 #include "framework/framewnd.h"
 #include "framework/strings.h"
 #include "framework/view.h"
 #include "framework/waitcursor.h"
-
-#include <QDir>
-#include <QFileInfo>
 
 CSingleDocTemplate::CSingleDocTemplate(int nIDResource, DocumentFactory makeDocument,
                                        FrameFactory makeFrame, ViewFactory makeView)
@@ -57,7 +55,7 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(const QString& strPathName) {
         return pDocument;
     }
 
-    const QString strFullPath = QDir::cleanPath(QFileInfo(strPathName).absoluteFilePath());
+    const QString strFullPath = FullFileName(strPathName);
     bool bLoaded = false;
     {
         CWaitCursor wait;

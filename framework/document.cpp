@@ -1,10 +1,10 @@
 #include "framework/document.h"
 
 #include "framework/app.h"
+#include "framework/filenames.h"
 #include "framework/framewnd.h"
 #include "framework/view.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 
@@ -16,7 +16,7 @@ const char kUntitled[] = "Untitled";
 
 CArchive::CArchive(Mode nMode, const QString& strPathName)
     : m_nMode(nMode), m_strPathName(strPathName),
-      m_strFilePath(QFile::encodeName(strPathName).toStdString()) {}
+      m_strFilePath(EncodeFileName(strPathName).toStdString()) {}
 
 CDocument::CDocument() : m_strTitle(QString::fromLatin1(kUntitled)) {}
 
@@ -54,7 +54,7 @@ void CDocument::SetTitle(const QString& strTitle) {
 
 void CDocument::SetPathName(const QString& strPathName, bool bAddToMRU) {
     m_strPathName = strPathName;
-    SetTitle(QFileInfo(strPathName).fileName());
+    SetTitle(DisplayFileName(QFileInfo(strPathName).fileName()));
     if (bAddToMRU) {
         if (CApp* pApp = GetApp()) {
             pApp->AddToRecentFileList(strPathName);

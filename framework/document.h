@@ -22,8 +22,8 @@ public:
     bool IsLoading() const { return m_nMode == load; }
     bool IsStoring() const { return m_nMode == store; }
 
-    // The file's full path, as given to the system's file calls (bytes in
-    // the local encoding), and as text.
+    // The file's full path, as given to the system's file calls (the bytes
+    // of EncodeFileName), and as the program holds it (framework/filenames.h).
     const std::string& GetFilePath() const { return m_strFilePath; }
     const QString& GetPathName() const { return m_strPathName; }
 
@@ -59,7 +59,8 @@ public:
     // Empties the document's data; the base has none.
     virtual void DeleteContents();
 
-    // The title shown in the frame's caption: the file's name, or "Untitled".
+    // The title shown in the frame's caption: the file's name as shown
+    // (DisplayFileName), or "Untitled".
     const QString& GetTitle() const { return m_strTitle; }
     void SetTitle(const QString& strTitle);
     // The full path of the file the document came from; empty when untitled.

@@ -2,6 +2,7 @@
 
 #include "framework/app.h"
 #include "framework/document.h"
+#include "framework/filenames.h"
 #include "framework/menus.h"
 #include "framework/modal.h"
 #include "framework/recentfiles.h"
@@ -11,12 +12,16 @@
 #include "res/resources.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QSettings>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QUrl>
 #include <memory>
 
 namespace {
@@ -24,6 +29,21 @@ namespace {
 // A size for the first show; the window manager places it.
 constexpr int kDefaultWidth = 800;
 constexpr int kDefaultHeight = 600;
+
+// The local files a drop carries, in its order; none while a modal window is
+// up, whose loop must not see a document change under it.
+QStringList DroppedFiles(const QMimeData* pData) {
+    QStringList files;
+    if (pData == nullptr || QApplication::activeModalWidget() != nullptr) {
+        return files;
+    }
+    for (const QUrl& url : pData->urls()) {
+        if (QString strPath = FileNameFromUrl(url); !strPath.isEmpty()) {
+            files.append(strPath);
+        }
+    }
+    return files;
+}
 
 } // namespace
 
@@ -105,6 +125,11 @@ void CFrameWnd::AttachMenu(QMenu* pMenu) {
 void CFrameWnd::ConnectPrompts(QMenu* pMenu) {
     connect(pMenu, &QMenu::hovered, this,
             [this](QAction* pAction) { SetMessageTextFromPrompt(CommandIdOf(pAction)); });
+    // On a separator or on no item the pane is empty, as for an item
+    // without a prompt.
+    if (auto* pOurMenu = qobject_cast<CMenu*>(pMenu)) {
+        connect(pOurMenu, &CMenu::hoveredNothing, this, [this] { SetMessageText(QString()); });
+    }
 }
 
 void CFrameWnd::InstallAccelerators(int nIDResource) {
@@ -299,6 +324,36 @@ std::vector<QMenu*> CFrameWnd::GetMenus() const {
         }
     }
     return menus;
+}
+
+void CFrameWnd::DragAcceptFiles(bool bAccept) {
+    setAcceptDrops(bAccept);
+}
+
+void CFrameWnd::OnDropFiles(const QStringList& files) {
+    activateWindow();
+    if (CApp* pApp = GetApp(); pApp && !files.isEmpty()) {
+        pApp->OpenDocumentFile(files.front());
+    }
+}
+
+void CFrameWnd::dragEnterEvent(QDragEnterEvent* pEvent) {
+    if (!DroppedFiles(pEvent->mimeData()).isEmpty()) {
+        pEvent->acceptProposedAction();
+    }
+}
+
+void CFrameWnd::dropEvent(QDropEvent* pEvent) {
+    const QStringList files = DroppedFiles(pEvent->mimeData());
+    if (files.isEmpty()) {
+        return;
+    }
+    pEvent->acceptProposedAction();
+    // The open, with its wait cursor and any message box, comes after the
+    // drop has been answered: the program the file came from waits for that
+    // answer, and a modal loop inside the drop would keep it waiting.
+    QMetaObject::invokeMethod(
+        this, [this, files] { OnDropFiles(files); }, Qt::QueuedConnection);
 }
 
 bool CFrameWnd::PreCreateWindow(CCreateParams& /*cs*/) {

@@ -14,8 +14,12 @@
 //
 // The frame itself handles ID_VIEW_STATUS_BAR (show or hide the message bar;
 // checked while it is shown). While a menu item is highlighted the message
-// pane shows its prompt (empty for an id without one); when the menu closes,
-// "Ready".
+// pane shows its prompt (empty for an id without one, and while the pointer
+// is on a separator or on no item at all); when the menu closes, "Ready".
+//
+// After DragAcceptFiles the frame takes files dropped anywhere on it (local
+// files only, none while a modal window is up): once the drop is over,
+// OnDropFiles opens the first of them as File > Open of that path would.
 #pragma once
 
 #include "framework/cmdtarget.h"
@@ -23,6 +27,7 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QStringList>
 #include <vector>
 
 class CDocument;
@@ -75,6 +80,9 @@ public:
     // The top-level menus of the menu bar, in order.
     std::vector<QMenu*> GetMenus() const;
 
+    // Takes dropped files from now on (or no longer).
+    void DragAcceptFiles(bool bAccept = true);
+
 protected:
     // The base answers true and changes nothing.
     virtual bool PreCreateWindow(CCreateParams& cs);
@@ -84,8 +92,14 @@ protected:
     // A request to close (close box, Exit): the base closes the window,
     // which ends the program.
     virtual void OnClose();
+    // Files dropped on the window, in the drop's order (framework/filenames.h):
+    // the base activates the window and opens the first through the
+    // application, the way File > Open does.
+    virtual void OnDropFiles(const QStringList& files);
 
     void closeEvent(QCloseEvent* pEvent) override;
+    void dragEnterEvent(QDragEnterEvent* pEvent) override;
+    void dropEvent(QDropEvent* pEvent) override;
     bool event(QEvent* pEvent) override;
 
 private:

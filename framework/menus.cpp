@@ -41,9 +41,26 @@ QStyle* MenuStyle() {
 
 } // namespace
 
+void CMenu::mouseMoveEvent(QMouseEvent* pEvent) {
+    QMenu::mouseMoveEvent(pEvent);
+    ReportIfNothingHovered();
+}
+
+void CMenu::leaveEvent(QEvent* pEvent) {
+    QMenu::leaveEvent(pEvent);
+    ReportIfNothingHovered();
+}
+
+void CMenu::ReportIfNothingHovered() {
+    const QAction* pActive = activeAction();
+    if (isVisible() && (pActive == nullptr || pActive->isSeparator())) {
+        emit hoveredNothing();
+    }
+}
+
 QMenu* BuildMenu(const std::vector<res::MenuItem>& aItems, const QString& strTitle,
                  QWidget* pParent) {
-    auto* pMenu = new QMenu(strTitle, pParent);
+    auto* pMenu = new CMenu(strTitle, pParent);
     pMenu->setStyle(MenuStyle());
     for (const res::MenuItem& item : aItems) {
         if (item.IsSeparator()) {

@@ -1,6 +1,7 @@
 #include "framework/modal.h"
 
 #include "framework/dialog.h"
+#include "framework/filenames.h"
 #include "framework/menus.h"
 #include "framework/msgbox.h"
 #include "res/resource.h"
@@ -9,6 +10,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QUrl>
 
 namespace {
 
@@ -48,7 +50,11 @@ int CModalSeam::RunPopupMenu(QWidget* /*pOwner*/, QMenu& menu, QPoint ptScreen) 
 
 QString CModalSeam::RunOpenFileDialog(QWidget* pOwner, const QString& strFilter) {
     CArrowCursor arrow;
-    return QFileDialog::getOpenFileName(pOwner, QStringLiteral("Open"), QString(), strFilter);
+    // As a URL: a dialog of the desktop's gives the file's bytes in it,
+    // where a path would already have lost those that are not UTF-8.
+    const QUrl url = QFileDialog::getOpenFileUrl(pOwner, QStringLiteral("Open"), QUrl(), strFilter,
+                                                 nullptr, {}, {QStringLiteral("file")});
+    return FileNameFromUrl(url);
 }
 
 CModalSeam& ModalSeam() {

@@ -27,7 +27,8 @@ public:
     // CommandIdOf in framework/menus.h). Returns the chosen command id, or 0
     // when the menu was closed without a choice.
     virtual int RunPopupMenu(QWidget* pOwner, QMenu& menu, QPoint ptScreen);
-    // Returns the chosen file's path, or an empty string when cancelled.
+    // Returns the chosen file's path (framework/filenames.h), or an empty
+    // string when cancelled.
     virtual QString RunOpenFileDialog(QWidget* pOwner, const QString& strFilter);
 };
 

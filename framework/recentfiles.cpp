@@ -1,5 +1,7 @@
 #include "framework/recentfiles.h"
 
+#include "framework/filenames.h"
+
 #include <QDir>
 #include <QSettings>
 
@@ -9,6 +11,23 @@ const char kSection[] = "Recent File List";
 
 QString EntryKey(int nIndex) {
     return QStringLiteral("File%1").arg(nIndex + 1);
+}
+
+// A path is stored as text; one whose bytes are not UTF-8 as those bytes,
+// since the store would write the text's stand-ins for them as U+FFFD.
+QVariant StoredPath(const QString& strPath) {
+    const QByteArray bytes = EncodeFileName(strPath);
+    if (bytes == strPath.toUtf8()) {
+        return strPath;
+    }
+    return bytes;
+}
+
+QString PathFromStore(const QVariant& value) {
+    if (value.typeId() == QMetaType::QByteArray) {
+        return DecodeFileName(value.toByteArray());
+    }
+    return value.toString();
 }
 
 } // namespace
@@ -28,7 +47,7 @@ void CRecentFileList::Remove(int nIndex) {
 }
 
 QString CRecentFileList::GetMenuText(int nIndex) const {
-    QString strPath = QDir::toNativeSeparators(m_files[nIndex]);
+    QString strPath = QDir::toNativeSeparators(DisplayFileName(m_files[nIndex]));
     strPath.replace(QLatin1Char('&'), QStringLiteral("&&"));
     return QStringLiteral("&%1 %2").arg(nIndex + 1).arg(strPath);
 }
@@ -37,7 +56,7 @@ void CRecentFileList::ReadList(QSettings& settings) {
     m_files.clear();
     settings.beginGroup(QString::fromLatin1(kSection));
     for (int i = 0; i < m_nSize; ++i) {
-        const QString strPath = settings.value(EntryKey(i)).toString();
+        const QString strPath = PathFromStore(settings.value(EntryKey(i)));
         if (!strPath.isEmpty() && !m_files.contains(strPath)) {
             m_files.append(strPath);
         }
@@ -49,7 +68,7 @@ void CRecentFileList::WriteList(QSettings& settings) const {
     settings.remove(QString::fromLatin1(kSection));
     settings.beginGroup(QString::fromLatin1(kSection));
     for (int i = 0; i < m_files.size(); ++i) {
-        settings.setValue(EntryKey(i), m_files[i]);
+        settings.setValue(EntryKey(i), StoredPath(m_files[i]));
     }
     settings.endGroup();
 }

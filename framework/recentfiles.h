@@ -1,5 +1,6 @@
 // The recent-file list: the last files opened successfully, newest first,
-// kept in the settings section "Recent File List" as File1, File2, ...
+// kept in the settings section "Recent File List" as File1, File2, ... (a
+// path whose bytes are not UTF-8 as those bytes; framework/filenames.h).
 #pragma once
 
 #include <QString>
@@ -19,7 +20,7 @@ public:
     int GetSize() const { return m_nSize; }
     int GetCount() const { return static_cast<int>(m_files.size()); }
     const QString& operator[](int nIndex) const { return m_files[nIndex]; }
-    // The menu text of entry nIndex: "&1 " and the path ('&' doubled).
+    // The menu text of entry nIndex: "&1 " and the path as shown ('&' doubled).
     QString GetMenuText(int nIndex) const;
 
     void ReadList(QSettings& settings);

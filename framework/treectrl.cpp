@@ -187,6 +187,13 @@ void CTreeCtrl::OnRclick(int* pResult) {
 }
 
 void CTreeCtrl::OnMouseMove(Qt::KeyboardModifiers nFlags, QPoint point) {
+    // Nor are the moves of a drag that began there: the view would select
+    // the items it passes over.
+    const Qt::MouseButtons nButtons =
+        m_pMoveEvent != nullptr ? m_pMoveEvent->buttons() : QGuiApplication::mouseButtons();
+    if (m_bPressOnNothing && nButtons != Qt::NoButton) {
+        return;
+    }
     if (m_pMoveEvent != nullptr) {
         QTreeView::mouseMoveEvent(m_pMoveEvent);
         return;
@@ -208,8 +215,16 @@ void CTreeCtrl::ReportRightClick() {
 // control shows no buttons, so a click there would toggle something unseen.
 
 void CTreeCtrl::mousePressEvent(QMouseEvent* pEvent) {
+    m_bPressOnNothing = false;
     if (pEvent->button() == Qt::RightButton) {
         ReportRightClick();
+        pEvent->accept();
+        return;
+    }
+    // On empty space the item view would clear the selection and the
+    // current item (at the release); here the selected item stays selected.
+    if (!indexAt(pEvent->position().toPoint()).isValid()) {
+        m_bPressOnNothing = true;
         pEvent->accept();
         return;
     }
@@ -217,7 +232,8 @@ void CTreeCtrl::mousePressEvent(QMouseEvent* pEvent) {
 }
 
 void CTreeCtrl::mouseReleaseEvent(QMouseEvent* pEvent) {
-    if (pEvent->button() == Qt::RightButton) {
+    if (pEvent->button() == Qt::RightButton || m_bPressOnNothing) {
+        m_bPressOnNothing = false;
         pEvent->accept();
         return;
     }
@@ -235,6 +251,7 @@ void CTreeCtrl::mouseDoubleClickEvent(QMouseEvent* pEvent) {
         return;
     }
     const QPersistentModelIndex index = indexAt(pEvent->position().toPoint());
+    m_bPressOnNothing = !index.isValid();
     if (index.isValid() && index != currentIndex()) {
         // The first click landed on another item: this one is only a press.
         QAbstractItemView::mousePressEvent(pEvent);

@@ -15,7 +15,8 @@
 //
 // Mouse: a left click selects the item in its row wherever it lands; a right
 // press only reports OnRclick; a double-click reports OnDblclk. The selected
-// item stays selected until another one is (Ctrl+click does not deselect).
+// item stays selected until another one is (Ctrl+click does not deselect, a
+// click on empty space changes neither the selection nor the current item).
 #pragma once
 
 #include <QImage>
@@ -107,4 +108,7 @@ private:
     std::unique_ptr<CTreeModel> m_pModel;
     // The move being delivered, for the base OnMouseMove to pass on.
     QMouseEvent* m_pMoveEvent = nullptr;
+    // The left or middle press in progress landed on no item: its moves and
+    // its release are not the view's either.
+    bool m_bPressOnNothing = false;
 };

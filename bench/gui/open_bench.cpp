@@ -70,7 +70,7 @@ void WriteDataFile(int nEntries) {
 // suppressed in the run's own settings store.
 std::unique_ptr<CTagroveApp> StartProgram() {
     QDir::setCurrent(g_strWorkDir);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, g_strWorkDir);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(g_strWorkDir));
     {
         QSettings settings(QDir(g_strWorkDir).filePath(QStringLiteral("Tagrove/Tagrove.ini")),
                            QSettings::IniFormat);

@@ -10,6 +10,7 @@
 #include "support/doubles.h"
 #include "support/uihelpers.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -21,6 +22,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <map>
 
 namespace {
 
@@ -117,6 +119,40 @@ TEST_F(Dialogs, ControlsArePlacedInDialogUnitsAndEveryTextFits) {
             }
         }
     }
+}
+
+// What a screen reader is told of each control: its role, and for the Find
+// dialog's controls the names it reads out.
+TEST_F(Dialogs, EveryControlHasTheAccessibleRoleOfItsKind) {
+    const std::map<ControlKind, QAccessible::Role> roles = {
+        {ControlKind::DefPushButton, QAccessible::Button},
+        {ControlKind::PushButton, QAccessible::Button},
+        {ControlKind::Static, QAccessible::StaticText},
+        {ControlKind::Icon, QAccessible::Graphic},
+        {ControlKind::Edit, QAccessible::EditableText},
+        {ControlKind::CheckBox, QAccessible::CheckBox},
+        {ControlKind::RadioButton, QAccessible::RadioButton},
+        {ControlKind::GroupBox, QAccessible::Grouping},
+    };
+    for (int nID : {IDD_ABOUTBOX, IDD_PROPERTIES, IDD_FIND, IDD_PREVIEW}) {
+        CDialog dlg(nID);
+        for (int i = 0; i < dlg.GetControlCount(); ++i) {
+            const res::DialogControl& control = dlg.GetTemplate().aControls[i];
+            SCOPED_TRACE(::testing::Message() << nID << " " << control.szText);
+            QAccessibleInterface* pAccessible =
+                QAccessible::queryAccessibleInterface(dlg.GetControl(i));
+            ASSERT_NE(pAccessible, nullptr);
+            EXPECT_EQ(pAccessible->role(), roles.at(control.kind));
+        }
+    }
+    CDialog dlg(IDD_FIND);
+    auto Name = [&](int nID) {
+        return QAccessible::queryAccessibleInterface(dlg.GetDlgItem(nID))->text(QAccessible::Name);
+    };
+    EXPECT_EQ(Name(IDC_FIND_TEXT), "Find what:");
+    EXPECT_EQ(Name(IDC_FIND_DOWN), "Down");
+    EXPECT_EQ(Name(IDC_FIND_UP), "Up");
+    EXPECT_EQ(Name(IDC_FIND_DIRECTION), "Direction");
 }
 
 TEST_F(Dialogs, ControlsAreFoundByIdAndLabelsNameTheControlAfterThem) {

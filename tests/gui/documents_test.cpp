@@ -1,5 +1,5 @@
-// New, Open and the recent-file list, through the document template, with a
-// stand-in document that fails on demand.
+// New, Open, the recent-file list and dropped files, through the document
+// template, with a stand-in document that fails on demand.
 #include "app/mainfrm.h"
 #include "framework/document.h"
 #include "res/resource.h"
@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QTest>
+#include <QUrl>
 
 namespace {
 
@@ -54,6 +55,37 @@ protected:
 
     QString Entry(int n, const char* szName) const {
         return QStringLiteral("&%1 %2").arg(n).arg(WorkPath(QString::fromLatin1(szName)));
+    }
+
+    // A file of the working directory as a file manager's drag names it.
+    QString FileUrl(const char* szName) const {
+        return QString::fromLatin1(
+            QUrl::fromLocalFile(WorkPath(QString::fromLatin1(szName))).toEncoded());
+    }
+
+    // What the user has seen of the program so far.
+    struct Seen {
+        std::vector<QString> messages;
+        QString strTitle;
+        std::vector<QString> recent;
+        QString strLoadedPath;
+        int nLoads = 0;
+        bool bWaitCursorAtLoad = false;
+        int nInitialUpdates = 0;
+        bool operator==(const Seen&) const = default;
+    };
+    Seen Record() {
+        Seen seen;
+        for (const ShownMessageBox& box : Seam().m_messageBoxes) {
+            seen.messages.push_back(box.strCaption + ": " + box.strText);
+        }
+        seen.strTitle = Frame()->windowTitle();
+        seen.recent = RecentItems();
+        seen.strLoadedPath = Doc()->m_strLastPath;
+        seen.nLoads = Doc()->m_nLoads;
+        seen.bWaitCursorAtLoad = Doc()->m_bWaitCursorAtLoad;
+        seen.nInitialUpdates = View()->m_nInitialUpdates;
+        return seen;
     }
 };
 
@@ -152,6 +184,49 @@ TEST_F(Documents, RecentEntryThatNoLongerLoadsLeavesTheList) {
     EXPECT_EQ(Seam().m_messageBoxes.size(), 1u);
     EXPECT_EQ(RecentItems(), (std::vector<QString>{Entry(1, "b.dat")}));
     EXPECT_FALSE(HasSetting("Recent File List/File2"));
+}
+
+TEST_F(Documents, ADroppedFileOpensExactlyAsFileOpenOfItsPathWould) {
+    for (const char* szName : {"a.dat", "bad.dat"}) {
+        SCOPED_TRACE(szName);
+        RemoveSetting("Recent File List");
+        ASSERT_TRUE(StartApp({}, MakeProbeTemplate));
+        Open("b.dat");
+        Open(szName);
+        const Seen byMenu = Record();
+        CloseApp();
+        Seam().m_messageBoxes.clear();
+
+        RemoveSetting("Recent File List");
+        ASSERT_TRUE(StartApp({}, MakeProbeTemplate));
+        Open("b.dat");
+        ASSERT_TRUE(DropUrls(Frame(), {FileUrl(szName)}));
+        EXPECT_EQ(Record(), byMenu);
+        EXPECT_EQ(Record().nLoads, 2);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        CloseApp();
+        Seam().m_messageBoxes.clear();
+    }
+}
+
+TEST_F(Documents, DropsTakeLocalFilesOnlyTheFirstOfThemAndNoneUnderAModalWindow) {
+    ASSERT_TRUE(StartApp({}, MakeProbeTemplate));
+    EXPECT_FALSE(DropUrls(Frame(), {"https://example.org/a.dat"}));
+    EXPECT_EQ(Doc()->m_nLoads, 0);
+
+    ASSERT_TRUE(
+        DropUrls(Frame(), {"https://example.org/a.dat", FileUrl("b.dat"), FileUrl("c.dat")}));
+    EXPECT_EQ(Doc()->m_nLoads, 1);
+    EXPECT_EQ(Doc()->m_strLastPath, WorkPath("b.dat"));
+
+    // The about box is up: its loop must not see the document change.
+    SetModalSeam(nullptr);
+    bool bTaken = true;
+    WhenModal([&](QWidget*) { bTaken = DropUrls(Frame(), {FileUrl("a.dat")}); });
+    Frame()->ExecuteCommand(ID_APP_ABOUT);
+    SetModalSeam(&Seam());
+    EXPECT_FALSE(bTaken);
+    EXPECT_EQ(Doc()->m_nLoads, 1);
 }
 
 } // namespace

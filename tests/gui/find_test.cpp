@@ -177,6 +177,47 @@ TEST_F(Find, TextIsStoredLowerCasedWithoutMatchCase) {
     EXPECT_EQ(Run(ID_EDIT_FIND_NEXT), 1);
 }
 
+// Names are single bytes, shown as Latin-1: "caf\xE9" is "café". A character
+// that no byte stands for can match no name, not even as a "?" or the
+// unnamed resource's "???".
+TEST_F(Find, ACharacterNoSingleByteStandsForMatchesNoName) {
+    struct Case {
+        const char* szWhy;
+        QString strText;
+        bool bMatchCase;
+        int nFound;
+    };
+    const Case aCases[] = {
+        {"the euro sign", QString::fromUtf8("\xE2\x82\xAC"), false, kNotFound},
+        {"among letters a name holds", QString::fromUtf8("caf\xE2\x82\xAC"), true, kNotFound},
+        {"beyond the 16-bit characters", QString::fromUtf8("\xF0\x9F\x98\x80"), false, kNotFound},
+        {"byte 0xE9 is \"\xC3\xA9\"", QString::fromUtf8("caf\xC3\xA9"), false, 0},
+        {"with case too", QString::fromUtf8("\xC3\xA9"), true, 0},
+        {"a question mark is one", QStringLiteral("?"), true, 1},
+    };
+    datgen::Layout layout;
+    layout.resources = {Named("QQQQ", "caf\xE9"), Unnamed(), Named("QQQQ", "x?y")};
+    ASSERT_TRUE(StartApp({WriteDat("find.dat", layout)}));
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.szWhy);
+        Select(kNone);
+        Seam().AnswerDialog(IDD_FIND, IDOK, [&](CDialog& dlg) {
+            dlg.SetDlgItemText(IDC_FIND_TEXT, c.strText);
+            dlg.CheckDlgButton(IDC_FIND_MATCH_CASE, c.bMatchCase ? 1 : 0);
+        });
+        EXPECT_EQ(Run(ID_EDIT_FIND), c.nFound);
+    }
+    // The text as the view holds it: the character it cannot hold shows as
+    // U+FFFD in the next Find, and confirmed again it still matches nothing.
+    Seam().AnswerDialog(IDD_FIND, IDOK, [&](CDialog& dlg) {
+        dlg.SetDlgItemText(IDC_FIND_TEXT, QString::fromUtf8("\xE2\x82\xAC?"));
+    });
+    EXPECT_EQ(Run(ID_EDIT_FIND), kNotFound);
+    Seam().AnswerDialog(IDD_FIND, IDOK);
+    EXPECT_EQ(Run(ID_EDIT_FIND), kNotFound);
+    EXPECT_EQ(LastFindDialog().Find(IDC_FIND_TEXT)->strText, QString::fromUtf8("\xEF\xBF\xBD?"));
+}
+
 TEST_F(Find, FindNextIsOffUntilAFindAndAfterEveryRebuild) {
     StartWith({"Wall", "Floor"});
     EXPECT_TRUE(Frame()->IsCommandEnabled(ID_EDIT_FIND));

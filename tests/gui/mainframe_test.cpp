@@ -7,8 +7,10 @@
 #include "support/doubles.h"
 #include "support/uihelpers.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QTest>
 
 namespace {
@@ -233,6 +235,47 @@ TEST_F(MainFrame, MessagePaneFollowsTheHighlightedItemAndSaysReadyAfterwards) {
         CloseMenus(Frame());
         EXPECT_EQ(PaneText(Frame()), "Ready");
     }
+}
+
+// The pointer moves over an open menu as a mouse moves it.
+void MovePointer(QMenu* pMenu, QPoint pt) {
+    // A menu ignores the first few moves of a pointer that has not left the
+    // place where the menu opened.
+    for (int i = 0; i < 8; ++i) {
+        QMouseEvent move(QEvent::MouseMove, pt, pMenu->mapToGlobal(pt), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(pMenu, &move);
+    }
+}
+
+TEST_F(MainFrame, MessagePaneIsEmptyOverASeparatorOrNoItem) {
+    ASSERT_TRUE(StartApp());
+    QMenu* pEdit = OpenMenu(Frame(), {"&Edit"});
+    ASSERT_NE(pEdit, nullptr);
+    const QList<QAction*> actions = pEdit->actions();
+    QAction* pFind = nullptr;
+    QAction* pSeparator = nullptr; // the one just above Find
+    for (QAction* pAction : actions) {
+        if (pAction->text() == "&Find...\tCtrl+F") {
+            pFind = pAction;
+            break;
+        }
+        pSeparator = pAction;
+    }
+    ASSERT_TRUE(pFind && pSeparator && pSeparator->isSeparator());
+
+    MovePointer(pEdit, pEdit->actionGeometry(pFind).center());
+    EXPECT_EQ(PaneText(Frame()), "Find the specified text in a resource name");
+    MovePointer(pEdit, pEdit->actionGeometry(pSeparator).center());
+    EXPECT_EQ(PaneText(Frame()), "");
+    MovePointer(pEdit, pEdit->actionGeometry(pFind).center());
+    EXPECT_EQ(PaneText(Frame()), "Find the specified text in a resource name");
+    // Off the menu altogether.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(pEdit, &leave);
+    EXPECT_EQ(PaneText(Frame()), "");
+    CloseMenus(Frame());
+    EXPECT_EQ(PaneText(Frame()), "Ready");
 }
 
 TEST_F(MainFrame, StatusBarCommandHidesAndShowsTheBarWithItsCheckMark) {

@@ -163,6 +163,18 @@ TEST_F(Properties, DoubleClickShowsPropertiesThenTheBranchToggles) {
     EXPECT_EQ(ShownNames(), std::vector<QString>{"floor"}); // no dialog for a branch
 }
 
+TEST_F(Properties, ClicksOnEmptySpaceLeaveTheSelectedResourceToProperties) {
+    StartWithTwoBranches();
+    QTest::mouseClick(Viewport(), Qt::LeftButton, {}, Centre(Item("Textures", "wall")));
+    QTest::mouseClick(Viewport(), Qt::LeftButton, {}, EmptySpace());
+    EXPECT_EQ(Selected(), Item("Textures", "wall"));
+    EXPECT_TRUE(Frame()->IsCommandEnabled(ID_EDIT_PROPERTIES));
+    // A double-click there shows the selected resource, as the command does.
+    DoubleClick(EmptySpace());
+    EXPECT_EQ(ShownNames(), std::vector<QString>{"wall"});
+    EXPECT_EQ(Selected(), Item("Textures", "wall"));
+}
+
 TEST_F(Properties, RightClickThenMoveOpensTheMenuForTheResourceUnderThePointer) {
     StartWithTwoBranches();
     RightClick(Centre(Item("Textures", "wall")));

@@ -20,7 +20,15 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
 #include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -157,6 +165,66 @@ TEST_F(PreviewNotice, RealDialogEscapeEndsStartUpEvenWithTheBoxTicked) {
     SetModalSeam(&Seam());
     EXPECT_FALSE(bStarted);
     EXPECT_FALSE(HasSetting(kSuppressKey));
+}
+
+// The settings file is a FIFO: opening it to read waits for a writer, to
+// write for a reader, for ever. If start-up still waits on it after a grace
+// time, the other end is opened once, so that the test fails rather than
+// hangs.
+class SettingsFifo : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        m_path = QFile::encodeName(SettingsFilePath());
+        ASSERT_EQ(::unlink(m_path.constData()), 0);
+        ASSERT_EQ(::mkfifo(m_path.constData(), 0600), 0);
+        m_rescuer = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            if (m_done.wait_for(lock, std::chrono::seconds(10), [this] { return m_bDone; })) {
+                return;
+            }
+            for (int nMode : {O_WRONLY, O_RDONLY}) {
+                const int fd = ::open(m_path.constData(), nMode | O_NONBLOCK);
+                if (fd >= 0) {
+                    m_bRescued = m_bRescued || nMode == O_WRONLY;
+                    ::close(fd);
+                }
+            }
+        });
+    }
+
+    void TearDown() override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_bDone = true;
+        }
+        m_done.notify_one();
+        m_rescuer.join();
+        AppFixture::TearDown();
+    }
+
+    QByteArray m_path;
+    std::thread m_rescuer;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_bDone = false;
+    std::atomic<bool> m_bRescued = false;
+};
+
+TEST_F(SettingsFifo, IsLeftAloneAndTheDefaultsAreUsed) {
+    // The default of the suppression value: the notice, whose tick would be
+    // written to a store that works.
+    Seam().AnswerDialog(IDD_PREVIEW, IDOK,
+                        [](CDialog& dlg) { dlg.CheckDlgButton(IDC_DONT_SHOW_AGAIN, 1); });
+    WriteFile(WorkPath("a.dat"), "data");
+    ASSERT_TRUE(StartApp({WorkPath("a.dat")}, MakeProbeTemplate));
+    EXPECT_EQ(Seam().m_dialogs.size(), 1u);
+    EXPECT_EQ(Frame()->windowTitle(), "a.dat - Tagrove");
+    CloseApp();
+    EXPECT_FALSE(m_bRescued) << "start-up waited on the settings FIFO";
+    struct stat info {};
+    ASSERT_EQ(::stat(m_path.constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 using StartUp = AppFixture;

@@ -4,6 +4,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QIcon>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QTest>
@@ -347,6 +348,31 @@ TEST_F(TreeCtrlTest, LeftClickSelectsAnywhereInTheRowWithoutOpeningTheBranch) {
     }
     // Ctrl+click on the selected item leaves it selected.
     QTest::mouseClick(Viewport(), Qt::LeftButton, Qt::ControlModifier, Centre(hWalls));
+    EXPECT_EQ(tree.GetSelectedItem(), hWalls);
+}
+
+TEST_F(TreeCtrlTest, ClickOnEmptySpaceKeepsTheSelectionAndTheCurrentItem) {
+    FillTwoBranches();
+    tree.Expand(hDoors, true);
+    tree.SelectItem(hDoor2);
+    const QModelIndex current = tree.currentIndex();
+    const QPoint ptBelowLast(Centre(hWalls).x(), tree.GetItemRect(hWalls).bottom() + 30);
+    for (Qt::MouseButton nButton : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
+        SCOPED_TRACE(nButton);
+        QTest::mouseClick(Viewport(), nButton, {}, ptBelowLast);
+        EXPECT_EQ(tree.GetSelectedItem(), hDoor2);
+        EXPECT_EQ(tree.currentIndex(), current);
+    }
+    // A drag from there over an item to its release there selects nothing.
+    QTest::mousePress(Viewport(), Qt::LeftButton, {}, ptBelowLast);
+    QMouseEvent move(QEvent::MouseMove, QPointF(Centre(hWalls)),
+                     QPointF(Viewport()->mapToGlobal(Centre(hWalls))), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(Viewport(), &move);
+    QTest::mouseRelease(Viewport(), Qt::LeftButton, {}, Centre(hWalls));
+    EXPECT_EQ(tree.GetSelectedItem(), hDoor2);
+    // An item is still selected by a click as before.
+    QTest::mouseClick(Viewport(), Qt::LeftButton, {}, Centre(hWalls));
     EXPECT_EQ(tree.GetSelectedItem(), hWalls);
 }
 

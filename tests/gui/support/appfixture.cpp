@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 
 namespace {
@@ -31,7 +32,9 @@ void AppFixture::SetUp() {
     ASSERT_TRUE(m_settingsDir.isValid());
     m_strOldCwd = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(WorkDir()));
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settingsDir.path());
+    m_oldConfigHome = qgetenv("XDG_CONFIG_HOME");
+    m_bHadConfigHome = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_settingsDir.path()));
     SetModalSeam(&m_seam);
     WriteSetting(QStringLiteral("Special/SuppressPreviewWarning"), 1);
 }
@@ -41,6 +44,11 @@ void AppFixture::TearDown() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     SetModalSeam(nullptr);
     QDir::setCurrent(m_strOldCwd);
+    if (m_bHadConfigHome) {
+        qputenv("XDG_CONFIG_HOME", m_oldConfigHome);
+    } else {
+        qunsetenv("XDG_CONFIG_HOME");
+    }
 }
 
 bool AppFixture::StartApp(const QStringList& args, TemplateFactory makeTemplate) {

@@ -17,6 +17,7 @@
 #include "framework/doctemplate.h"
 #include "support/scriptedseam.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -62,6 +63,8 @@ private:
     QTemporaryDir m_workDir;
     QTemporaryDir m_settingsDir;
     QString m_strOldCwd;
+    QByteArray m_oldConfigHome;
+    bool m_bHadConfigHome = false;
     CScriptedModalSeam m_seam;
     std::unique_ptr<CTagroveApp> m_pApp;
 };

@@ -5,11 +5,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDropEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -137,6 +140,39 @@ void WhenModal(std::function<void(QWidget*)> act) {
             pModal->close();
         }
     });
+}
+
+bool DropUrls(CFrameWnd* pFrame, const QStringList& urls) {
+    QWidget* pView = pFrame->centralWidget();
+    const QPoint ptView = pView->rect().center();
+    QWidget* pTarget = pView->childAt(ptView);
+    if (pTarget == nullptr) {
+        pTarget = pView;
+    }
+    while (pTarget != nullptr && !pTarget->acceptDrops()) {
+        pTarget = pTarget->parentWidget();
+    }
+    if (pTarget == nullptr) {
+        return false;
+    }
+    QMimeData data;
+    QList<QUrl> aUrls;
+    for (const QString& strUrl : urls) {
+        aUrls.append(QUrl::fromEncoded(strUrl.toLatin1()));
+    }
+    data.setUrls(aUrls);
+    const QPointF pt = pTarget->mapFromGlobal(pView->mapToGlobal(QPointF(ptView)));
+    QDragEnterEvent enter(pt.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pTarget, &enter);
+    if (!enter.isAccepted()) {
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(pTarget, &leave);
+        return false;
+    }
+    QDropEvent drop(pt, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pTarget, &drop);
+    QCoreApplication::processEvents();
+    return drop.isAccepted();
 }
 
 QString PaneText(CFrameWnd* pFrame) {

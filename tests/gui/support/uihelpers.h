@@ -41,3 +41,10 @@ void WhenModal(std::function<void(QWidget*)> act);
 
 // Pane 0 of the frame's message bar.
 QString PaneText(CFrameWnd* pFrame);
+
+// Drags these URLs (as a file manager gives them, "file:///tmp/a%20b.dat")
+// over the middle of the window's view and drops them there: the drag goes
+// to the widget under the point that takes drops, or to its nearest parent
+// that does, as Qt delivers it. Waits until the window has acted on the drop;
+// false when no widget took the drag.
+bool DropUrls(CFrameWnd* pFrame, const QStringList& urls);
