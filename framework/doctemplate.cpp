@@ -65,11 +65,20 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(const QString& strPathName) {
     // file and the file does not join the recent-file list. The views still
     // show what the document holds.
     if (bLoaded) {
-        pDocument->SetPathName(strFullPath);
+        pDocument->SetPathName(strFullPath, false);
     } else {
         pDocument->SetUntitled();
     }
     InitialUpdate();
+    // A view may still give the file up (a tree that runs out of memory
+    // leaves the document untitled): only a file that is still open joins
+    // the list.
+    bLoaded = bLoaded && pDocument->GetPathName() == strFullPath;
+    if (bLoaded) {
+        if (CApp* pApp = GetApp()) {
+            pApp->AddToRecentFileList(strFullPath);
+        }
+    }
     return bLoaded ? pDocument : nullptr;
 }
 

@@ -297,6 +297,7 @@ TEST_F(ResourceTree, RunningOutOfMemoryInTheTreeEmptiesDocumentAndTree) {
     // without its buffer does) or it is gone with the document, and the user
     // is told; nothing half-built stays, and nothing is thrown at the loop.
     long nEmptied = 0;
+    long nFirstEmptying = 0;
     for (long n = 1; n <= nAllocations; ++n) {
         Open(strBig);
         Seam().m_messageBoxes.clear();
@@ -308,6 +309,7 @@ TEST_F(ResourceTree, RunningOutOfMemoryInTheTreeEmptiesDocumentAndTree) {
             continue;
         }
         ++nEmptied;
+        nFirstEmptying = nFirstEmptying != 0 ? nFirstEmptying : n;
         ASSERT_EQ(Seam().m_messageBoxes.size(), 1u) << strWhy;
         EXPECT_EQ(Seam().m_messageBoxes[0].strText, "Not enough memory to read the file.")
             << strWhy;
@@ -320,6 +322,18 @@ TEST_F(ResourceTree, RunningOutOfMemoryInTheTreeEmptiesDocumentAndTree) {
         EXPECT_FALSE(Frame()->IsCommandEnabled(ID_EDIT_PROPERTIES)) << strWhy;
     }
     EXPECT_GT(nEmptied, 0); // the failures reached the rebuild
+
+    // An open whose tree runs out of memory is no open: the file stays off
+    // the recent list.
+    const QString strOther = WriteDat("other.dat", resources);
+    Seam().m_messageBoxes.clear();
+    nFailAt = nFirstEmptying;
+    bWatching = true;
+    Open(strOther);
+    t_nFailAt = 0;
+    ASSERT_EQ(Seam().m_messageBoxes.size(), 1u);
+    EXPECT_EQ(Frame()->windowTitle(), "Untitled - Tagrove");
+    EXPECT_FALSE(InRecentList(strOther));
 
     // With memory back, the same file shows as before.
     Seam().m_messageBoxes.clear();
