@@ -61,6 +61,9 @@ int main(int argc, char** argv) {
     }
 
     QApplication application(argc, argv);
+    // Lets Wayland compositors and docks match the window to its desktop
+    // entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tagrove.Tagrove"));
     CTagroveApp app;
     // What Qt left of the line once it took out its own options (-style ...).
     app.SetCommandLine(CommandLineArguments(argc, argv));
