@@ -260,7 +260,8 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
     Write(datgen::Build(datgen::Layout{}), "empty.dat");
 
     const std::string kTooLong =
-        "File Format Error: TAG NAME string exceded maximum length of 32.\n";
+        "tagrove-cli: long.dat: File Format Error: TAG NAME string exceded maximum length of 32.\n";
+    const std::string kCut = "tagrove-cli: cut.dat: File Format Error: unexpected end of file.\n";
     // Data of the readable resources of long.dat starts at 64 + 4 * 20 = 144.
     const std::string partialRows = "0\tRSRC\tTXMP\tTexture Maps\twall\t7\t144\t0x00000090\n"
                                     "1\tRSRC\tTXMP\tTexture Maps\tfloor\t0\t144\t0x00000090\n";
@@ -273,28 +274,28 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
 
     const std::vector<FailureCase> cases = {
         // The library's own texts, and nothing on the output.
-        {"missing file", {"list", "missing.dat"}, 1, "Unable to open file.\n"},
+        {"missing file",
+         {"list", "missing.dat"},
+         1,
+         "tagrove-cli: missing.dat: Unable to open file.\n"},
         {"missing file, partial",
          {"list", "missing.dat", "--partial"},
          1,
-         "Unable to open file.\n",
+         "tagrove-cli: missing.dat: Unable to open file.\n",
          kHeader},
-        {"a directory", {"tree", "."}, 1, "Unable to open file.\n"},
+        {"a directory", {"tree", "."}, 1, "tagrove-cli: .: Unable to open file.\n"},
         {"name too long", {"list", "long.dat"}, 1, kTooLong},
         {"name too long, tree", {"tree", "long.dat"}, 1, kTooLong},
         {"name too long, find", {"find", "long.dat", "wall"}, 1, kTooLong},
         {"name too long, info", {"info", "long.dat", "0"}, 1, kTooLong},
         {"name too long, extract", {"extract", "long.dat", "0", "-o", "out.bin"}, 1, kTooLong},
-        {"cut inside a name",
-         {"list", "cut.dat", "--format", "json"},
-         1,
-         "File Format Error: unexpected end of file.\n"},
+        {"cut inside a name", {"list", "cut.dat", "--format", "json"}, 1, kCut},
         // --partial shows what was read before the failure; the status stays.
         {"partial list", {"list", "--partial", "long.dat"}, 1, kTooLong, kHeader + partialRows},
         {"partial list as JSON",
          {"list", "--partial", "cut.dat", "--format", "json"},
          1,
-         "File Format Error: unexpected end of file.\n",
+         kCut,
          "[\n  {\"index\":0,\"code\":\"RSRC\",\"tag\":\"TXMP\",\"type\":\"Texture Maps\","
          "\"name\":\"wall\",\"size\":7,\"data_pos\":144,\"data_pos_hex\":\"0x00000090\"}\n]\n"},
         {"partial tree: the unmatched branch is there, empty",
@@ -413,7 +414,14 @@ TEST_F(CliTest, HelpAndVersionGoToTheOutput) {
             << result.out;
         EXPECT_NE(result.out.find("--types PATH"), std::string::npos);
         EXPECT_EQ(result.err, "");
+        // "help COMMAND" gives the same text.
+        const Result asked = Run({"help", szCommand});
+        EXPECT_EQ(asked.nStatus, 0);
+        EXPECT_EQ(asked.out, result.out);
     }
+    const Result unknown = Run({"help", "ls"});
+    EXPECT_EQ(unknown.nStatus, 2);
+    EXPECT_EQ(unknown.err, "tagrove-cli: unknown command 'ls'\nTry 'tagrove-cli --help'.\n");
     const Result help = Run({"--help"});
     EXPECT_EQ(help.nStatus, 0);
     EXPECT_EQ(help.out.rfind("Usage: tagrove-cli COMMAND FILE", 0), 0u) << help.out;

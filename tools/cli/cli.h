@@ -8,7 +8,8 @@
 //   tagrove-cli find FILE TEXT [--match-case] [--format tsv|csv|json]
 //   tagrove-cli info FILE (INDEX | --name NAME)
 //   tagrove-cli extract FILE (INDEX | --name NAME) -o OUT [--force]
-//   every command: [--types PATH] [--help]; and tagrove-cli --help | --version
+//   every command: [--types PATH] [--help]
+//   tagrove-cli help [COMMAND] | --help | --version
 //
 // Exit status: 0 done; 1 the data file failed to load, no such resource, or an
 // extraction was refused or failed; 2 a usage error. Results go to the output
