@@ -308,6 +308,7 @@ public:
         int nFd = -1;           // -1: not there (a dry run) or refused
         std::string problem;    // why it is refused; empty when not
         bool bReported = false; // the problem is said once
+        bool bNew = false;      // made by this run
     };
 
     Folder& Open(const std::string& name) {
@@ -321,9 +322,12 @@ public:
             m_fds.clear();
         }
         Folder& folder = m_folders[name];
-        if (m_bCreate && ::mkdirat(m_nDirFd, name.c_str(), 0777) != 0 && errno != EEXIST) {
-            folder.problem = Concat({"cannot make ", Shown(name), ": ", ErrorText(errno)});
-            return folder;
+        if (m_bCreate) {
+            folder.bNew = ::mkdirat(m_nDirFd, name.c_str(), 0777) == 0;
+            if (!folder.bNew && errno != EEXIST) {
+                folder.problem = Concat({"cannot make ", Shown(name), ": ", ErrorText(errno)});
+                return folder;
+            }
         }
         const int nFd =
             ::openat(m_nDirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -385,8 +389,11 @@ int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::st
                 const std::vector<ResourceEntry>& entries) {
     bool bFailed = false;
     std::vector<std::size_t> aSelected = Select(ctx, options, entries, bFailed);
+    // Nothing to write because every pick failed: said already, and no
+    // folder is made. (--all on a file without resources still makes one,
+    // with an empty manifest.)
     DataFile data;
-    if (aSelected.empty() || !OpenData(ctx, dataPath, data)) {
+    if ((aSelected.empty() && bFailed) || !OpenData(ctx, dataPath, data)) {
         return kExitFailure;
     }
     // In the order of the data in the file, so that it is read in one pass.
@@ -453,10 +460,10 @@ int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::st
             }
             listing.Append(Concat({dir, "/", relative, "\n"}));
         } else {
-            const WriteResult result =
-                WriteFileAt(folder.nFd, path.file, options.bForce, data.identity, [&](int nFd) {
-                    return CopyData(data.fd.Get(), entry.nDataPos, entry.nSize, nFd);
-                });
+            const WriteResult result = WriteFileAt(
+                folder.nFd, path.file, options.bForce, data.identity,
+                [&](int nFd) { return CopyData(data.fd.Get(), entry.nDataPos, entry.nSize, nFd); },
+                folder.bNew);
             if (result.outcome != WriteOutcome::kWritten) {
                 report(WriteProblem(result, folders.Shown(relative)));
                 continue;

@@ -214,7 +214,14 @@ std::optional<std::string> CheckTarget(int nDirFd, const std::string& name, bool
 }
 
 WriteResult WriteFileAt(int nDirFd, const std::string& name, bool bReplace,
-                        const FileIdentity& dataFile, const FillFunction& fill) {
+                        const FileIdentity& dataFile, const FillFunction& fill, bool bNewFolder) {
+    if (bNewFolder) {
+        std::optional<WriteResult> result = WriteUnnamed(nDirFd, name, fill);
+        // A name taken meanwhile is looked at as any other.
+        if (result && !(bReplace && result->outcome == WriteOutcome::kRefused)) {
+            return *result;
+        }
+    }
     struct stat st;
     if (::fstatat(nDirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (std::optional<std::string> refusal = Refusal(st, bReplace, dataFile)) {

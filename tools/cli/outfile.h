@@ -53,8 +53,13 @@ struct WriteResult {
 };
 
 // Makes name (one path component) in the folder nDirFd and fills it.
+// bNewFolder: this run made the folder, so its names are free (unless another
+// program writes there, which the final link still catches), and the look at
+// what the name holds is left out: a tenth of the system time of a big
+// extract.
 WriteResult WriteFileAt(int nDirFd, const std::string& name, bool bReplace,
-                        const FileIdentity& dataFile, const FillFunction& fill);
+                        const FileIdentity& dataFile, const FillFunction& fill,
+                        bool bNewFolder = false);
 
 // What is at name in nDirFd that would stop WriteFileAt, without writing:
 // nothing when the name is free or would be replaced.
