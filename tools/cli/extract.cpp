@@ -76,11 +76,17 @@ struct DataFile {
     FileIdentity identity;
 };
 
+// The library has just read it as a regular file; O_NONBLOCK keeps a FIFO put
+// in its place since from blocking the open.
 bool OpenData(const Context& ctx, const std::string& path, DataFile& data) {
-    data.fd = CFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    data.fd = CFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (data.fd.Get() < 0 || ::fstat(data.fd.Get(), &st) != 0) {
         Failure(ctx, Concat({"cannot read ", Quoted(path), ": ", ErrorText(errno)}));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        Failure(ctx, Concat({"cannot read ", Quoted(path), ": it is no longer a regular file"}));
         return false;
     }
     data.nSize = static_cast<std::uint64_t>(st.st_size);
