@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,7 +121,8 @@ WriteResult Refused(std::string text) {
 }
 
 // The unnamed file: filled, then linked under name, which must still be free.
-// Nothing: the folder's file system has no unnamed files.
+// Nothing: the folder's file system has no unnamed files, or no name can be
+// given to one here.
 std::optional<WriteResult> WriteUnnamed(int nDirFd, const std::string& name,
                                         const FillFunction& fill) {
     const int nFd = ::openat(nDirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -130,12 +132,19 @@ std::optional<WriteResult> WriteUnnamed(int nDirFd, const std::string& name,
         }
         return Failed(errno);
     }
-    WriteResult result;
+    std::optional<WriteResult> result = WriteResult();
     if (std::optional<std::string> problem = fill(nFd)) {
         result = {WriteOutcome::kFailed, std::move(*problem)};
     } else if (::linkat(AT_FDCWD, ProcPath(nFd).c_str(), nDirFd, name.c_str(), AT_SYMLINK_FOLLOW) !=
                0) {
-        result = errno == EEXIST ? Refused("exists: use --force to replace it") : Failed(errno);
+        // ENOENT: no /proc to name the file by; a named temporary stands in.
+        if (errno == EEXIST) {
+            result = Refused("exists: use --force to replace it");
+        } else if (errno == ENOENT) {
+            result = std::nullopt;
+        } else {
+            result = Failed(errno);
+        }
     }
     ::close(nFd);
     return result;
@@ -148,13 +157,25 @@ WriteResult WriteNamed(int nDirFd, const std::string& name, const struct stat* p
     constexpr std::string_view kPattern = ".tagrove-XXXXXX";
     std::string path = ProcPath(nDirFd, kPattern);
     const std::string::size_type nNameStart = path.size() - kPattern.size();
-    Disarm();
+    // The signals wait while the file is made and its name handed to the
+    // handler, so that no moment leaves a file the handler does not know.
+    sigset_t signals;
+    sigset_t saved;
+    sigemptyset(&signals);
+    for (const int nSignal : kCleanedSignals) {
+        sigaddset(&signals, nSignal);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &signals, &saved);
     const int nFd = ::mkostemps(path.data(), 0, O_CLOEXEC);
+    const int nError = errno;
+    if (nFd >= 0) {
+        Arm(nDirFd, path.substr(nNameStart));
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     if (nFd < 0) {
-        return Failed(errno);
+        return Failed(nError);
     }
     const std::string temporary = path.substr(nNameStart);
-    Arm(nDirFd, temporary);
     WriteResult result;
     const mode_t nMode = pReplaced != nullptr ? (pReplaced->st_mode & 07777) : NewFileMode();
     if (::fchmod(nFd, nMode) != 0) {
