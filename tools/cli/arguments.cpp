@@ -74,7 +74,8 @@ bool CArguments::Parse(const std::vector<std::string>& args) {
         return false;
     }
     std::optional<std::string_view> unknown = NumberLikeOption(args);
-    for (const std::string& arg : m_pApp->remaining()) {
+    const std::vector<std::string> remaining = m_pApp->remaining();
+    for (const std::string& arg : remaining) {
         if (!unknown && arg != kEndOfOptions) {
             unknown = OptionName(arg);
         }

@@ -495,17 +495,8 @@ int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::st
         }
     } else {
         const WriteResult result =
-            WriteFileAt(dirFd.Get(), kManifestName, options.bForce, data.identity, [&](int nFd) {
-                for (std::size_t nDone = 0; nDone < manifest.size();) {
-                    const ssize_t n =
-                        ::write(nFd, manifest.data() + nDone, manifest.size() - nDone);
-                    if (n < 0 && errno != EINTR) {
-                        return std::optional<std::string>(ErrorText(errno));
-                    }
-                    nDone += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
-                }
-                return std::optional<std::string>();
-            });
+            WriteFileAt(dirFd.Get(), kManifestName, options.bForce, data.identity,
+                        [&](int nFd) { return WriteBytes(nFd, manifest); });
         if (result.outcome != WriteOutcome::kWritten) {
             report(WriteProblem(result, shownManifest));
         }

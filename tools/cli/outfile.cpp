@@ -285,15 +285,13 @@ std::optional<std::string> CopyData(int nInFd, std::uint64_t nPos, std::uint64_t
         } else {
             buffer.resize(kBlock);
             nDone = ::pread(nInFd, buffer.data(), nChunk, offset);
-            for (ssize_t nWritten = 0; nDone > 0 && nWritten < nDone;) {
-                const ssize_t n = ::write(nOutFd, buffer.data() + nWritten,
-                                          static_cast<std::size_t>(nDone - nWritten));
-                if (n < 0 && errno != EINTR) {
-                    return ErrorText(errno);
+            if (nDone > 0) {
+                const std::string_view block(buffer.data(), static_cast<std::size_t>(nDone));
+                if (std::optional<std::string> problem = WriteBytes(nOutFd, block)) {
+                    return problem;
                 }
-                nWritten += std::max<ssize_t>(n, 0);
+                offset += nDone;
             }
-            offset += std::max<ssize_t>(nDone, 0);
         }
         if (nDone < 0) {
             if (errno == EINTR) {
@@ -306,6 +304,17 @@ std::optional<std::string> CopyData(int nInFd, std::uint64_t nPos, std::uint64_t
                            NumberText(nSize), " bytes: it has changed since it was loaded"});
         }
         nLeft -= static_cast<std::uint64_t>(nDone);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> WriteBytes(int nFd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(nFd, bytes.data(), bytes.size());
+        if (n < 0 && errno != EINTR) {
+            return ErrorText(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     }
     return std::nullopt;
 }

@@ -71,6 +71,9 @@ std::optional<std::string> CheckTarget(int nDirFd, const std::string& name, bool
 // that holds fewer bytes than asked for is a failure.
 std::optional<std::string> CopyData(int nInFd, std::uint64_t nPos, std::uint64_t nSize, int nOutFd);
 
+// Writes all of bytes to nFd.
+std::optional<std::string> WriteBytes(int nFd, std::string_view bytes);
+
 // The system's text for an error number.
 std::string ErrorText(int nError);
 
