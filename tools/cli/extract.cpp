@@ -623,6 +623,7 @@ const CommandSpec kExtractCommand = {
               "\n"
               "  -C, --directory DIR  extract into DIR, made when missing\n"
               "  -o, --output OUT     the one file to write; - for the standard output\n"
+              "  --match-case         tell capital letters from small ones in --name\n"
               "  --force              replace files that exist, if regular files; the new\n"
               "                       file keeps the old one's mode\n"
               "  --dry-run            write nothing: print the path of each file that\n"
