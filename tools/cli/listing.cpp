@@ -226,13 +226,17 @@ private:
     std::size_t m_nRows = 0;
 };
 
-int RunList(const Context& ctx, const std::vector<std::string>& args) {
+// list, and find (bFind): rows in list's columns, find's only for the names
+// that hold its TEXT.
+int RunRows(const Context& ctx, const std::vector<std::string>& args, bool bFind) {
     CArguments arguments(ctx);
     std::optional<std::string> format;
     bool bPartial = false;
+    bool bMatchCase = false;
     arguments.Value("--format", format);
-    arguments.Flag("--partial", bPartial);
-    if (!arguments.Parse(args) || !arguments.CheckPositionals({"FILE"})) {
+    arguments.Flag(bFind ? "--match-case" : "--partial", bFind ? bMatchCase : bPartial);
+    if (!arguments.Parse(args) || !(bFind ? arguments.CheckPositionals({"FILE", "TEXT"})
+                                          : arguments.CheckPositionals({"FILE"}))) {
         return kExitUsage;
     }
     const std::optional<Format> shownAs = ParseFormat(ctx, format);
@@ -245,37 +249,9 @@ int RunList(const Context& ctx, const std::vector<std::string>& args) {
     if (!bLoaded && !bPartial) {
         return kExitFailure;
     }
-    COutput output(ctx.pOut);
-    CListWriter writer(output, *shownAs, table, entries);
-    writer.Begin();
-    for (std::size_t j = 0; j < entries.size(); ++j) {
-        writer.Row(j);
-    }
-    writer.End();
-    return FinishOutput(ctx, output, bLoaded ? kExitSuccess : kExitFailure);
-}
-
-int RunFind(const Context& ctx, const std::vector<std::string>& args) {
-    CArguments arguments(ctx);
-    std::optional<std::string> format;
-    bool bMatchCase = false;
-    arguments.Value("--format", format);
-    arguments.Flag("--match-case", bMatchCase);
-    if (!arguments.Parse(args) || !arguments.CheckPositionals({"FILE", "TEXT"})) {
-        return kExitUsage;
-    }
-    const std::optional<Format> shownAs = ParseFormat(ctx, format);
-    TypeTable table;
-    if (!shownAs || !LoadCatalogue(ctx, arguments.Types(), table)) {
-        return kExitUsage;
-    }
-    std::vector<ResourceEntry> entries;
-    if (!LoadEntries(ctx, arguments.Positionals()[0], entries)) {
-        return kExitFailure;
-    }
     // The window keeps its find text lower-cased when Match case is off, and
     // folds only the names.
-    std::string text = arguments.Positionals()[1];
+    std::string text = bFind ? arguments.Positionals()[1] : std::string();
     if (!bMatchCase) {
         LowerCaseText(text);
     }
@@ -283,12 +259,20 @@ int RunFind(const Context& ctx, const std::vector<std::string>& args) {
     CListWriter writer(output, *shownAs, table, entries);
     writer.Begin();
     for (std::size_t j = 0; j < entries.size(); ++j) {
-        if (NameMatches(entries[j].szName, text, bMatchCase)) {
+        if (!bFind || NameMatches(entries[j].szName, text, bMatchCase)) {
             writer.Row(j);
         }
     }
     writer.End();
-    return FinishOutput(ctx, output, kExitSuccess);
+    return FinishOutput(ctx, output, bLoaded ? kExitSuccess : kExitFailure);
+}
+
+int RunList(const Context& ctx, const std::vector<std::string>& args) {
+    return RunRows(ctx, args, false);
+}
+
+int RunFind(const Context& ctx, const std::vector<std::string>& args) {
+    return RunRows(ctx, args, true);
 }
 
 // A branch: its text, a tab and its count; under it one line per resource: a
