@@ -20,7 +20,10 @@
 // same file system as the input, the input warm in the page cache. The
 // folder is emptied between runs, untimed. tagrove-cli runs in-process (the
 // start of a process is a millisecond against seconds), bsdtar as a process.
-// Target: extract/tagrove-cli no slower than extract/bsdtar.
+// Each repetition runs both, one right after the other and each first in
+// turn, and takes the ratio of the pair: other work on the machine moves
+// separate runs of either by ten percent and more, a pair far less.
+// Target: extract x bsdtar <= 1.
 #include "app/typetable.h"
 #include "bench/support/benchsupport.h"
 #include "datlib/datlib.h"
@@ -29,10 +32,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,43 +152,60 @@ ExtractFiles& TheExtractFiles() {
     return files;
 }
 
-void BM_ExtractTagrove(benchmark::State& state) {
+double SecondsOf(const std::function<bool()>& run, bool& bOk) {
+    const auto start = std::chrono::steady_clock::now();
+    bOk = run() && bOk;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The iteration's time is tagrove-cli's; the counters hold bsdtar's and the
+// ratio.
+void BM_ExtractBesideBsdtar(benchmark::State& state) {
     ExtractFiles& files = TheExtractFiles();
     std::FILE* pSink = std::fopen("/dev/null", "w");
     if (!files.Ready() || pSink == nullptr) {
         state.SkipWithError("no data file or tar (is bsdtar installed?)");
         return;
     }
+    static bool bTarFirst = false;
     for (auto _ : state) {
-        state.PauseTiming();
-        const std::string target = files.FreshTarget();
-        state.ResumeTiming();
-        if (cli::RunCommandLine({"extract", files.DataPath(), "--all", "-C", target}, pSink,
-                                pSink) != cli::kExitSuccess) {
-            state.SkipWithError("the command failed");
+        bool bOk = true;
+        auto ours = [&] {
+            const std::string target = files.FreshTarget();
+            return SecondsOf(
+                [&] {
+                    return cli::RunCommandLine({"extract", files.DataPath(), "--all", "-C", target},
+                                               pSink, pSink) == cli::kExitSuccess;
+                },
+                bOk);
+        };
+        auto tar = [&] {
+            const std::string target = files.FreshTarget();
+            return SecondsOf(
+                [&] {
+                    return RunProcess({"bsdtar", "-xf", files.TarPath(), "-C", target});
+                },
+                bOk);
+        };
+        double dOurs = 0;
+        double dTar = 0;
+        if (bTarFirst) {
+            dTar = tar();
+            dOurs = ours();
+        } else {
+            dOurs = ours();
+            dTar = tar();
+        }
+        bTarFirst = !bTarFirst;
+        if (!bOk) {
+            state.SkipWithError("an extraction failed");
             break;
         }
+        state.SetIterationTime(dOurs);
+        state.counters["bsdtar_ms"] = dTar * 1e3;
+        state.counters["x_bsdtar"] = dOurs / dTar;
     }
     std::fclose(pSink);
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kExtractResources));
-}
-
-void BM_ExtractBsdtar(benchmark::State& state) {
-    ExtractFiles& files = TheExtractFiles();
-    if (!files.Ready()) {
-        state.SkipWithError("no data file or tar (is bsdtar installed?)");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        const std::string target = files.FreshTarget();
-        state.ResumeTiming();
-        if (!RunProcess({"bsdtar", "-xf", files.TarPath(), "-C", target})) {
-            state.SkipWithError("bsdtar failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kExtractResources));
 }
 
 void BM_LoadDataFile(benchmark::State& state) {
@@ -226,7 +249,12 @@ public:
         for (const Run& run : runs) {
             if (benchsupport::IsSummaryRun(run)) {
                 shown.push_back(run);
-                if (!run.error_occurred) {
+                if (!run.error_occurred && run.run_name.function_name == "extract") {
+                    m_extract =
+                        ExtractFigures{run.GetAdjustedRealTime() /
+                                           benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3,
+                                       run.counters.at("bsdtar_ms"), run.counters.at("x_bsdtar")};
+                } else if (!run.error_occurred) {
                     m_seconds[run.run_name.function_name] =
                         run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
                 }
@@ -241,27 +269,26 @@ public:
         if (load != m_seconds.end()) {
             std::printf("\n%-22s %10s %8s\n", "1M resources", "ms", "x load");
             for (const auto& [name, dSeconds] : m_seconds) {
-                if (!name.starts_with("extract/")) {
-                    std::printf("%-22s %10.1f %8.2f\n", name.c_str(), dSeconds * 1e3,
-                                dSeconds / load->second);
-                }
+                std::printf("%-22s %10.1f %8.2f\n", name.c_str(), dSeconds * 1e3,
+                            dSeconds / load->second);
             }
             std::printf("target: list/* x load <= 2\n");
         }
-        const auto ours = m_seconds.find("extract/tagrove-cli");
-        const auto tar = m_seconds.find("extract/bsdtar");
-        if (ours != m_seconds.end() && tar != m_seconds.end()) {
-            std::printf("\n%-22s %10s %8s\n", "100k resources", "ms", "x bsdtar");
-            for (const auto& it : {ours, tar}) {
-                std::printf("%-22s %10.1f %8.2f\n", it->first.c_str(), it->second * 1e3,
-                            it->second / tar->second);
-            }
-            std::printf("target: extract/tagrove-cli x bsdtar <= 1\n");
+        if (m_extract) {
+            std::printf("\n100k resources: extract %.1f ms, bsdtar -x %.1f ms, x bsdtar %.2f\n",
+                        m_extract->dOursMs, m_extract->dTarMs, m_extract->dRatio);
+            std::printf("target: extract x bsdtar <= 1\n");
         }
     }
 
 private:
+    struct ExtractFigures {
+        double dOursMs;
+        double dTarMs;
+        double dRatio;
+    };
     std::map<std::string, double> m_seconds;
+    std::optional<ExtractFigures> m_extract;
 };
 
 } // namespace
@@ -287,13 +314,9 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
-    benchmark::RegisterBenchmark("extract/tagrove-cli", BM_ExtractTagrove)
+    benchmark::RegisterBenchmark("extract", BM_ExtractBesideBsdtar)
         ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(1);
-    benchmark::RegisterBenchmark("extract/bsdtar", BM_ExtractBsdtar)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
+        ->UseManualTime()
         ->Iterations(1);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
