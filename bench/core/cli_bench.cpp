@@ -12,6 +12,18 @@
 // for scale.
 //
 // Target: list (every format) within 2x the time of LoadDataFile alone.
+//
+// extract beside bsdtar -x (libarchive-tools), in one run: every resource of
+// a 100k-resource file with data (datgen big 100000 --data, about 200 MB),
+// and the same resources as a tar of the same folder tree (one folder per
+// tag, one file per resource), each extracted into an empty folder on the
+// same file system as the input, the input warm in the page cache. The
+// folder is emptied between runs, untimed. tagrove-cli runs in-process (the
+// start of a process is a millisecond against seconds), bsdtar as a process.
+// Each repetition runs both, one right after the other and each first in
+// turn, and takes the ratio of the pair: other work on the machine moves
+// separate runs of either by ten percent and more, a pair far less.
+// Target: extract x bsdtar <= 1.
 #include "app/typetable.h"
 #include "bench/support/benchsupport.h"
 #include "datlib/datlib.h"
@@ -20,11 +32,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -61,6 +82,130 @@ private:
 Files& TheFiles() {
     static Files files;
     return files;
+}
+
+constexpr std::size_t kExtractResources = 100000;
+
+// Runs a program and waits for it; true when it exits with 0.
+bool RunProcess(const std::vector<std::string>& aArgs) {
+    std::vector<char*> argv;
+    for (const std::string& arg : aArgs) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return false;
+    }
+    int nStatus = 0;
+    return ::waitpid(pid, &nStatus, 0) == pid && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+}
+
+// The data file for extract, and the tar of the tree tagrove-cli makes of
+// it (without the manifest), made by bsdtar -c.
+class ExtractFiles {
+public:
+    ExtractFiles() {
+        m_dir = benchsupport::MakeTempFolder("tagrove-extract-bench");
+        datgen::Layout layout;
+        layout.resources = datgen::ManyResources(kExtractResources, kTags, 1);
+        layout.bShuffleNames = true;
+        layout.bWriteData = true;
+        datgen::Build(layout).image.Write(DataPath());
+        const fs::path tree = m_dir / "tree";
+        std::FILE* pSink = std::fopen("/dev/null", "w");
+        m_bReady = pSink != nullptr &&
+                   cli::RunCommandLine({"extract", DataPath(), "--all", "-C", tree.string()}, pSink,
+                                       pSink) == cli::kExitSuccess &&
+                   fs::remove(tree / "manifest.jsonl") &&
+                   RunProcess({"bsdtar", "-cf", TarPath(), "-C", tree.string(), "."});
+        if (pSink != nullptr) {
+            std::fclose(pSink);
+        }
+        fs::remove_all(tree);
+    }
+    ~ExtractFiles() {
+        std::error_code error;
+        fs::remove_all(m_dir, error);
+    }
+
+    bool Ready() const { return m_bReady; }
+    std::string DataPath() const { return (m_dir / "big.dat").string(); }
+    std::string TarPath() const { return (m_dir / "big.tar").string(); }
+    // An empty folder to extract into.
+    std::string FreshTarget() const {
+        const fs::path target = m_dir / "out";
+        fs::remove_all(target);
+        fs::create_directory(target);
+        return target.string();
+    }
+
+private:
+    fs::path m_dir;
+    bool m_bReady = false;
+};
+
+// Made when an extract case first runs, so that the list cases alone do not
+// write 400 MB.
+ExtractFiles& TheExtractFiles() {
+    static ExtractFiles files;
+    return files;
+}
+
+double SecondsOf(const std::function<bool()>& run, bool& bOk) {
+    const auto start = std::chrono::steady_clock::now();
+    bOk = run() && bOk;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The iteration's time is tagrove-cli's; the counters hold bsdtar's and the
+// ratio.
+void BM_ExtractBesideBsdtar(benchmark::State& state) {
+    ExtractFiles& files = TheExtractFiles();
+    std::FILE* pSink = std::fopen("/dev/null", "w");
+    if (!files.Ready() || pSink == nullptr) {
+        state.SkipWithError("no data file or tar (is bsdtar installed?)");
+        return;
+    }
+    static bool bTarFirst = false;
+    for (auto _ : state) {
+        bool bOk = true;
+        auto ours = [&] {
+            const std::string target = files.FreshTarget();
+            return SecondsOf(
+                [&] {
+                    return cli::RunCommandLine({"extract", files.DataPath(), "--all", "-C", target},
+                                               pSink, pSink) == cli::kExitSuccess;
+                },
+                bOk);
+        };
+        auto tar = [&] {
+            const std::string target = files.FreshTarget();
+            return SecondsOf(
+                [&] {
+                    return RunProcess({"bsdtar", "-xf", files.TarPath(), "-C", target});
+                },
+                bOk);
+        };
+        double dOurs = 0;
+        double dTar = 0;
+        if (bTarFirst) {
+            dTar = tar();
+            dOurs = ours();
+        } else {
+            dOurs = ours();
+            dTar = tar();
+        }
+        bTarFirst = !bTarFirst;
+        if (!bOk) {
+            state.SkipWithError("an extraction failed");
+            break;
+        }
+        state.SetIterationTime(dOurs);
+        state.counters["bsdtar_ms"] = dTar * 1e3;
+        state.counters["x_bsdtar"] = dOurs / dTar;
+    }
+    std::fclose(pSink);
 }
 
 void BM_LoadDataFile(benchmark::State& state) {
@@ -104,7 +249,12 @@ public:
         for (const Run& run : runs) {
             if (benchsupport::IsSummaryRun(run)) {
                 shown.push_back(run);
-                if (!run.error_occurred) {
+                if (!run.error_occurred && run.run_name.function_name == "extract") {
+                    m_extract =
+                        ExtractFigures{run.GetAdjustedRealTime() /
+                                           benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3,
+                                       run.counters.at("bsdtar_ms"), run.counters.at("x_bsdtar")};
+                } else if (!run.error_occurred) {
                     m_seconds[run.run_name.function_name] =
                         run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
                 }
@@ -116,19 +266,29 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         const auto load = m_seconds.find("load/LoadDataFile");
-        if (load == m_seconds.end()) {
-            return;
+        if (load != m_seconds.end()) {
+            std::printf("\n%-22s %10s %8s\n", "1M resources", "ms", "x load");
+            for (const auto& [name, dSeconds] : m_seconds) {
+                std::printf("%-22s %10.1f %8.2f\n", name.c_str(), dSeconds * 1e3,
+                            dSeconds / load->second);
+            }
+            std::printf("target: list/* x load <= 2\n");
         }
-        std::printf("\n%-22s %10s %8s\n", "1M resources", "ms", "x load");
-        for (const auto& [name, dSeconds] : m_seconds) {
-            std::printf("%-22s %10.1f %8.2f\n", name.c_str(), dSeconds * 1e3,
-                        dSeconds / load->second);
+        if (m_extract) {
+            std::printf("\n100k resources: extract %.1f ms, bsdtar -x %.1f ms, x bsdtar %.2f\n",
+                        m_extract->dOursMs, m_extract->dTarMs, m_extract->dRatio);
+            std::printf("target: extract x bsdtar <= 1\n");
         }
-        std::printf("target: list/* x load <= 2\n");
     }
 
 private:
+    struct ExtractFigures {
+        double dOursMs;
+        double dTarMs;
+        double dRatio;
+    };
     std::map<std::string, double> m_seconds;
+    std::optional<ExtractFigures> m_extract;
 };
 
 } // namespace
@@ -154,6 +314,10 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
+    benchmark::RegisterBenchmark("extract", BM_ExtractBesideBsdtar)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

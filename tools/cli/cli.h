@@ -7,11 +7,14 @@
 //   tagrove-cli tree FILE [--partial]
 //   tagrove-cli find FILE TEXT [--match-case] [--format tsv|csv|json]
 //   tagrove-cli info FILE (INDEX | --name NAME)
-//   tagrove-cli extract FILE (INDEX | --name NAME) -o OUT [--force]
-//   every command: [--types PATH] [--help]; and tagrove-cli --help | --version
+//   tagrove-cli extract FILE (INDEX... | --all | --tag TAG | --name PATTERN)...
+//                       [--match-case] [-C DIR] [--force] [--dry-run]
+//   tagrove-cli extract FILE (INDEX | --name NAME) -o (OUT | -) [--force] [--dry-run]
+//   every command: [--types PATH] [--help]
+//   tagrove-cli help [COMMAND] | --help | --version
 //
 // Exit status: 0 done; 1 the data file failed to load, no such resource, or an
-// extraction was refused or failed; 2 a usage error. Results go to the output
+// extraction of some resource was refused or failed; 2 a usage error. Results go to the output
 // stream only, messages to the error stream only.
 //
 // Standard library only: like the core it runs on, it never sees the GUI.

@@ -1,0 +1,417 @@
+// list, find, tree and info: what a data file holds, shown with the window's
+// rules.
+#include "tools/cli/arguments.h"
+#include "tools/cli/cli.h"
+#include "tools/cli/commands.h"
+#include "tools/cli/output.h"
+
+#include "docview/resourcerules.h"
+
+#include <cstring>
+#include <utility>
+
+namespace cli {
+namespace {
+
+enum class Format { kTsv, kCsv, kJson };
+
+// The --format of list and find; a format nobody knows is a usage error
+// (written).
+std::optional<Format> ParseFormat(const Context& ctx, const std::optional<std::string>& format) {
+    if (!format || *format == "tsv") {
+        return Format::kTsv;
+    }
+    if (*format == "csv") {
+        return Format::kCsv;
+    }
+    if (*format == "json") {
+        return Format::kJson;
+    }
+    UsageError(ctx, Concat({"unknown format ", Quoted(*format), " (tsv, csv or json)"}));
+    return std::nullopt;
+}
+
+// FindTypeIndex, remembered per tag: a file has a few dozen tags and may have
+// millions of entries.
+class CTypeLookup {
+public:
+    explicit CTypeLookup(const TypeTable& table) : m_table(table) {}
+
+    int Find(const ResourceEntry& entry) {
+        const std::uint32_t nKey = TypeTagKey(entry.szTag);
+        Slot& slot = m_aSlots[(nKey * 0x9E3779B1u) >> (32 - kSlotBits)];
+        if (!slot.bUsed || slot.nKey != nKey) {
+            // A slot holds one tag; another tag that falls on it is looked up
+            // afresh and takes it over.
+            slot = {true, nKey, FindTypeIndex(m_table, entry.szTag)};
+        }
+        return slot.nType;
+    }
+
+private:
+    static constexpr int kSlotBits = 10;
+    struct Slot {
+        bool bUsed = false;
+        std::uint32_t nKey = 0;
+        int nType = -1;
+    };
+    const TypeTable& m_table;
+    std::vector<Slot> m_aSlots = std::vector<Slot>(std::size_t{1} << kSlotBits);
+};
+
+// Rows of index, code, tag, type, name, size, data_pos, data_pos_hex.
+class CListWriter {
+public:
+    CListWriter(COutput& output, Format format, const TypeTable& table,
+                const std::vector<ResourceEntry>& entries)
+        : m_output(output), m_format(format), m_lookup(table), m_entries(entries) {
+        // Each type's text is made once, in the form the format needs.
+        for (int i = 0; i < table.m_nTypeCount; ++i) {
+            const TypeInfo& row = table.m_aTypes[i];
+            m_aTypeTexts.push_back(
+                ShownField(FieldText(row.szDescription, sizeof row.szDescription - 1)));
+        }
+        m_noTypeText = format == Format::kJson ? "null" : "";
+    }
+
+    void Begin() {
+        switch (m_format) {
+        case Format::kTsv:
+            m_output.Append("index\tcode\ttag\ttype\tname\tsize\tdata_pos\tdata_pos_hex\n");
+            break;
+        case Format::kCsv:
+            m_output.Append("index,code,tag,type,name,size,data_pos,data_pos_hex\n");
+            break;
+        case Format::kJson:
+            m_output.Append("[");
+            break;
+        }
+    }
+
+    void Row(std::size_t nIndex) {
+        const ResourceEntry& entry = m_entries[nIndex];
+        const int nType = m_lookup.Find(entry);
+        const std::string& type =
+            nType >= 0 ? m_aTypeTexts[static_cast<std::size_t>(nType)] : m_noTypeText;
+        char* p = m_output.Room(kRowRoom + type.size());
+        switch (m_format) {
+        case Format::kTsv:
+            p = PutRow<Format::kTsv>(p, nIndex, entry, type);
+            break;
+        case Format::kCsv:
+            p = PutRow<Format::kCsv>(p, nIndex, entry, type);
+            break;
+        case Format::kJson:
+            p = PutText(p, m_nRows == 0 ? "\n" : ",\n");
+            p = PutRow<Format::kJson>(p, nIndex, entry, type);
+            break;
+        }
+        m_output.Written(p);
+        ++m_nRows;
+    }
+
+    void End() {
+        if (m_format == Format::kJson) {
+            m_output.Append(m_nRows == 0 ? "]\n" : "\n]\n");
+        }
+    }
+
+private:
+    // Everything of a row but its type: the texts of code, tag and name, four
+    // numbers and the keys of a JSON object.
+    static constexpr std::size_t kRowRoom =
+        ShownRoom(sizeof ResourceEntry::szCode + sizeof ResourceEntry::szTag +
+                  sizeof ResourceEntry::szName) +
+        4 * kNumberRoom + 128;
+
+    // A text field of the entry up to its NUL, in the format's form. All its
+    // bytes are copied at once, and only a text that holds a byte of special
+    // meaning is written again, byte by byte.
+    template <Format format, std::size_t nMax> static char* PutField(char* p, const char* sz) {
+        const ByteSet& plain = format == Format::kTsv   ? kPlainEscaped
+                               : format == Format::kCsv ? kPlainCsv
+                                                        : kPlainJson;
+        char* pText = format == Format::kJson ? p + 1 : p;
+        std::memcpy(pText, sz, nMax);
+        std::size_t nLength = 0;
+        bool bPlain = true;
+        while (nLength < nMax && sz[nLength] != '\0') {
+            bPlain &= plain.aHas[static_cast<unsigned char>(sz[nLength])];
+            ++nLength;
+        }
+        if (!bPlain) {
+            const std::string_view text(sz, nLength);
+            return format == Format::kTsv   ? PutEscaped(p, text)
+                   : format == Format::kCsv ? PutCsvField(p, text)
+                                            : PutJsonString(p, text);
+        }
+        if constexpr (format == Format::kJson) {
+            *p = '"';
+            pText[nLength] = '"';
+            return pText + nLength + 1;
+        }
+        return pText + nLength;
+    }
+
+    template <Format format>
+    static char* PutRow(char* p, std::size_t nIndex, const ResourceEntry& entry,
+                        std::string_view type) {
+        constexpr std::size_t nCode = 4;
+        constexpr std::size_t nTag = 4;
+        constexpr std::size_t nName = sizeof entry.szName - 1;
+        if constexpr (format == Format::kJson) {
+            p = PutText(p, "  {\"index\":");
+            p = PutNumber(p, nIndex);
+            p = PutText(p, ",\"code\":");
+            p = PutField<format, nCode>(p, entry.szCode);
+            p = PutText(p, ",\"tag\":");
+            p = PutField<format, nTag>(p, entry.szTag);
+            p = PutText(p, ",\"type\":");
+            p = PutText(p, type);
+            p = PutText(p, ",\"name\":");
+            p = PutField<format, nName>(p, entry.szName);
+            p = PutText(p, ",\"size\":");
+            p = PutNumber(p, entry.nSize);
+            p = PutText(p, ",\"data_pos\":");
+            p = PutNumber(p, entry.nDataPos);
+            p = PutText(p, ",\"data_pos_hex\":\"");
+            p = PutHex32(p, entry.nDataPos);
+            return PutText(p, "\"}");
+        } else {
+            constexpr char chSeparator = format == Format::kTsv ? '\t' : ',';
+            p = PutNumber(p, nIndex);
+            *p++ = chSeparator;
+            p = PutField<format, nCode>(p, entry.szCode);
+            *p++ = chSeparator;
+            p = PutField<format, nTag>(p, entry.szTag);
+            *p++ = chSeparator;
+            p = PutText(p, type);
+            *p++ = chSeparator;
+            p = PutField<format, nName>(p, entry.szName);
+            *p++ = chSeparator;
+            p = PutNumber(p, entry.nSize);
+            *p++ = chSeparator;
+            p = PutNumber(p, entry.nDataPos);
+            *p++ = chSeparator;
+            p = PutHex32(p, entry.nDataPos);
+            *p++ = '\n';
+            return p;
+        }
+    }
+
+    std::string ShownField(std::string_view text) const {
+        std::string shown(ShownRoom(text.size()), '\0');
+        char* p = shown.data();
+        switch (m_format) {
+        case Format::kTsv:
+            p = PutEscaped(p, text);
+            break;
+        case Format::kCsv:
+            p = PutCsvField(p, text);
+            break;
+        case Format::kJson:
+            p = PutJsonString(p, text);
+            break;
+        }
+        shown.resize(static_cast<std::size_t>(p - shown.data()));
+        return shown;
+    }
+
+    COutput& m_output;
+    Format m_format;
+    CTypeLookup m_lookup;
+    const std::vector<ResourceEntry>& m_entries;
+    std::vector<std::string> m_aTypeTexts;
+    std::string m_noTypeText;
+    std::size_t m_nRows = 0;
+};
+
+// list, and find (bFind): rows in list's columns, find's only for the names
+// that hold its TEXT.
+int RunRows(const Context& ctx, const std::vector<std::string>& args, bool bFind) {
+    CArguments arguments(ctx);
+    std::optional<std::string> format;
+    bool bPartial = false;
+    bool bMatchCase = false;
+    arguments.Value("--format", format);
+    arguments.Flag(bFind ? "--match-case" : "--partial", bFind ? bMatchCase : bPartial);
+    if (!arguments.Parse(args) || !(bFind ? arguments.CheckPositionals({"FILE", "TEXT"})
+                                          : arguments.CheckPositionals({"FILE"}))) {
+        return kExitUsage;
+    }
+    const std::optional<Format> shownAs = ParseFormat(ctx, format);
+    TypeTable table;
+    if (!shownAs || !LoadCatalogue(ctx, arguments.Types(), table)) {
+        return kExitUsage;
+    }
+    std::vector<ResourceEntry> entries;
+    const bool bLoaded = LoadEntries(ctx, arguments.Positionals()[0], entries);
+    if (!bLoaded && !bPartial) {
+        return kExitFailure;
+    }
+    // The window keeps its find text lower-cased when Match case is off, and
+    // folds only the names.
+    std::string text = bFind ? arguments.Positionals()[1] : std::string();
+    if (!bMatchCase) {
+        LowerCaseText(text);
+    }
+    COutput output(ctx.pOut);
+    CListWriter writer(output, *shownAs, table, entries);
+    writer.Begin();
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+        if (!bFind || NameMatches(entries[j].szName, text, bMatchCase)) {
+            writer.Row(j);
+        }
+    }
+    writer.End();
+    return FinishOutput(ctx, output, bLoaded ? kExitSuccess : kExitFailure);
+}
+
+int RunList(const Context& ctx, const std::vector<std::string>& args) {
+    return RunRows(ctx, args, false);
+}
+
+int RunFind(const Context& ctx, const std::vector<std::string>& args) {
+    return RunRows(ctx, args, true);
+}
+
+// A branch: its text, a tab and its count; under it one line per resource: a
+// tab, its index, a tab and its name. Texts never hold a raw tab.
+int RunTree(const Context& ctx, const std::vector<std::string>& args) {
+    CArguments arguments(ctx);
+    bool bPartial = false;
+    arguments.Flag("--partial", bPartial);
+    if (!arguments.Parse(args) || !arguments.CheckPositionals({"FILE"})) {
+        return kExitUsage;
+    }
+    TypeTable table;
+    if (!LoadCatalogue(ctx, arguments.Types(), table)) {
+        return kExitUsage;
+    }
+    std::vector<ResourceEntry> entries;
+    const bool bLoaded = LoadEntries(ctx, arguments.Positionals()[0], entries);
+    if (!bLoaded && !bPartial) {
+        return kExitFailure;
+    }
+    COutput output(ctx.pOut);
+    for (const ResourceBranch& branch : GroupResources(entries, table)) {
+        char* p = output.Room(ShownRoom(branch.strText.size()) + kNumberRoom + 2);
+        p = PutEscaped(p, branch.strText);
+        *p++ = '\t';
+        p = PutNumber(p, branch.aEntries.size());
+        *p++ = '\n';
+        output.Written(p);
+        for (const std::size_t j : branch.aEntries) {
+            p = output.Room(ShownRoom(sizeof entries[j].szName) + kNumberRoom + 3);
+            *p++ = '\t';
+            p = PutNumber(p, j);
+            *p++ = '\t';
+            p = PutEscaped(p, NameText(entries[j]));
+            *p++ = '\n';
+            output.Written(p);
+        }
+    }
+    return FinishOutput(ctx, output, bLoaded ? kExitSuccess : kExitFailure);
+}
+
+// The labels and texts of the window's properties dialog.
+int RunInfo(const Context& ctx, const std::vector<std::string>& args) {
+    CArguments arguments(ctx);
+    ResourceChoice choice;
+    arguments.Value("--name", choice.name);
+    if (!arguments.Parse(args) || !TakeResourceChoice(ctx, arguments.Positionals(), choice)) {
+        return kExitUsage;
+    }
+    TypeTable table;
+    if (!LoadCatalogue(ctx, arguments.Types(), table)) {
+        return kExitUsage;
+    }
+    std::vector<ResourceEntry> entries;
+    if (!LoadEntries(ctx, arguments.Positionals()[0], entries)) {
+        return kExitFailure;
+    }
+    const std::optional<std::size_t> nIndex = ResolveResource(ctx, choice, entries);
+    if (!nIndex) {
+        return kExitFailure;
+    }
+    const ResourceProperties props = DescribeResource(entries[*nIndex]);
+    COutput output(ctx.pOut);
+    const std::pair<std::string_view, const std::string*> aFields[] = {
+        {"Name", &props.strName}, {"Code", &props.strCode},        {"Type", &props.strType},
+        {"Size", &props.strSize}, {"Data Pos", &props.strDataPos},
+    };
+    for (const auto& [label, pText] : aFields) {
+        output.Append(Concat({label, ": ", Escaped(*pText), "\n"}));
+    }
+    return FinishOutput(ctx, output, kExitSuccess);
+}
+
+} // namespace
+
+const CommandSpec kListCommand = {
+    .name = "list",
+    .szSynopsis = "list FILE [--format tsv|csv|json] [--partial]",
+    .szSummary = "every resource, in the file's order",
+    .szHelp = "One row per resource, in the order of the file's descriptor table, with the\n"
+              "columns index, code, tag, type, name, size, data_pos, data_pos_hex. type is\n"
+              "the tag's description in the type catalogue, empty (null in JSON) when the\n"
+              "catalogue has no row for the tag; size and data_pos are decimal bytes,\n"
+              "data_pos_hex is 0x and eight hex digits.\n"
+              "\n"
+              "  --format tsv   (the default) a header line, then one tab-separated line\n"
+              "                 per resource\n"
+              "  --format csv   a header line, then one comma-separated line per resource;\n"
+              "                 a field holding a comma or a double quote is put in double\n"
+              "                 quotes, its own double quotes doubled\n"
+              "  --format json  an array of objects keyed by the column names\n"
+              "  --partial      when the file fails to load, still list the resources read\n"
+              "                 before the failure (the exit status stays 1)\n",
+    .bShowsFileTexts = true,
+    .pRun = RunList,
+};
+
+const CommandSpec kTreeCommand = {
+    .name = "tree",
+    .szSynopsis = "tree FILE [--partial]",
+    .szSummary = "the resources grouped by type, as in the window's tree",
+    .szHelp = "The grouping the window's tree shows: one line per branch, in the window's\n"
+              "order, with the branch's text, a tab and its number of resources; below it\n"
+              "one line per resource, in the window's order: a tab, the index, a tab and\n"
+              "the name. \"Unknown Data Types\" holds the resources whose tag has no row in\n"
+              "the type catalogue.\n"
+              "\n"
+              "  --partial      when the file fails to load, still show the resources read\n"
+              "                 before the failure (the exit status stays 1)\n",
+    .bShowsFileTexts = true,
+    .pRun = RunTree,
+};
+
+const CommandSpec kFindCommand = {
+    .name = "find",
+    .szSynopsis = "find FILE TEXT [--match-case] [--format tsv|csv|json]",
+    .szSummary = "the resources whose names contain TEXT",
+    .szHelp = "The resources whose names contain TEXT, in list order and in the columns\n"
+              "and formats of list. As in the window's Find: a name matches when TEXT\n"
+              "occurs in it as a run of bytes; without --match-case only A to Z are folded\n"
+              "to a to z; an empty TEXT matches every name; a TEXT of more than 32\n"
+              "characters matches none. Put -- before a TEXT that begins with a dash.\n"
+              "\n"
+              "  --match-case   tell capital letters from small ones\n"
+              "  --format F     tsv (the default), csv or json, as for list\n",
+    .bShowsFileTexts = true,
+    .pRun = RunFind,
+};
+
+const CommandSpec kInfoCommand = {
+    .name = "info",
+    .szSynopsis = "info FILE (INDEX | --name NAME)",
+    .szSummary = "the properties of one resource",
+    .szHelp = "The properties of one resource as the window's properties dialog shows\n"
+              "them: Name, Code, Type, Size and Data Pos, one \"Label: text\" line each.\n"
+              "INDEX is the resource's index in list; --name NAME takes the resource of\n"
+              "exactly that name (case matters), and is refused when several carry it.\n",
+    .bShowsFileTexts = true,
+    .pRun = RunInfo,
+};
+
+} // namespace cli

@@ -1,0 +1,150 @@
+#include "tools/cli/output.h"
+
+#include <cstring>
+
+namespace cli {
+namespace {
+
+bool IsPrintable(unsigned char c) {
+    return c >= 0x20 && c < 0x7F;
+}
+
+bool AllPlain(const ByteSet& plain, std::string_view text) {
+    bool bPlain = true;
+    for (const char ch : text) {
+        bPlain &= plain.aHas[static_cast<unsigned char>(ch)];
+    }
+    return bPlain;
+}
+
+} // namespace
+
+COutput::COutput(std::FILE* pFile) : m_pFile(pFile), m_buffer(kBlock) {}
+
+char* COutput::Room(std::size_t nBytes) {
+    if (m_buffer.size() - m_nUsed < nBytes) {
+        Flush();
+        if (m_buffer.size() < nBytes) {
+            m_buffer.resize(nBytes);
+        }
+    }
+    return m_buffer.data() + m_nUsed;
+}
+
+void COutput::Append(std::string_view text) {
+    char* p = Room(text.size());
+    std::memcpy(p, text.data(), text.size());
+    Written(p + text.size());
+}
+
+bool COutput::Flush() {
+    if (m_nUsed > 0 && std::fwrite(m_buffer.data(), 1, m_nUsed, m_pFile) != m_nUsed) {
+        m_bFailed = true;
+    }
+    m_nUsed = 0;
+    if (std::fflush(m_pFile) != 0) {
+        m_bFailed = true;
+    }
+    return !m_bFailed;
+}
+
+char* PutEscaped(char* p, std::string_view text, bool bDoubleQuotes) {
+    if (!bDoubleQuotes && AllPlain(kPlainEscaped, text)) {
+        return PutText(p, text);
+    }
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\' || (bDoubleQuotes && c == '"')) {
+            *p++ = ch;
+            *p++ = ch;
+        } else if (IsPrintable(c)) {
+            *p++ = ch;
+        } else {
+            *p++ = '\\';
+            *p++ = 'x';
+            p = PutHexByte(p, c);
+        }
+    }
+    return p;
+}
+
+char* PutCsvField(char* p, std::string_view text) {
+    if (AllPlain(kPlainCsv, text)) {
+        return PutText(p, text);
+    }
+    if (text.find_first_of(",\"") == std::string_view::npos) {
+        return PutEscaped(p, text);
+    }
+    *p++ = '"';
+    p = PutEscaped(p, text, true);
+    *p++ = '"';
+    return p;
+}
+
+char* PutJsonString(char* p, std::string_view text) {
+    *p++ = '"';
+    if (AllPlain(kPlainJson, text)) {
+        p = PutText(p, text);
+        *p++ = '"';
+        return p;
+    }
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            *p++ = '\\';
+            *p++ = ch;
+        } else if (IsPrintable(c)) {
+            *p++ = ch;
+        } else {
+            p = PutText(p, "\\u00");
+            p = PutHexByte(p, c);
+        }
+    }
+    *p++ = '"';
+    return p;
+}
+
+std::string Concat(std::initializer_list<std::string_view> pieces) {
+    std::size_t nSize = 0;
+    for (const std::string_view piece : pieces) {
+        nSize += piece.size();
+    }
+    std::string text;
+    text.reserve(nSize);
+    for (const std::string_view piece : pieces) {
+        text.append(piece.data(), piece.size());
+    }
+    return text;
+}
+
+std::string Escaped(std::string_view text) {
+    std::string out(ShownRoom(text.size()), '\0');
+    out.resize(static_cast<std::size_t>(PutEscaped(out.data(), text) - out.data()));
+    return out;
+}
+
+std::string Quoted(std::string_view text) {
+    std::string out(ShownRoom(text.size()) + 2, '\0');
+    char* p = out.data();
+    *p++ = '\'';
+    p = PutEscaped(p, text);
+    *p++ = '\'';
+    out.resize(static_cast<std::size_t>(p - out.data()));
+    return out;
+}
+
+std::string NumberText(std::uint64_t nValue) {
+    char szBuffer[kNumberRoom];
+    return std::string(szBuffer, PutNumber(szBuffer, nValue));
+}
+
+void WriteMessage(std::FILE* pErr, std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text.data(), text.size());
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), pErr);
+    std::fflush(pErr);
+}
+
+} // namespace cli

@@ -1,0 +1,123 @@
+// tagrove-cli's output: a block writer for results, the escaped forms of the
+// file's texts (TSV, CSV, JSON), numbers, and the messages of the error stream.
+//
+// Texts from a data file are single-byte characters of no known code page.
+// They are shown so that nothing is lost: printable ASCII as it is, a
+// backslash doubled, every other byte as \xNN (JSON: \u00NN). A tab or a line
+// end is never shown raw, so it can separate fields and rows.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+// Results are gathered in a block and written when it fills: the listing of a
+// big file is millions of short pieces. A writer asks for room for the most a
+// piece can take, writes through a plain pointer and says where it ended.
+class COutput {
+public:
+    explicit COutput(std::FILE* pFile);
+    COutput(const COutput&) = delete;
+    COutput& operator=(const COutput&) = delete;
+    ~COutput() { Flush(); }
+
+    char* Room(std::size_t nBytes);
+    void Written(const char* pEnd) { m_nUsed = static_cast<std::size_t>(pEnd - m_buffer.data()); }
+    void Append(std::string_view text);
+    // False when any write so far has failed.
+    bool Flush();
+
+private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 17;
+    std::FILE* m_pFile;
+    std::vector<char> m_buffer;
+    std::size_t m_nUsed = 0;
+    bool m_bFailed = false;
+};
+
+// The most room a text of nBytes bytes takes in any form below: six
+// characters a byte (\u00NN) and two quotes.
+constexpr std::size_t ShownRoom(std::size_t nBytes) {
+    return nBytes * 6 + 2;
+}
+
+// Room for any 64-bit number.
+inline constexpr std::size_t kNumberRoom = 20;
+
+// The bytes a form shows as they are: printable ASCII but its special ones.
+// Nearly every text of a real file is all such bytes and is copied whole.
+struct ByteSet {
+    bool aHas[256] = {};
+};
+
+constexpr ByteSet PlainBytes(std::string_view special) {
+    ByteSet set;
+    for (int c = 0x20; c < 0x7F; ++c) {
+        set.aHas[c] = special.find(static_cast<char>(c)) == std::string_view::npos;
+    }
+    return set;
+}
+
+inline constexpr ByteSet kPlainEscaped = PlainBytes("\\");
+inline constexpr ByteSet kPlainCsv = PlainBytes("\\,\"");
+inline constexpr ByteSet kPlainJson = PlainBytes("\\\"");
+
+// Each Put* writes at p, which has room enough (ShownRoom, kNumberRoom), and
+// returns the end of what it wrote. The small ones are inline: a listing row
+// is a dozen of them, and out of line they cost list --format json a fifth
+// of its time.
+inline char* PutText(char* p, std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+inline char* PutHexByte(char* p, unsigned char c) {
+    constexpr char kHexDigits[] = "0123456789ABCDEF";
+    *p++ = kHexDigits[c >> 4];
+    *p++ = kHexDigits[c & 0xF];
+    return p;
+}
+
+// With bDoubleQuotes, as inside a quoted CSV field, a double quote is doubled.
+char* PutEscaped(char* p, std::string_view text, bool bDoubleQuotes = false);
+// The escaped text, put in double quotes (its own doubled) when it holds a
+// comma or a double quote.
+char* PutCsvField(char* p, std::string_view text);
+// A JSON string in plain ASCII: every byte outside printable ASCII is \u00NN,
+// so each character's code point is the byte it stands for.
+char* PutJsonString(char* p, std::string_view text);
+inline char* PutNumber(char* p, std::uint64_t nValue) {
+    return std::to_chars(p, p + kNumberRoom, nValue).ptr;
+}
+
+// "0x" and eight hex digits, so that positions line up and sort as text.
+inline char* PutHex32(char* p, std::uint32_t nValue) {
+    *p++ = '0';
+    *p++ = 'x';
+    for (int nShift = 24; nShift >= 0; nShift -= 8) {
+        p = PutHexByte(p, static_cast<unsigned char>(nValue >> nShift));
+    }
+    return p;
+}
+
+// The pieces one after another. Messages are built with this rather than
+// with operator+ on a literal, which GCC 12 at -O3 reports as an overlapping
+// copy inside std::string (-Wrestrict, GCC bug 105329).
+std::string Concat(std::initializer_list<std::string_view> pieces);
+std::string Escaped(std::string_view text);
+// The escaped text in single quotes, as messages show a user's or a file's text.
+std::string Quoted(std::string_view text);
+std::string NumberText(std::uint64_t nValue);
+
+// One line on the error stream, written whole.
+void WriteMessage(std::FILE* pErr, std::string_view text);
+
+} // namespace cli
