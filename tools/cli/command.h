@@ -45,6 +45,8 @@ struct CommandSpec {
     // Whether the command shows texts from the file (then its help says how
     // their bytes are written).
     bool bShowsFileTexts;
+    // Whether the command reads many files (then its help shows -r and -j).
+    bool bReadsManyFiles = false;
     CommandFunction pRun;
 };
 
@@ -68,6 +70,8 @@ bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, 
 // text>", as archive tools name the file a message is about. The entries read
 // before a failure stay in the list.
 bool LoadEntries(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries);
+// "tagrove-cli: PATH: text", as archive tools name the file a message is about.
+void ReportFileProblem(const Context& ctx, std::string_view path, std::string_view text);
 
 // Flushes the results; a failed write turns nStatus into a failure.
 int FinishOutput(const Context& ctx, COutput& output, int nStatus);
