@@ -266,7 +266,8 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
     const std::string partialRows = "0\tRSRC\tTXMP\tTexture Maps\twall\t7\t144\t0x00000090\n"
                                     "1\tRSRC\tTXMP\tTexture Maps\tfloor\t0\t144\t0x00000090\n";
     const std::string listUsage =
-        "Usage: tagrove-cli list FILE [--format tsv|csv|json] [--partial] [--types PATH]\n";
+        "Usage: tagrove-cli list FILE... [--format tsv|csv|json] [--partial] [-r] [-j N] "
+        "[--types PATH]\n";
     const std::string infoUsage =
         "Usage: tagrove-cli info FILE (INDEX | --name NAME) [--types PATH]\n";
     const std::string extractUsage =
@@ -332,10 +333,11 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
          2,
          "tagrove-cli: unknown command 'ls'\nTry 'tagrove-cli --help'.\n"},
         {"missing FILE", {"list"}, 2, "tagrove-cli list: missing FILE\n" + listUsage},
-        {"two files",
-         {"list", "a.dat", "b.dat"},
+        {"two files where one is taken",
+         {"tree", "a.dat", "b.dat"},
          2,
-         "tagrove-cli list: unexpected argument 'b.dat'\n" + listUsage},
+         "tagrove-cli tree: unexpected argument 'b.dat'\n"
+         "Usage: tagrove-cli tree FILE [--partial] [--types PATH]\n"},
         {"unknown option",
          {"list", "mixed.dat", "--fromat", "csv"},
          2,
@@ -344,14 +346,14 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
          {"find", "mixed.dat", "wall", "--partial"},
          2,
          "tagrove-cli find: unknown option '--partial'\n"
-         "Usage: tagrove-cli find FILE TEXT [--match-case] [--format tsv|csv|json] "
-         "[--types PATH]\n"},
+         "Usage: tagrove-cli find FILE... TEXT [--match-case] [--format tsv|csv|json] [-r] "
+         "[-j N] [--types PATH]\n"},
         {"missing TEXT",
          {"find", "mixed.dat"},
          2,
          "tagrove-cli find: missing TEXT\n"
-         "Usage: tagrove-cli find FILE TEXT [--match-case] [--format tsv|csv|json] "
-         "[--types PATH]\n"},
+         "Usage: tagrove-cli find FILE... TEXT [--match-case] [--format tsv|csv|json] [-r] "
+         "[-j N] [--types PATH]\n"},
         {"unknown format",
          {"list", "mixed.dat", "--format", "xml"},
          2,
