@@ -8,6 +8,7 @@
 #include "tools/cli/output.h"
 
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 
 namespace cli {
@@ -49,121 +50,194 @@ const char* ProblemKey(ProblemKind kind) {
     return "";
 }
 
-// What a problem is, in words, with the numbers that show it.
-std::string ProblemText(const Problem& problem, const std::vector<ResourceEntry>& entries,
-                        std::uint64_t nFileSize) {
-    const ResourceEntry& entry = entries[problem.nIndex];
-    const std::string data =
-        Concat({NumberText(entry.nSize), " bytes at ", NumberText(entry.nDataPos)});
-    const std::string table = Concat(
-        {"the descriptor table (bytes 64 to ", NumberText(TableEnd(entries.size()) - 1), ")"});
-    const std::string other = NumberText(problem.nOther);
-    const std::string tag = Quoted(FieldText(entry.szTag, 4));
-    switch (problem.kind) {
-    case ProblemKind::kDataPastEnd:
-        return Concat({"data past the end of the file: ", data, ", and the file holds ",
-                       NumberText(nFileSize)});
-    case ProblemKind::kDataInHeader:
-        return Concat({"data overlaps the header (bytes 0 to 63): ", data});
-    case ProblemKind::kDataInTable:
-        return Concat({"data overlaps ", table, ": ", data});
-    case ProblemKind::kDataOverlap:
-        return Concat({"data overlaps that of resource ", other, ": ", data});
-    case ProblemKind::kDuplicateCode:
-        return Concat({"code ", Quoted(std::string_view(entry.szCode, 4)),
-                       " is also that of resource ", other});
-    case ProblemKind::kNameInTable:
-        return Concat({"name position ", NumberText(entry.nNamePos), " lies inside ", table});
-    case ProblemKind::kUnknownTag:
-        return Concat({"tag ", tag, " is not in the type catalogue"});
-    case ProblemKind::kUnprintableName:
-        return Concat({"name ", Quoted(NameText(entry)), " holds bytes that are not printable"});
-    case ProblemKind::kDuplicateTagName:
-        return Concat({"tag ", tag, " and name ", Quoted(NameText(entry)),
-                       " are also those of resource ", other});
-    }
-    return "";
+void AppendNumber(std::string& out, std::uint64_t nValue) {
+    char szBuffer[kNumberRoom];
+    out.append(szBuffer, PutNumber(szBuffer, nValue));
 }
 
-// One file's report, made on the thread that read it.
+void AppendPieces(std::string& out, std::initializer_list<std::string_view> pieces) {
+    for (const std::string_view piece : pieces) {
+        out.append(piece);
+    }
+}
+
+// What a problem is, in words, with the numbers that show it, added to out.
+// A file may have a problem per resource: the pieces go straight to out.
+void AppendProblemText(std::string& out, const Problem& problem,
+                       const std::vector<ResourceEntry>& entries, std::uint64_t nFileSize) {
+    const ResourceEntry& entry = entries[problem.nIndex];
+    const auto data = [&] {
+        out.append(": ");
+        AppendNumber(out, entry.nSize);
+        out.append(" bytes at ");
+        AppendNumber(out, entry.nDataPos);
+    };
+    const auto table = [&] {
+        out.append("the descriptor table (bytes 64 to ");
+        AppendNumber(out, TableEnd(entries.size()) - 1);
+        out.append(")");
+    };
+    const std::string_view tag = FieldText(entry.szTag, 4);
+    switch (problem.kind) {
+    case ProblemKind::kDataPastEnd:
+        out.append("data past the end of the file");
+        data();
+        out.append(", and the file holds ");
+        AppendNumber(out, nFileSize);
+        return;
+    case ProblemKind::kDataInHeader:
+        out.append("data overlaps the header (bytes 0 to 63)");
+        data();
+        return;
+    case ProblemKind::kDataInTable:
+        out.append("data overlaps ");
+        table();
+        data();
+        return;
+    case ProblemKind::kDataOverlap:
+        out.append("data overlaps that of resource ");
+        AppendNumber(out, problem.nOther);
+        data();
+        return;
+    case ProblemKind::kDuplicateCode:
+        AppendPieces(out, {"code ", Quoted(std::string_view(entry.szCode, 4)),
+                           " is also that of resource "});
+        AppendNumber(out, problem.nOther);
+        return;
+    case ProblemKind::kNameInTable:
+        out.append("name position ");
+        AppendNumber(out, entry.nNamePos);
+        out.append(" lies inside ");
+        table();
+        return;
+    case ProblemKind::kUnknownTag:
+        AppendPieces(out, {"tag ", Quoted(tag), " is not in the type catalogue"});
+        return;
+    case ProblemKind::kUnprintableName:
+        AppendPieces(out,
+                     {"name ", Quoted(NameText(entry)), " holds bytes that are not printable"});
+        return;
+    case ProblemKind::kDuplicateTagName:
+        AppendPieces(out, {"tag ", Quoted(tag), " and name ", Quoted(NameText(entry)),
+                           " are also those of resource "});
+        AppendNumber(out, problem.nOther);
+        return;
+    }
+}
+
+// What check found in one file.
 struct FileCheck {
     bool bLoaded = false;
     std::string error; // the library's text, or why the size is unknown
+    LoadStop stop;
+    std::optional<std::uint64_t> nFileSize;
+    std::vector<ResourceEntry> entries;
+    std::vector<Problem> problems;
     std::size_t nErrors = 0;
-    std::string report;
+    std::size_t nWarnings = 0;
+    std::string report; // when made on the thread that read the file
 };
 
-void CheckFile(const std::string& path, const TypeTable& table, CheckFormat format,
-               FileCheck& check) {
-    std::vector<ResourceEntry> entries;
-    check.bLoaded = LoadDataFile(path.c_str(), entries);
-    const LoadStop stop = GetLoadStop();
+void CheckFile(const std::string& path, const TypeTable& table, FileCheck& check) {
+    check.bLoaded = LoadDataFile(path.c_str(), check.entries);
+    check.stop = GetLoadStop();
     if (!check.bLoaded) {
         check.error = GetErrorText();
     }
     std::error_code sizeError;
     const std::uint64_t nFileSize = std::filesystem::file_size(path, sizeError);
-    if (check.bLoaded && sizeError) {
-        // The file went away after it was read: its data cannot be placed.
-        check.bLoaded = false;
-        check.error = Concat({"cannot read the size of the file: ", sizeError.message()});
-        entries.clear();
-    }
-    const std::vector<Problem> problems =
-        sizeError ? std::vector<Problem>() : FindProblems(entries, nFileSize, table);
-
-    std::size_t nWarnings = 0;
-    check.nErrors = check.bLoaded ? 0 : 1;
-    for (const Problem& problem : problems) {
-        ++(SeverityOf(problem.kind) == Severity::kError ? check.nErrors : nWarnings);
-    }
-    const std::string counts = Concat({Counted(check.nErrors, "error", "errors"), ", ",
-                                       Counted(nWarnings, "warning", "warnings")});
-    std::string& out = check.report;
-    if (format == CheckFormat::kText) {
-        const std::string shownPath = Escaped(path);
-        const std::string stopText = Concat(
-            {"descriptor ", NumberText(stop.nDescriptor), ", byte ", NumberText(stop.nOffset)});
-        out = check.bLoaded ? Concat({shownPath, ": loaded ",
-                                      Counted(entries.size(), "resource", "resources"), "\n"})
-                            : Concat({shownPath, ": load failed at ", stopText, ": ",
-                                      Escaped(check.error), "\n"});
-        for (const Problem& problem : problems) {
-            out.append(
-                Concat({shownPath, ": resource ", NumberText(problem.nIndex),
-                        SeverityOf(problem.kind) == Severity::kError ? ": error: " : ": warning: ",
-                        ProblemText(problem, entries, nFileSize), "\n"}));
+    if (sizeError) {
+        if (check.bLoaded) {
+            // The file went away after it was read: its data cannot be placed.
+            check.bLoaded = false;
+            check.error = Concat({"cannot read the size of the file: ", sizeError.message()});
         }
-        out.append(check.nErrors > 0 ? Concat({shownPath, ": FAILED: ", counts, "\n"})
-                   : nWarnings > 0   ? Concat({shownPath, ": OK, ",
-                                               Counted(nWarnings, "warning", "warnings"), "\n"})
-                                     : Concat({shownPath, ": OK\n"}));
-        return;
+        check.entries.clear();
+    } else {
+        check.nFileSize = nFileSize;
+        check.problems = FindProblems(check.entries, nFileSize, table);
     }
-    out =
-        Concat({"  {\"path\":", JsonText(path), ",\"ok\":", check.nErrors == 0 ? "true" : "false",
-                ",\"errors\":", NumberText(check.nErrors), ",\"warnings\":", NumberText(nWarnings),
-                ",\"loaded\":", check.bLoaded ? "true" : "false",
-                ",\"load_error\":", check.bLoaded ? "null" : JsonText(check.error)});
-    out.append(check.bLoaded || sizeError
+    check.nErrors = check.bLoaded ? 0 : 1;
+    for (const Problem& problem : check.problems) {
+        ++(SeverityOf(problem.kind) == Severity::kError ? check.nErrors : check.nWarnings);
+    }
+}
+
+void WriteTextReport(COutput& out, const std::string& path, const FileCheck& check) {
+    const std::string shownPath = Escaped(path);
+    if (check.bLoaded) {
+        out.Append(Concat({shownPath, ": loaded ",
+                           Counted(check.entries.size(), "resource", "resources"), "\n"}));
+    } else {
+        out.Append(
+            Concat({shownPath, ": load failed at descriptor ", NumberText(check.stop.nDescriptor),
+                    ", byte ", NumberText(check.stop.nOffset), ": ", Escaped(check.error), "\n"}));
+    }
+    std::string line;
+    for (const Problem& problem : check.problems) {
+        line.clear();
+        AppendPieces(line, {shownPath, ": resource "});
+        AppendNumber(line, problem.nIndex);
+        line.append(SeverityOf(problem.kind) == Severity::kError ? ": error: " : ": warning: ");
+        AppendProblemText(line, problem, check.entries, check.nFileSize.value_or(0));
+        line.append("\n");
+        out.Append(line);
+    }
+    const std::string warnings = Counted(check.nWarnings, "warning", "warnings");
+    out.Append(check.nErrors > 0
+                   ? Concat({shownPath, ": FAILED: ", Counted(check.nErrors, "error", "errors"),
+                             ", ", warnings, "\n"})
+               : check.nWarnings > 0 ? Concat({shownPath, ": OK, ", warnings, "\n"})
+                                     : Concat({shownPath, ": OK\n"}));
+}
+
+void WriteJsonReport(COutput& out, const std::string& path, const FileCheck& check) {
+    out.Append(Concat(
+        {"  {\"path\":", JsonText(path), ",\"ok\":", check.nErrors == 0 ? "true" : "false",
+         ",\"errors\":", NumberText(check.nErrors), ",\"warnings\":", NumberText(check.nWarnings),
+         ",\"loaded\":", check.bLoaded ? "true" : "false",
+         ",\"load_error\":", check.bLoaded ? "null" : JsonText(check.error)}));
+    out.Append(check.bLoaded || !check.nFileSize
                    ? std::string(",\"stopped_at\":null")
-                   : Concat({",\"stopped_at\":{\"descriptor\":", NumberText(stop.nDescriptor),
-                             ",\"offset\":", NumberText(stop.nOffset), "}"}));
-    out.append(Concat({",\"resources\":", NumberText(entries.size()), ",\"size\":",
-                       sizeError ? "null" : NumberText(nFileSize), ",\"problems\":["}));
-    for (std::size_t j = 0; j < problems.size(); ++j) {
-        const Problem& problem = problems[j];
+                   : Concat({",\"stopped_at\":{\"descriptor\":", NumberText(check.stop.nDescriptor),
+                             ",\"offset\":", NumberText(check.stop.nOffset), "}"}));
+    out.Append(Concat({",\"resources\":", NumberText(check.entries.size()), ",\"size\":",
+                       check.nFileSize ? NumberText(*check.nFileSize) : std::string("null"),
+                       ",\"problems\":["}));
+    std::string line;
+    std::string text;
+    for (std::size_t j = 0; j < check.problems.size(); ++j) {
+        const Problem& problem = check.problems[j];
         const bool bPaired = problem.kind == ProblemKind::kDataOverlap ||
                              problem.kind == ProblemKind::kDuplicateCode ||
                              problem.kind == ProblemKind::kDuplicateTagName;
-        out.append(Concat(
-            {j == 0 ? "\n" : ",\n", "    {\"index\":", NumberText(problem.nIndex), ",\"severity\":",
-             SeverityOf(problem.kind) == Severity::kError ? "\"error\"" : "\"warning\"",
-             ",\"problem\":\"", ProblemKey(problem.kind),
-             "\",\"other\":", bPaired ? NumberText(problem.nOther) : std::string("null"),
-             ",\"text\":", JsonText(ProblemText(problem, entries, nFileSize)), "}"}));
+        line.clear();
+        AppendPieces(line, {j == 0 ? "\n" : ",\n", "    {\"index\":"});
+        AppendNumber(line, problem.nIndex);
+        AppendPieces(line,
+                     {",\"severity\":",
+                      SeverityOf(problem.kind) == Severity::kError ? "\"error\"" : "\"warning\"",
+                      ",\"problem\":\"", ProblemKey(problem.kind), "\",\"other\":"});
+        if (bPaired) {
+            AppendNumber(line, problem.nOther);
+        } else {
+            line.append("null");
+        }
+        text.clear();
+        AppendProblemText(text, problem, check.entries, check.nFileSize.value_or(0));
+        AppendPieces(line, {",\"text\":", JsonText(text), "}"});
+        out.Append(line);
     }
-    out.append(problems.empty() ? "]}" : "\n  ]}");
+    out.Append(check.problems.empty() ? "]}" : "\n  ]}");
+}
+
+void WriteReport(COutput& out, CheckFormat format, const std::string& path,
+                 const FileCheck& check) {
+    if (format == CheckFormat::kText) {
+        WriteTextReport(out, path, check);
+    } else {
+        WriteJsonReport(out, path, check);
+    }
 }
 
 int RunCheck(const Context& ctx, const std::vector<std::string>& args) {
@@ -193,23 +267,39 @@ int RunCheck(const Context& ctx, const std::vector<std::string>& args) {
         return kExitFailure;
     }
 
+    // Reports are made on the worker threads when there are several, else
+    // written straight to the output.
+    const bool bStream = files.paths.size() == 1 || files.nJobs == 1;
     std::vector<FileCheck> checks(files.paths.size());
     COutput output(ctx.pOut);
     output.Append(format == CheckFormat::kJson ? "[\n" : "");
     bool bFailed = files.bFailed;
-    RunInOrder(
-        files.paths.size(), files.nJobs,
-        [&](std::size_t i) { CheckFile(files.paths[i], table, format, checks[i]); },
-        [&](std::size_t i) {
-            FileCheck& check = checks[i];
-            if (!check.bLoaded) {
-                ReportFileProblem(ctx, files.paths[i], check.error);
-            }
-            bFailed |= check.nErrors > 0;
-            output.Append(format == CheckFormat::kJson && i > 0 ? ",\n" : "");
+    const auto work = [&](std::size_t i) {
+        FileCheck& check = checks[i];
+        CheckFile(files.paths[i], table, check);
+        if (!bStream) {
+            COutput report(check.report);
+            WriteReport(report, format, files.paths[i], check);
+            report.Flush();
+            check.entries = {};
+            check.problems = {};
+        }
+    };
+    const auto emit = [&](std::size_t i) {
+        FileCheck& check = checks[i];
+        if (!check.bLoaded) {
+            ReportFileProblem(ctx, files.paths[i], check.error);
+        }
+        bFailed |= check.nErrors > 0;
+        output.Append(format == CheckFormat::kJson && i > 0 ? ",\n" : "");
+        if (bStream) {
+            WriteReport(output, format, files.paths[i], check);
+        } else {
             output.Append(check.report);
-            check = FileCheck();
-        });
+        }
+        check = FileCheck();
+    };
+    RunInOrder(files.paths.size(), files.nJobs, work, emit);
     output.Append(format == CheckFormat::kJson ? "\n]\n" : "");
     return FinishOutput(ctx, output, bFailed ? kExitFailure : kExitSuccess);
 }

@@ -233,12 +233,17 @@ std::vector<Problem> FindProblems(const std::vector<ResourceEntry>& entries,
         }
         hashes.push_back(Keyed(HashTagName(TypeTagKey(entry.szTag), name), i));
     }
+    // The problems so far are in order; those of the searches are sorted and
+    // merged in.
+    const auto nInOrder = static_cast<std::ptrdiff_t>(problems.size());
     FindOverlaps(entries, problems);
     FindDuplicateCodes(entries, problems);
     FindDuplicateTagNames(entries, hashes, problems);
-    std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) {
+    const auto before = [](const Problem& a, const Problem& b) {
         return a.nIndex != b.nIndex ? a.nIndex < b.nIndex : a.kind < b.kind;
-    });
+    };
+    std::sort(problems.begin() + nInOrder, problems.end(), before);
+    std::inplace_merge(problems.begin(), problems.begin() + nInOrder, problems.end(), before);
     return problems;
 }
 

@@ -166,16 +166,4 @@ std::optional<std::size_t> ResolveResource(const Context& ctx, const ResourceCho
     return std::nullopt;
 }
 
-std::string_view FieldText(const char* sz, std::size_t nMax) {
-    std::size_t nLength = 0;
-    while (nLength < nMax && sz[nLength] != '\0') {
-        ++nLength;
-    }
-    return {sz, nLength};
-}
-
-std::string_view NameText(const ResourceEntry& entry) {
-    return FieldText(entry.szName, sizeof entry.szName - 1);
-}
-
 } // namespace cli

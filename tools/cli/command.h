@@ -93,7 +93,16 @@ std::optional<std::size_t> ResolveResource(const Context& ctx, const ResourceCho
                                            const std::vector<ResourceEntry>& entries);
 
 // A fixed-size text field up to its first NUL, as the window shows it.
-std::string_view FieldText(const char* sz, std::size_t nMax);
-std::string_view NameText(const ResourceEntry& entry);
+// Inline: check takes the name of every entry of a file.
+inline std::string_view FieldText(const char* sz, std::size_t nMax) {
+    std::size_t nLength = 0;
+    while (nLength < nMax && sz[nLength] != '\0') {
+        ++nLength;
+    }
+    return {sz, nLength};
+}
+inline std::string_view NameText(const ResourceEntry& entry) {
+    return FieldText(entry.szName, sizeof entry.szName - 1);
+}
 
 } // namespace cli
