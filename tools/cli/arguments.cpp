@@ -70,7 +70,9 @@ bool CArguments::Parse(const std::vector<std::string>& args) {
         return false;
     }
     std::optional<std::string_view> unknown = NumberLikeOption(args);
-    for (const std::string& arg : m_pApp->remaining()) {
+    // Held here: unknown may point into it after the loop.
+    const std::vector<std::string> remaining = m_pApp->remaining();
+    for (const std::string& arg : remaining) {
         if (!unknown && arg != kEndOfOptions) {
             unknown = OptionName(arg);
         }
