@@ -12,6 +12,15 @@
 // for scale.
 //
 // Target: list (every format) within 2x the time of LoadDataFile alone.
+//
+// extract beside bsdtar -x (libarchive-tools), in one run: every resource of
+// a 100k-resource file with data (datgen big 100000 --data, about 200 MB),
+// and the same resources as a tar of the same folder tree (one folder per
+// tag, one file per resource), each extracted into an empty folder on the
+// same file system as the input, the input warm in the page cache. The
+// folder is emptied between runs, untimed. tagrove-cli runs in-process (the
+// start of a process is a millisecond against seconds), bsdtar as a process.
+// Target: extract/tagrove-cli no slower than extract/bsdtar.
 #include "app/typetable.h"
 #include "bench/support/benchsupport.h"
 #include "datlib/datlib.h"
@@ -23,8 +32,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -61,6 +76,113 @@ private:
 Files& TheFiles() {
     static Files files;
     return files;
+}
+
+constexpr std::size_t kExtractResources = 100000;
+
+// Runs a program and waits for it; true when it exits with 0.
+bool RunProcess(const std::vector<std::string>& aArgs) {
+    std::vector<char*> argv;
+    for (const std::string& arg : aArgs) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return false;
+    }
+    int nStatus = 0;
+    return ::waitpid(pid, &nStatus, 0) == pid && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+}
+
+// The data file for extract, and the tar of the tree tagrove-cli makes of
+// it (without the manifest), made by bsdtar -c.
+class ExtractFiles {
+public:
+    ExtractFiles() {
+        m_dir = benchsupport::MakeTempFolder("tagrove-extract-bench");
+        datgen::Layout layout;
+        layout.resources = datgen::ManyResources(kExtractResources, kTags, 1);
+        layout.bShuffleNames = true;
+        layout.bWriteData = true;
+        datgen::Build(layout).image.Write(DataPath());
+        const fs::path tree = m_dir / "tree";
+        std::FILE* pSink = std::fopen("/dev/null", "w");
+        m_bReady = pSink != nullptr &&
+                   cli::RunCommandLine({"extract", DataPath(), "--all", "-C", tree.string()}, pSink,
+                                       pSink) == cli::kExitSuccess &&
+                   fs::remove(tree / "manifest.jsonl") &&
+                   RunProcess({"bsdtar", "-cf", TarPath(), "-C", tree.string(), "."});
+        if (pSink != nullptr) {
+            std::fclose(pSink);
+        }
+        fs::remove_all(tree);
+    }
+    ~ExtractFiles() {
+        std::error_code error;
+        fs::remove_all(m_dir, error);
+    }
+
+    bool Ready() const { return m_bReady; }
+    std::string DataPath() const { return (m_dir / "big.dat").string(); }
+    std::string TarPath() const { return (m_dir / "big.tar").string(); }
+    // An empty folder to extract into.
+    std::string FreshTarget() const {
+        const fs::path target = m_dir / "out";
+        fs::remove_all(target);
+        fs::create_directory(target);
+        return target.string();
+    }
+
+private:
+    fs::path m_dir;
+    bool m_bReady = false;
+};
+
+// Made when an extract case first runs, so that the list cases alone do not
+// write 400 MB.
+ExtractFiles& TheExtractFiles() {
+    static ExtractFiles files;
+    return files;
+}
+
+void BM_ExtractTagrove(benchmark::State& state) {
+    ExtractFiles& files = TheExtractFiles();
+    std::FILE* pSink = std::fopen("/dev/null", "w");
+    if (!files.Ready() || pSink == nullptr) {
+        state.SkipWithError("no data file or tar (is bsdtar installed?)");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string target = files.FreshTarget();
+        state.ResumeTiming();
+        if (cli::RunCommandLine({"extract", files.DataPath(), "--all", "-C", target}, pSink,
+                                pSink) != cli::kExitSuccess) {
+            state.SkipWithError("the command failed");
+            break;
+        }
+    }
+    std::fclose(pSink);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kExtractResources));
+}
+
+void BM_ExtractBsdtar(benchmark::State& state) {
+    ExtractFiles& files = TheExtractFiles();
+    if (!files.Ready()) {
+        state.SkipWithError("no data file or tar (is bsdtar installed?)");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string target = files.FreshTarget();
+        state.ResumeTiming();
+        if (!RunProcess({"bsdtar", "-xf", files.TarPath(), "-C", target})) {
+            state.SkipWithError("bsdtar failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kExtractResources));
 }
 
 void BM_LoadDataFile(benchmark::State& state) {
@@ -116,15 +238,26 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         const auto load = m_seconds.find("load/LoadDataFile");
-        if (load == m_seconds.end()) {
-            return;
+        if (load != m_seconds.end()) {
+            std::printf("\n%-22s %10s %8s\n", "1M resources", "ms", "x load");
+            for (const auto& [name, dSeconds] : m_seconds) {
+                if (!name.starts_with("extract/")) {
+                    std::printf("%-22s %10.1f %8.2f\n", name.c_str(), dSeconds * 1e3,
+                                dSeconds / load->second);
+                }
+            }
+            std::printf("target: list/* x load <= 2\n");
         }
-        std::printf("\n%-22s %10s %8s\n", "1M resources", "ms", "x load");
-        for (const auto& [name, dSeconds] : m_seconds) {
-            std::printf("%-22s %10.1f %8.2f\n", name.c_str(), dSeconds * 1e3,
-                        dSeconds / load->second);
+        const auto ours = m_seconds.find("extract/tagrove-cli");
+        const auto tar = m_seconds.find("extract/bsdtar");
+        if (ours != m_seconds.end() && tar != m_seconds.end()) {
+            std::printf("\n%-22s %10s %8s\n", "100k resources", "ms", "x bsdtar");
+            for (const auto& it : {ours, tar}) {
+                std::printf("%-22s %10.1f %8.2f\n", it->first.c_str(), it->second * 1e3,
+                            it->second / tar->second);
+            }
+            std::printf("target: extract/tagrove-cli x bsdtar <= 1\n");
         }
-        std::printf("target: list/* x load <= 2\n");
     }
 
 private:
@@ -154,6 +287,14 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
+    benchmark::RegisterBenchmark("extract/tagrove-cli", BM_ExtractTagrove)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("extract/bsdtar", BM_ExtractBsdtar)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -4,14 +4,21 @@
 // the catalogue it picks, and what extract writes or refuses to write.
 #include "datlib/datlib.h"
 #include "tests/unit/clirun.h"
+#include "tools/cli/outfile.h"
 #include "tools/datgen/datgen.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -178,8 +185,9 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
         "[--types PATH]\n";
     const std::string infoUsage =
         "Usage: tagrove-cli info FILE (INDEX | --name NAME) [--types PATH]\n";
-    const std::string extractUsage = "Usage: tagrove-cli extract FILE (INDEX | --name NAME) -o "
-                                     "OUT [--force] [--types PATH]\n";
+    const std::string extractUsage =
+        "Usage: tagrove-cli extract FILE (INDEX... | --all | --tag TAG | --name PATTERN)... "
+        "[--match-case] [-C DIR | -o OUT] [--force] [--dry-run] [--types PATH]\n";
 
     const std::vector<FailureCase> cases = {
         // The library's own texts, and nothing on the output.
@@ -290,10 +298,18 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
          {"info", "mixed.dat"},
          2,
          "tagrove-cli info: missing INDEX or --name NAME\n" + infoUsage},
-        {"extract without OUT",
-         {"extract", "mixed.dat", "0"},
+        {"extract with nothing chosen",
+         {"extract", "mixed.dat", "-C", "out"},
          2,
-         "tagrove-cli extract: missing -o OUT\n" + extractUsage},
+         "tagrove-cli extract: missing INDEX, --all, --tag TAG or --name PATTERN\n" + extractUsage},
+        {"extract of many to one OUT",
+         {"extract", "mixed.dat", "--all", "-o", "out.bin"},
+         2,
+         "tagrove-cli extract: -o OUT takes one resource: INDEX or --name NAME\n" + extractUsage},
+        {"extract with an INDEX that is not a number",
+         {"extract", "mixed.dat", "1", "x", "-C", "out"},
+         2,
+         "tagrove-cli extract: INDEX must be a number, not 'x'\n" + extractUsage},
         {"a catalogue that is not there",
          {"list", "mixed.dat", "--types", "none.ini"},
          2,
@@ -312,6 +328,7 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
     }
     EXPECT_FALSE(fs::exists(m_dir / "out.bin"));
     EXPECT_FALSE(fs::exists(m_dir / "w.bin"));
+    EXPECT_FALSE(fs::exists(m_dir / "out"));
 }
 
 TEST_F(CliTest, HelpAndVersionGoToTheOutput) {
@@ -590,6 +607,338 @@ TEST_F(ExtractTest, RefusesAndLeavesEverythingAsItWas) {
     EXPECT_TRUE(fs::is_empty(m_dir / "folder"));
     EXPECT_EQ(ReadFile(m_dir / "kept.bin"), "kept");
     EXPECT_EQ(ReadFile(m_dir / "data.dat"), m_data);
+}
+
+// Every regular file under dir by its path there, with its bytes; a link, a
+// FIFO or another kind of file by what it is. Hidden names are included, so
+// that a temporary file left behind shows.
+std::map<std::string, std::string> TreeOf(const fs::path& dir) {
+    std::map<std::string, std::string> tree;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string relative = fs::relative(entry.path(), dir).string();
+        if (entry.is_symlink()) {
+            tree[relative] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            tree[relative] = ReadFile(entry.path());
+        } else if (!entry.is_directory()) {
+            tree[relative] = "(special)";
+        }
+    }
+    return tree;
+}
+
+class ExtractManyTest : public CliTest {
+protected:
+    // Six resources, two of them of one tag and name, one unnamed; the data
+    // area starts at 64 + 6 * 20 = 184, the data is datgen's.
+    void SetUp() override {
+        CliTest::SetUp();
+        datgen::Layout layout;
+        layout.resources = {
+            {.strTag = "TXMP", .strName = "wall", .nSize = 4},
+            {.strTag = "TXMP", .strName = "floor", .nSize = 2},
+            {.strTag = "SNDD", .strName = "door", .nSize = 3},
+            {.strTag = "TXMP", .strName = "wall", .nSize = 5},
+            {.nSize = 1, .nFlags = 1},
+            {.strTag = "BINA", .strName = "Wall_Big", .nSize = 6},
+        };
+        layout.bWriteData = true;
+        Write(datgen::Build(layout), "tree.dat");
+        const std::string bytes = ReadFile(m_dir / "tree.dat");
+        ASSERT_TRUE(LoadDataFile((m_dir / "tree.dat").c_str(), m_entries));
+        for (const ResourceEntry& entry : m_entries) {
+            m_aData.push_back(bytes.substr(entry.nDataPos, entry.nSize));
+        }
+    }
+
+    std::vector<ResourceEntry> m_entries;
+    std::vector<std::string> m_aData; // each resource's bytes, by index
+};
+
+constexpr char kTreeManifest[] =
+    R"({"index":0,"code":"RSRC","tag":"TXMP","name":"wall","size":4,"data_pos":184,"file":"TXMP/wall"})"
+    "\n"
+    R"({"index":1,"code":"RSRC","tag":"TXMP","name":"floor","size":2,"data_pos":188,"file":"TXMP/floor"})"
+    "\n"
+    R"({"index":2,"code":"RSRC","tag":"SNDD","name":"door","size":3,"data_pos":190,"file":"SNDD/door"})"
+    "\n"
+    R"({"index":3,"code":"RSRC","tag":"TXMP","name":"wall","size":5,"data_pos":193,"file":"TXMP/wall~3"})"
+    "\n"
+    R"({"index":4,"code":"RSRC","tag":"????","name":"???","size":1,"data_pos":198,"file":"%3F%3F%3F%3F/%3F%3F%3F"})"
+    "\n"
+    R"({"index":5,"code":"RSRC","tag":"BINA","name":"Wall_Big","size":6,"data_pos":199,"file":"BINA/Wall_Big"})"
+    "\n";
+
+struct SelectionCase {
+    const char* szWhat;
+    std::vector<std::string> args;                          // between FILE and -C DIR
+    std::vector<std::pair<std::string, std::size_t>> files; // path under DIR, resource
+    int nStatus = 0;
+    std::string err = ""; // before the summary line
+};
+
+TEST_F(ExtractManyTest, SelectionsWriteTheirResourcesIntoOneFolderPerTag) {
+    const std::vector<SelectionCase> cases = {
+        {"all: a second resource of one tag and name gets its index",
+         {"--all"},
+         {{"TXMP/wall", 0},
+          {"TXMP/floor", 1},
+          {"SNDD/door", 2},
+          {"TXMP/wall~3", 3},
+          {"%3F%3F%3F%3F/%3F%3F%3F", 4},
+          {"BINA/Wall_Big", 5}}},
+        {"by tag", {"--tag", "SNDD"}, {{"SNDD/door", 2}}},
+        {"by pattern, A to Z folded, and by index",
+         {"--name", "w*", "1"},
+         {{"TXMP/wall", 0}, {"TXMP/floor", 1}, {"TXMP/wall~3", 3}, {"BINA/Wall_Big", 5}}},
+        {"by pattern with case", {"--name", "W*", "--match-case"}, {{"BINA/Wall_Big", 5}}},
+        {"the later of two alike keeps its index when taken alone", {"3"}, {{"TXMP/wall~3", 3}}},
+        {"a tag and a pattern that find nothing, after the others",
+         {"--tag", "NONE", "--tag", "SNDD", "--name", "x?"},
+         {{"SNDD/door", 2}},
+         1,
+         "tagrove-cli extract: no resource has the tag 'NONE'\n"
+         "tagrove-cli extract: no resource's name matches 'x?'\n"},
+    };
+    int nCase = 0;
+    for (const SelectionCase& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        const std::string dir = "out" + std::to_string(++nCase);
+        std::vector<std::string> args = {"extract", "tree.dat"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-C", dir});
+        const Result result = Run(args);
+        EXPECT_EQ(result.nStatus, c.nStatus);
+        EXPECT_EQ(result.out, "");
+
+        std::map<std::string, std::string> expected;
+        std::size_t nBytes = 0;
+        for (const auto& [path, nIndex] : c.files) {
+            expected[path] = m_aData[nIndex];
+            nBytes += m_aData[nIndex].size();
+        }
+        std::map<std::string, std::string> tree = TreeOf(m_dir / dir);
+        const std::string manifest = tree["manifest.jsonl"];
+        tree.erase("manifest.jsonl");
+        EXPECT_EQ(tree, expected);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(manifest.begin(), manifest.end(), '\n')),
+                  c.files.size());
+        const std::string count =
+            std::to_string(c.files.size()) + (c.files.size() == 1 ? " resource, " : " resources, ");
+        EXPECT_EQ(result.err, c.err + "tagrove-cli extract: " + count + std::to_string(nBytes) +
+                                  " bytes, written into '" + dir + "'\n");
+        if (nCase == 1) {
+            EXPECT_EQ(manifest, kTreeManifest);
+        }
+    }
+
+    // One resource to the standard output: its bytes and nothing else.
+    const Result toOutput = Run({"extract", "tree.dat", "5", "-o", "-"});
+    EXPECT_EQ(toOutput.nStatus, 0);
+    EXPECT_EQ(toOutput.out, m_aData[5]);
+    EXPECT_EQ(toOutput.err, "");
+}
+
+TEST_F(ExtractManyTest, DryRunPrintsThePathsAndWritesNothing) {
+    Result result = Run({"extract", "tree.dat", "--all", "-C", "dry", "--dry-run"});
+    EXPECT_EQ(result.nStatus, 0);
+    EXPECT_EQ(result.out, "dry/TXMP/wall\ndry/TXMP/floor\ndry/SNDD/door\ndry/TXMP/wall~3\n"
+                          "dry/%3F%3F%3F%3F/%3F%3F%3F\ndry/BINA/Wall_Big\ndry/manifest.jsonl\n");
+    EXPECT_EQ(result.err, "tagrove-cli extract: 6 resources, 21 bytes, would be written into "
+                          "'dry'\n");
+    EXPECT_FALSE(fs::exists(m_dir / "dry"));
+
+    // What would be refused is said, and still nothing changes.
+    fs::create_directories(m_dir / "dry" / "SNDD");
+    WriteFile(m_dir / "dry" / "SNDD" / "door", "mine");
+    result =
+        Run({"extract", "tree.dat", "--tag", "SNDD", "--tag", "BINA", "-C", "dry", "--dry-run"});
+    EXPECT_EQ(result.nStatus, 1);
+    EXPECT_EQ(result.out, "dry/BINA/Wall_Big\ndry/manifest.jsonl\n");
+    EXPECT_EQ(result.err, "tagrove-cli extract: 'dry/SNDD/door' exists: use --force to replace it\n"
+                          "tagrove-cli extract: 1 of 2 resources, 6 bytes, would be written into "
+                          "'dry'; 1 failed\n");
+    EXPECT_EQ(TreeOf(m_dir / "dry"), (std::map<std::string, std::string>{{"SNDD/door", "mine"}}));
+}
+
+TEST_F(CliTest, HostileTagsAndNamesAreMappedAndStayInsideTheFolder) {
+    // Each resource's tag and name, and the path it must come out at.
+    const std::vector<std::pair<datgen::Resource, std::string>> cases = {
+        {{.strTag = "..", .strName = ".."}, "%2E%2E/%2E%2E"},
+        {{.strTag = "/", .strName = "/etc/passwd"}, "%2F/%2Fetc%2Fpasswd"},
+        {{.strTag = "", .strName = ""}, "%00/%00"},
+        {{.strTag = "a/b", .strName = "../../x"}, "a%2Fb/%2E.%2F..%2Fx"},
+        {{.strTag = "\xFF\x01",
+          .strName = "a\x01"
+                     "b\x7F"},
+         "%FF%01/a%01b%7F"},
+        {{.strTag = "TXMP", .strName = "caf\xE9"}, "TXMP/caf%E9"},
+        {{.strTag = "TXMP", .strName = "-rf"}, "TXMP/%2Drf"},
+        {{.strTag = "TXMP", .strName = " sp ."}, "TXMP/%20sp %2E"},
+        {{.strTag = "TXMP", .strName = "%41~1"}, "TXMP/%2541%7E1"},
+        {{.strTag = "TXMP", .strName = "con:*?"}, "TXMP/con%3A%2A%3F"},
+        {{.strTag = "TXMP", .strName = "."}, "TXMP/%2E"},
+        {{.strTag = "TXMP", .strName = "a\\b\tc"}, "TXMP/a%5Cb%09c"},
+    };
+    datgen::Layout layout;
+    for (const auto& [resource, path] : cases) {
+        layout.resources.push_back(resource);
+        layout.resources.back().nSize = 2;
+    }
+    layout.bWriteData = true;
+    Write(datgen::Build(layout), "hostile.dat");
+    const std::string bytes = ReadFile(m_dir / "hostile.dat");
+    std::vector<ResourceEntry> entries;
+    ASSERT_TRUE(LoadDataFile((m_dir / "hostile.dat").c_str(), entries));
+    std::map<std::string, std::string> expected;
+    for (std::size_t j = 0; j < cases.size(); ++j) {
+        expected[cases[j].second] = bytes.substr(entries[j].nDataPos, 2);
+    }
+
+    const Result result = Run({"extract", "hostile.dat", "--all", "-C", "out"});
+    EXPECT_EQ(result.nStatus, 0) << result.err;
+    std::map<std::string, std::string> tree = TreeOf(m_dir / "out");
+    tree.erase("manifest.jsonl");
+    EXPECT_EQ(tree, expected);
+    EXPECT_EQ(FilesHere(), (std::vector<std::string>{"hostile.dat", "mixed.dat", "out"}));
+
+    // Links planted inside the folder are never written through: a tag's
+    // folder that is a link, and, even with --force, a file that is one.
+    const fs::path outside = m_root / "outside";
+    fs::create_directory(outside);
+    fs::create_directories(m_dir / "trap" / "%2F");
+    fs::create_directory_symlink(outside, m_dir / "trap" / "TXMP");
+    fs::create_symlink(outside / "passwd", m_dir / "trap" / "%2F" / "%2Fetc%2Fpasswd");
+    const Result trapped = Run({"extract", "hostile.dat", "--all", "-C", "trap", "--force"});
+    EXPECT_EQ(trapped.nStatus, 1);
+    EXPECT_EQ(trapped.err,
+              "tagrove-cli extract: 'trap/%2F/%2Fetc%2Fpasswd' is a symbolic link: only a regular "
+              "file is replaced\n"
+              "tagrove-cli extract: 'trap/TXMP' is a symbolic link: nothing is written through it\n"
+              "tagrove-cli extract: 4 of 12 resources, 8 bytes, written into 'trap'; 8 failed\n");
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_symlink(m_dir / "trap" / "TXMP"));
+    EXPECT_TRUE(fs::exists(m_dir / "trap" / "%2E%2E" / "%2E%2E"));
+}
+
+// The refusals of --force, through -o OUT: only a regular file is replaced.
+TEST_F(ExtractTest, ForceReplacesOnlyARegularFileAndKeepsItsMode) {
+    const std::string wall("wall\0data\xFF!", 11);
+    WriteFile(m_dir / "kept.bin", "old");
+    fs::permissions(m_dir / "kept.bin", fs::perms::owner_read | fs::perms::owner_write);
+    Result result = Run({"extract", "data.dat", "0", "-o", "kept.bin", "--force"});
+    EXPECT_EQ(result.nStatus, 0) << result.err;
+    EXPECT_EQ(ReadFile(m_dir / "kept.bin"), wall);
+    EXPECT_EQ(fs::status(m_dir / "kept.bin").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // The same through -C DIR, with a mode of its own.
+    fs::create_directories(m_dir / "out" / "TXMP");
+    WriteFile(m_dir / "out" / "TXMP" / "wall", "old");
+    fs::permissions(m_dir / "out" / "TXMP" / "wall",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    result = Run({"extract", "data.dat", "0", "-C", "out", "--force"});
+    EXPECT_EQ(result.nStatus, 0) << result.err;
+    EXPECT_EQ(ReadFile(m_dir / "out" / "TXMP" / "wall"), wall);
+    EXPECT_EQ(fs::status(m_dir / "out" / "TXMP" / "wall").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    ASSERT_EQ(::mkfifo((m_dir / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("kept.bin", m_dir / "link.bin");
+    // A device node of the test's own where one can be made (as root, a
+    // fault would otherwise replace the machine's /dev/null); else /dev/null,
+    // which a user who cannot make nodes cannot replace either.
+    const bool bOwnDevice = ::mknod((m_dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const std::string device = bOwnDevice ? "null" : "/dev/null";
+    const std::vector<FailureCase> cases = {
+        {"a FIFO",
+         {"extract", "data.dat", "0", "-o", "pipe", "--force"},
+         1,
+         "tagrove-cli extract: 'pipe' is a FIFO: only a regular file is replaced\n"},
+        {"a symbolic link",
+         {"extract", "data.dat", "0", "-o", "link.bin", "--force"},
+         1,
+         "tagrove-cli extract: 'link.bin' is a symbolic link: only a regular file is replaced\n"},
+        {"a device",
+         {"extract", "data.dat", "0", "-o", device, "--force"},
+         1,
+         "tagrove-cli extract: '" + device + "' is a device: only a regular file is replaced\n"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        result = Run(c.args);
+        EXPECT_EQ(result.nStatus, c.nStatus);
+        EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_TRUE(fs::is_fifo(m_dir / "pipe"));
+    EXPECT_TRUE(fs::is_symlink(m_dir / "link.bin"));
+    EXPECT_TRUE(fs::is_character_file(bOwnDevice ? m_dir / device : fs::path(device)));
+    std::vector<std::string> expected = {"data.dat",  "kept.bin", "link.bin",
+                                         "mixed.dat", "out",      "pipe"};
+    if (bOwnDevice) {
+        expected.insert(expected.begin() + 4, "null");
+    }
+    EXPECT_EQ(FilesHere(), expected);
+}
+
+TEST_F(CliTest, AWriteThatFailsHalfWayLeavesNoPartialFile) {
+    datgen::Layout layout;
+    layout.resources = {{.strName = "small", .nSize = 10},
+                        {.strName = "big", .nSize = 5000},
+                        {.strName = "tiny", .nSize = 3}};
+    layout.bWriteData = true;
+    Write(datgen::Build(layout), "sizes.dat");
+    // Files may grow to 1 KiB: "big" fails after its first kibibyte.
+    constexpr rlim_t kLimit = 1024;
+    Result result = Run({"extract", "sizes.dat", "--all", "-C", "out"}, kLimit);
+    EXPECT_EQ(result.nStatus, 1);
+    EXPECT_EQ(result.err, "tagrove-cli extract: cannot write 'out/BINA/big': File too large\n"
+                          "tagrove-cli extract: 2 of 3 resources, 13 bytes, written into 'out'; 1 "
+                          "failed\n");
+    std::map<std::string, std::string> tree = TreeOf(m_dir / "out");
+    EXPECT_EQ(tree.erase("manifest.jsonl"), 1u);
+    EXPECT_EQ(tree.size(), 2u);
+    EXPECT_EQ(tree.count("BINA/small") + tree.count("BINA/tiny"), 2u);
+
+    // Replacing a file goes through a named temporary: it is gone, and the
+    // old file is whole.
+    WriteFile(m_dir / "keep.bin", "old");
+    result = Run({"extract", "sizes.dat", "1", "-o", "keep.bin", "--force"}, kLimit);
+    EXPECT_EQ(result.nStatus, 1);
+    EXPECT_EQ(result.err, "tagrove-cli extract: cannot write 'keep.bin': File too large\n");
+    EXPECT_EQ(ReadFile(m_dir / "keep.bin"), "old");
+    EXPECT_EQ(FilesHere(), (std::vector<std::string>{"keep.bin", "mixed.dat", "out", "sizes.dat"}));
+}
+
+// A data file that shrinks between the load and the copy: the read comes up
+// short, the resource fails with a message and no file is left. (Through
+// the writer itself: the executable gives no moment to truncate in.)
+TEST_F(CliTest, AFileThatShrankFailsTheResourceAndLeavesNoFile) {
+    WriteFile(m_dir / "data.bin", std::string(4096, 'd'));
+    const int nData = ::open((m_dir / "data.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    const int nDir = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(nData, 0);
+    ASSERT_GE(nDir, 0);
+    fs::resize_file(m_dir / "data.bin", 1000);
+    for (const bool bReplace : {false, true}) {
+        SCOPED_TRACE(bReplace ? "replacing a file" : "a new file");
+        if (bReplace) {
+            WriteFile(m_dir / "out.bin", "old");
+        }
+        const cli::WriteResult result =
+            cli::WriteFileAt(nDir, "out.bin", bReplace, {},
+                             [&](int nOut) { return cli::CopyData(nData, 512, 2048, nOut); });
+        EXPECT_EQ(result.outcome, cli::WriteOutcome::kFailed);
+        EXPECT_EQ(
+            result.text,
+            "the data file ended after 488 of 2048 bytes: it has changed since it was loaded");
+        EXPECT_EQ(FilesHere(), bReplace
+                                   ? (std::vector<std::string>{"data.bin", "mixed.dat", "out.bin"})
+                                   : (std::vector<std::string>{"data.bin", "mixed.dat"}));
+    }
+    EXPECT_EQ(ReadFile(m_dir / "out.bin"), "old");
+    ::close(nData);
+    ::close(nDir);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,7 +71,9 @@ protected:
     }
 
     // Runs program with args in the working folder, output caught in files.
-    Result RunProgram(const std::string& program, const std::vector<std::string>& args) const {
+    // nFileSizeLimit: the child's RLIMIT_FSIZE, so that a write fails half-way.
+    Result RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      rlim_t nFileSizeLimit = RLIM_INFINITY) const {
         const fs::path outPath = m_root / "stdout";
         const fs::path errPath = m_root / "stderr";
         std::vector<char*> argv;
@@ -87,6 +90,10 @@ protected:
                 ::chdir(m_dir.c_str()) != 0) {
                 ::_exit(126);
             }
+            const struct rlimit limit = {nFileSizeLimit, nFileSizeLimit};
+            if (nFileSizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ::_exit(126);
+            }
             ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
@@ -99,7 +106,9 @@ protected:
         result.err = ReadFile(errPath);
         return result;
     }
-    Result Run(const std::vector<std::string>& args) const { return RunProgram(CliPath(), args); }
+    Result Run(const std::vector<std::string>& args, rlim_t nFileSizeLimit = RLIM_INFINITY) const {
+        return RunProgram(CliPath(), args, nFileSizeLimit);
+    }
 
     // The names in the working folder, so that a test sees what was left behind.
     std::vector<std::string> FilesHere() const {

@@ -45,7 +45,11 @@ void CArguments::Value(const char* szNames, std::optional<std::string>& value) {
 
 void CArguments::Values(const char* szNames, std::vector<std::string>& values) {
     AddValueNames(szNames);
-    m_pApp->add_option(szNames, values)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    // One value each time it is given: "--tag A B" is the tag A and the
+    // positional argument B.
+    m_pApp->add_option(szNames, values)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
 }
 
 bool CArguments::Parse(const std::vector<std::string>& args) {
@@ -70,7 +74,6 @@ bool CArguments::Parse(const std::vector<std::string>& args) {
         return false;
     }
     std::optional<std::string_view> unknown = NumberLikeOption(args);
-    // Held here: unknown may point into it after the loop.
     const std::vector<std::string> remaining = m_pApp->remaining();
     for (const std::string& arg : remaining) {
         if (!unknown && arg != kEndOfOptions) {

@@ -1,12 +1,9 @@
 #include "tools/cli/output.h"
 
-#include <charconv>
 #include <cstring>
 
 namespace cli {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 bool IsPrintable(unsigned char c) {
     return c >= 0x20 && c < 0x7F;
@@ -56,17 +53,6 @@ bool COutput::Flush() {
         m_bFailed = true;
     }
     return !m_bFailed;
-}
-
-char* PutText(char* p, std::string_view text) {
-    std::memcpy(p, text.data(), text.size());
-    return p + text.size();
-}
-
-char* PutHexByte(char* p, unsigned char c) {
-    *p++ = kHexDigits[c >> 4];
-    *p++ = kHexDigits[c & 0xF];
-    return p;
 }
 
 char* PutEscaped(char* p, std::string_view text, bool bDoubleQuotes) {
@@ -122,19 +108,6 @@ char* PutJsonString(char* p, std::string_view text) {
         }
     }
     *p++ = '"';
-    return p;
-}
-
-char* PutNumber(char* p, std::uint64_t nValue) {
-    return std::to_chars(p, p + kNumberRoom, nValue).ptr;
-}
-
-char* PutHex32(char* p, std::uint32_t nValue) {
-    *p++ = '0';
-    *p++ = 'x';
-    for (int nShift = 24; nShift >= 0; nShift -= 8) {
-        p = PutHexByte(p, static_cast<unsigned char>(nValue >> nShift));
-    }
     return p;
 }
 

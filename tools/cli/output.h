@@ -7,9 +7,11 @@
 // end is never shown raw, so it can separate fields and rows.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -78,9 +80,21 @@ inline constexpr ByteSet kPlainCsv = PlainBytes("\\,\"");
 inline constexpr ByteSet kPlainJson = PlainBytes("\\\"");
 
 // Each Put* writes at p, which has room enough (ShownRoom, kNumberRoom), and
-// returns the end of what it wrote.
-char* PutText(char* p, std::string_view text);
-char* PutHexByte(char* p, unsigned char c);
+// returns the end of what it wrote. The small ones are inline: a listing row
+// is a dozen of them, and out of line they cost list --format json a fifth
+// of its time.
+inline char* PutText(char* p, std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+inline char* PutHexByte(char* p, unsigned char c) {
+    constexpr char kHexDigits[] = "0123456789ABCDEF";
+    *p++ = kHexDigits[c >> 4];
+    *p++ = kHexDigits[c & 0xF];
+    return p;
+}
+
 // With bDoubleQuotes, as inside a quoted CSV field, a double quote is doubled.
 char* PutEscaped(char* p, std::string_view text, bool bDoubleQuotes = false);
 // The escaped text, put in double quotes (its own doubled) when it holds a
@@ -89,9 +103,19 @@ char* PutCsvField(char* p, std::string_view text);
 // A JSON string in plain ASCII: every byte outside printable ASCII is \u00NN,
 // so each character's code point is the byte it stands for.
 char* PutJsonString(char* p, std::string_view text);
-char* PutNumber(char* p, std::uint64_t nValue);
+inline char* PutNumber(char* p, std::uint64_t nValue) {
+    return std::to_chars(p, p + kNumberRoom, nValue).ptr;
+}
+
 // "0x" and eight hex digits, so that positions line up and sort as text.
-char* PutHex32(char* p, std::uint32_t nValue);
+inline char* PutHex32(char* p, std::uint32_t nValue) {
+    *p++ = '0';
+    *p++ = 'x';
+    for (int nShift = 24; nShift >= 0; nShift -= 8) {
+        p = PutHexByte(p, static_cast<unsigned char>(nValue >> nShift));
+    }
+    return p;
+}
 
 // The pieces one after another. Messages are built with this rather than
 // with operator+ on a literal, which GCC 12 at -O3 reports as an overlapping

@@ -1,0 +1,43 @@
+// The file names extract gives resources: one folder per tag, one file per
+// resource, both made from the file's untrusted bytes.
+//
+// A text becomes one path component that is safe on every common file
+// system and still reads as the text: printable ASCII stays as it is but for
+// the bytes below, and every other byte is written %XX (two upper-case hex
+// digits), so that the component is plain ASCII and gives the bytes back.
+// Written %XX: control bytes, bytes of 0x80 and above, '/', '\\', '%', '~'
+// (the collision mark), the characters some file systems refuse
+// ("*:<>?|), a leading '.', '-' or space (no hidden file, no "." or "..", no
+// name a program takes for an option) and a trailing '.' or space. An empty
+// text is "%00": the field's first byte is zero.
+//
+// Two resources of one tag whose names are one text would share a file: the
+// first in the file's order keeps the name, every later one gets "~INDEX"
+// (its index in the file) behind it. No mapped text holds a '~', so such a
+// name is never another resource's.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+// One path component for text: never empty, ".", ".." or holding a '/'.
+std::string FileNameOf(std::string_view text);
+
+// Where extract writes a resource, relative to the folder it extracts into.
+struct ResourcePath {
+    std::string folder; // FileNameOf the tag
+    std::string file;   // FileNameOf the name, and "~INDEX" after a collision
+
+    std::string Joined() const;
+};
+
+// nCollision: the resource's index when an earlier resource has the same tag
+// and name texts.
+ResourcePath MapResourcePath(std::string_view tag, std::string_view name,
+                             std::optional<std::size_t> nCollision);
+
+} // namespace cli

@@ -1,0 +1,80 @@
+// Writing one file inside a folder, whole or not at all, never through a link.
+//
+// The file is made relative to the folder's descriptor (openat), so that
+// nothing a path might resolve to elsewhere is written. Its data goes to an
+// unnamed file (O_TMPFILE) that gets its name only when complete (linkat),
+// so that an interruption leaves nothing behind; where the file system has no
+// unnamed files, and when an existing file is replaced, to a temporary name
+// made by mkstemps beside it, which is removed on every error and on SIGINT,
+// SIGTERM and SIGHUP (CInterruptCleanup).
+//
+// An existing name is refused, or with bReplace replaced when it is a regular
+// file (the new file keeps its mode); a directory, a link, a FIFO or a device
+// is never replaced. The data file itself is never written.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace cli {
+
+// While alive: SIGINT, SIGTERM and SIGHUP first remove the temporary file
+// being written, then end the process as they would have; SIGXFSZ is ignored,
+// so that a file size limit is a failed write with a message, not a kill.
+class CInterruptCleanup {
+public:
+    CInterruptCleanup();
+    ~CInterruptCleanup();
+    CInterruptCleanup(const CInterruptCleanup&) = delete;
+    CInterruptCleanup& operator=(const CInterruptCleanup&) = delete;
+};
+
+// The file a write must never replace: the data file being read.
+struct FileIdentity {
+    dev_t nDevice = 0;
+    ino_t nInode = 0;
+};
+
+// Writes the file's contents to nFd; the error's text on failure.
+using FillFunction = std::function<std::optional<std::string>(int nFd)>;
+
+enum class WriteOutcome { kWritten, kRefused, kFailed };
+
+struct WriteResult {
+    WriteOutcome outcome = WriteOutcome::kWritten;
+    // For a refusal, what follows the file's shown name ("exists: use --force
+    // to replace it"); for a failure, the reason after "cannot write NAME: ".
+    std::string text;
+};
+
+// Makes name (one path component) in the folder nDirFd and fills it.
+// bNewFolder: this run made the folder, so its names are free (unless another
+// program writes there, which the final link still catches), and the look at
+// what the name holds is left out: a tenth of the system time of a big
+// extract.
+WriteResult WriteFileAt(int nDirFd, const std::string& name, bool bReplace,
+                        const FileIdentity& dataFile, const FillFunction& fill,
+                        bool bNewFolder = false);
+
+// What is at name in nDirFd that would stop WriteFileAt, without writing:
+// nothing when the name is free or would be replaced.
+std::optional<std::string> CheckTarget(int nDirFd, const std::string& name, bool bReplace,
+                                       const FileIdentity& dataFile);
+
+// Copies nSize bytes from position nPos of nInFd to nOutFd with few system
+// calls (copy_file_range; read and write where the kernel cannot). A file
+// that holds fewer bytes than asked for is a failure.
+std::optional<std::string> CopyData(int nInFd, std::uint64_t nPos, std::uint64_t nSize, int nOutFd);
+
+// Writes all of bytes to nFd.
+std::optional<std::string> WriteBytes(int nFd, std::string_view bytes);
+
+// The system's text for an error number.
+std::string ErrorText(int nError);
+
+} // namespace cli
