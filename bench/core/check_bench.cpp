@@ -10,7 +10,8 @@
 //
 // Many files: 256 files of 10k resources (laid out so, over 60 tags), list,
 // find and check with -j 1 and with all cores, against one LoadDataFile per
-// file in turn. Target: a speed-up with all cores, reported with the ratio.
+// file in turn; find-none matches no name, so it is the loads and the
+// matching alone. Target: a speed-up with all cores, reported with the ratio.
 //
 // The commands run in-process through cli::RunCommandLine, as the
 // executable's main calls it, with their output written to /dev/null. Real
@@ -170,22 +171,8 @@ void BM_Command(benchmark::State& state, std::vector<std::string> args, int nSta
 }
 
 // At the end: each case's median against its baseline.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public benchsupport::CSummaryReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> shown;
-        for (const Run& run : runs) {
-            if (benchsupport::IsSummaryRun(run)) {
-                shown.push_back(run);
-                if (!run.error_occurred) {
-                    m_seconds[run.run_name.function_name] =
-                        run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(shown);
-    }
-
     void Finalize() override {
         ConsoleReporter::Finalize();
         Table("big/", "big/load/");
@@ -198,22 +185,20 @@ private:
     // of its name after the last '/'), or against the one baseline.
     void Table(const std::string& prefix, const std::string& baseline) {
         std::printf("\n%-32s %10s %8s\n", prefix.c_str(), "ms", "x base");
-        for (const auto& [name, dSeconds] : m_seconds) {
+        for (const auto& [name, dSeconds] : Seconds()) {
             if (!name.starts_with(prefix)) {
                 continue;
             }
-            auto base = m_seconds.find(baseline + name.substr(name.rfind('/') + 1));
-            if (base == m_seconds.end()) {
-                base = m_seconds.find(baseline);
+            auto base = Seconds().find(baseline + name.substr(name.rfind('/') + 1));
+            if (base == Seconds().end()) {
+                base = Seconds().find(baseline);
             }
-            if (base != m_seconds.end()) {
+            if (base != Seconds().end()) {
                 std::printf("%-32s %10.1f %8.2f\n", name.c_str(), dSeconds * 1e3,
                             dSeconds / base->second);
             }
         }
     }
-
-    std::map<std::string, double> m_seconds;
 };
 
 } // namespace
@@ -243,6 +228,7 @@ int main(int argc, char** argv) {
          std::vector<std::pair<const char*, std::vector<std::string>>>{
              {"list", {"list", "@many"}},
              {"find", {"find", "@many", "a"}},
+             {"find-none", {"find", "@many", "no name holds this"}},
              {"check", {"check", "@many"}}}) {
         for (const std::string& jobs : {std::string("1"), cores}) {
             std::vector<std::string> args = command;
