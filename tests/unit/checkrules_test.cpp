@@ -56,7 +56,7 @@ std::vector<ResourceEntry> MakeEntries(std::vector<Spec> specs) {
                              static_cast<char>('A' + i / 26 % 26), static_cast<char>('A' + i % 26)};
         }
         if (specs[i].name == "n") {
-            specs[i].name = "n" + std::to_string(i);
+            specs[i].name = std::to_string(i).insert(0, 1, 'n');
         }
         entries.push_back(MakeEntry(specs[i]));
     }
@@ -225,7 +225,8 @@ TEST(FindProblems, SortedSearchesAgreeWithPlainReferences) {
         const std::string tag = i % 3 == 0 ? "TXMP" : "SNDD";
         // Every 50th name repeats an earlier one; the rest are all different.
         const std::uint64_t nName = i % 50 == 49 ? random.Below(i) : i;
-        const std::string name = "n" + std::to_string(nName * 2654435761u % 1000000007u);
+        const std::string name =
+            std::to_string(nName * 2654435761u % 1000000007u).insert(0, 1, 'n');
         ResourceEntry entry = MakeEntry({.tag = tag, .name = name, .nNamePos = 1u << 24});
         std::memcpy(entry.szCode, &i, 4);
         named.push_back(entry);
