@@ -128,8 +128,8 @@ void AppendProblemText(std::string& out, const Problem& problem,
 // What check found in one file.
 struct FileCheck {
     bool bLoaded = false;
-    std::string error; // the library's text, or why the size is unknown
-    LoadStop stop;
+    std::string error;            // the library's text, or why the size is unknown
+    std::optional<LoadStop> stop; // where a failed load stopped
     std::optional<std::uint64_t> nFileSize;
     std::vector<ResourceEntry> entries;
     std::vector<Problem> problems;
@@ -139,17 +139,17 @@ struct FileCheck {
 };
 
 void CheckFile(const std::string& path, const TypeTable& table, FileCheck& check) {
-    check.bLoaded = LoadDataFile(path.c_str(), check.entries);
-    check.stop = GetLoadStop();
-    if (!check.bLoaded) {
+    const bool bRead = LoadDataFile(path.c_str(), check.entries);
+    if (!bRead) {
+        check.stop = GetLoadStop();
         check.error = GetErrorText();
     }
     std::error_code sizeError;
     const std::uint64_t nFileSize = std::filesystem::file_size(path, sizeError);
+    check.bLoaded = bRead && !sizeError;
     if (sizeError) {
-        if (check.bLoaded) {
+        if (bRead) {
             // The file went away after it was read: its data cannot be placed.
-            check.bLoaded = false;
             check.error = Concat({"cannot read the size of the file: ", sizeError.message()});
         }
         check.entries.clear();
@@ -168,10 +168,12 @@ void WriteTextReport(COutput& out, const std::string& path, const FileCheck& che
     if (check.bLoaded) {
         out.Append(Concat({shownPath, ": loaded ",
                            Counted(check.entries.size(), "resource", "resources"), "\n"}));
-    } else {
+    } else if (check.stop) {
         out.Append(
-            Concat({shownPath, ": load failed at descriptor ", NumberText(check.stop.nDescriptor),
-                    ", byte ", NumberText(check.stop.nOffset), ": ", Escaped(check.error), "\n"}));
+            Concat({shownPath, ": load failed at descriptor ", NumberText(check.stop->nDescriptor),
+                    ", byte ", NumberText(check.stop->nOffset), ": ", Escaped(check.error), "\n"}));
+    } else {
+        out.Append(Concat({shownPath, ": ", Escaped(check.error), "\n"}));
     }
     std::string line;
     for (const Problem& problem : check.problems) {
@@ -197,10 +199,11 @@ void WriteJsonReport(COutput& out, const std::string& path, const FileCheck& che
          ",\"errors\":", NumberText(check.nErrors), ",\"warnings\":", NumberText(check.nWarnings),
          ",\"loaded\":", check.bLoaded ? "true" : "false",
          ",\"load_error\":", check.bLoaded ? "null" : JsonText(check.error)}));
-    out.Append(check.bLoaded || !check.nFileSize
-                   ? std::string(",\"stopped_at\":null")
-                   : Concat({",\"stopped_at\":{\"descriptor\":", NumberText(check.stop.nDescriptor),
-                             ",\"offset\":", NumberText(check.stop.nOffset), "}"}));
+    out.Append(
+        !check.stop
+            ? std::string(",\"stopped_at\":null")
+            : Concat({",\"stopped_at\":{\"descriptor\":", NumberText(check.stop->nDescriptor),
+                      ",\"offset\":", NumberText(check.stop->nOffset), "}"}));
     out.Append(Concat({",\"resources\":", NumberText(check.entries.size()), ",\"size\":",
                        check.nFileSize ? NumberText(*check.nFileSize) : std::string("null"),
                        ",\"problems\":["}));
