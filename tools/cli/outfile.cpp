@@ -20,7 +20,8 @@ namespace cli {
 namespace {
 
 // The named temporary file being written, for the signal handler: its folder
-// and name. Set before the file exists, cleared once it is gone or renamed.
+// and name. Set as the file is made (the signals held meanwhile), cleared
+// once it is gone or renamed.
 struct PendingTemporary {
     volatile std::sig_atomic_t bArmed = 0;
     int nDirFd = -1;
@@ -150,8 +151,8 @@ std::optional<WriteResult> WriteUnnamed(int nDirFd, const std::string& name,
     return result;
 }
 
-// A named temporary beside name, renamed over an existing file (bReplacing)
-// or linked to a free name.
+// A named temporary beside name, renamed over the existing file pReplaced
+// (whose mode it takes), or linked to a free name.
 WriteResult WriteNamed(int nDirFd, const std::string& name, const struct stat* pReplaced,
                        const FillFunction& fill) {
     constexpr std::string_view kPattern = ".tagrove-XXXXXX";
@@ -168,14 +169,14 @@ WriteResult WriteNamed(int nDirFd, const std::string& name, const struct stat* p
     ::pthread_sigmask(SIG_BLOCK, &signals, &saved);
     const int nFd = ::mkostemps(path.data(), 0, O_CLOEXEC);
     const int nError = errno;
+    const std::string temporary = path.substr(nNameStart);
     if (nFd >= 0) {
-        Arm(nDirFd, path.substr(nNameStart));
+        Arm(nDirFd, temporary);
     }
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     if (nFd < 0) {
         return Failed(nError);
     }
-    const std::string temporary = path.substr(nNameStart);
     WriteResult result;
     const mode_t nMode = pReplaced != nullptr ? (pReplaced->st_mode & 07777) : NewFileMode();
     if (::fchmod(nFd, nMode) != 0) {
