@@ -155,4 +155,18 @@ bool IsSummaryRun(const benchmark::BenchmarkReporter::Run& run) {
            (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median");
 }
 
+void CSummaryReporter::ReportRuns(const std::vector<Run>& runs) {
+    std::vector<Run> shown;
+    for (const Run& run : runs) {
+        if (IsSummaryRun(run)) {
+            shown.push_back(run);
+            if (!run.error_occurred) {
+                m_seconds[run.run_name.function_name] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            }
+        }
+    }
+    ConsoleReporter::ReportRuns(shown);
+}
+
 } // namespace benchsupport

@@ -63,4 +63,15 @@ benchmark::internal::Benchmark* Repeated(benchmark::internal::Benchmark* pBench)
 // one run of a case that is not repeated.
 bool IsSummaryRun(const benchmark::BenchmarkReporter::Run& run);
 
+// Shows the summary runs alone (IsSummaryRun) and keeps the real time of
+// each, in seconds, by the case's name, for a table at the end.
+class CSummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override;
+    const std::map<std::string, double>& Seconds() const { return m_seconds; }
+
+private:
+    std::map<std::string, double> m_seconds;
+};
+
 } // namespace benchsupport

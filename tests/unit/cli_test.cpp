@@ -3,60 +3,26 @@
 // escapes of the file's bytes (and that every format gives them back whole),
 // the catalogue it picks, and what extract writes or refuses to write.
 #include "datlib/datlib.h"
+#include "tests/unit/clirun.h"
 #include "tools/cli/outfile.h"
 #include "tools/datgen/datgen.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace {
 
-// The executable under test: given by the build, or by the environment when
-// the test program is run by hand.
-std::string CliPath() {
-#ifdef TAGROVE_CLI
-    return TAGROVE_CLI;
-#else
-    const char* szPath = std::getenv("TAGROVE_CLI");
-    return szPath != nullptr ? szPath : "";
-#endif
-}
-
-struct Result {
-    int nStatus = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using namespace clitest;
 
 constexpr char kHeader[] = "index\tcode\ttag\ttype\tname\tsize\tdata_pos\tdata_pos_hex\n";
 constexpr char kCsvHeader[] = "index,code,tag,type,name,size,data_pos,data_pos_hex\n";
@@ -64,18 +30,12 @@ constexpr char kCsvHeader[] = "index,code,tag,type,name,size,data_pos,data_pos_h
 // A name with a byte above 127, a backslash, a tab, a comma and a double quote.
 const std::string kOddName = "caf\xE9\\x\ty,\"q";
 
-class CliTest : public ::testing::Test {
+class CliTest : public CliRunTest {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(CliPath().empty()) << "no tagrove-cli: set TAGROVE_CLI to its path";
-        std::string pattern = ::testing::TempDir() + "tagrove-cli-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        m_dir = m_root / "work";
-        fs::create_directory(m_dir);
+        CliRunTest::SetUp();
         WriteMixed();
     }
-    void TearDown() override { fs::remove_all(m_root); }
 
     // Six resources: a known tag twice, an unknown tag with a zero byte in its
     // code, an unnamed resource, a "BINA" one and one with odd bytes. The data
@@ -96,64 +56,6 @@ protected:
         layout.bWriteData = true;
         datgen::Build(layout).image.Write(m_dir / "mixed.dat");
     }
-
-    fs::path Write(const datgen::Built& built, const char* szName) const {
-        built.image.Write(m_dir / szName);
-        return m_dir / szName;
-    }
-
-    // Runs program with args in the working folder, output caught in files.
-    // nFileSizeLimit: the child's RLIMIT_FSIZE, so that a write fails half-way.
-    Result RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      rlim_t nFileSizeLimit = RLIM_INFINITY) const {
-        const fs::path outPath = m_root / "stdout";
-        const fs::path errPath = m_root / "stderr";
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int nOut = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int nErr = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (nOut < 0 || nErr < 0 || ::dup2(nOut, 1) < 0 || ::dup2(nErr, 2) < 0 ||
-                ::chdir(m_dir.c_str()) != 0) {
-                ::_exit(126);
-            }
-            const struct rlimit limit = {nFileSizeLimit, nFileSizeLimit};
-            if (nFileSizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-                ::_exit(126);
-            }
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        Result result;
-        int nWait = 0;
-        if (pid > 0 && ::waitpid(pid, &nWait, 0) == pid && WIFEXITED(nWait)) {
-            result.nStatus = WEXITSTATUS(nWait);
-        }
-        result.out = ReadFile(outPath);
-        result.err = ReadFile(errPath);
-        return result;
-    }
-    Result Run(const std::vector<std::string>& args, rlim_t nFileSizeLimit = RLIM_INFINITY) const {
-        return RunProgram(CliPath(), args, nFileSizeLimit);
-    }
-
-    // The names in the working folder, so that a test sees what was left behind.
-    std::vector<std::string> FilesHere() const {
-        std::vector<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(m_dir)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path m_root;
-    fs::path m_dir;
 };
 
 struct OutputCase {
@@ -272,14 +174,15 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
     Write(datgen::Build(twice), "twice.dat");
     Write(datgen::Build(datgen::Layout{}), "empty.dat");
 
-    const std::string kTooLong =
-        "tagrove-cli: long.dat: File Format Error: TAG NAME string exceded maximum length of 32.\n";
+    const std::string kTooLong = "tagrove-cli: long.dat: File Format Error: TAG NAME string "
+                                 "exceded maximum length of 32.\n";
     const std::string kCut = "tagrove-cli: cut.dat: File Format Error: unexpected end of file.\n";
     // Data of the readable resources of long.dat starts at 64 + 4 * 20 = 144.
     const std::string partialRows = "0\tRSRC\tTXMP\tTexture Maps\twall\t7\t144\t0x00000090\n"
                                     "1\tRSRC\tTXMP\tTexture Maps\tfloor\t0\t144\t0x00000090\n";
     const std::string listUsage =
-        "Usage: tagrove-cli list FILE [--format tsv|csv|json] [--partial] [--types PATH]\n";
+        "Usage: tagrove-cli list FILE... [--format tsv|csv|json] [--partial] [-r] [-j N] "
+        "[--types PATH]\n";
     const std::string infoUsage =
         "Usage: tagrove-cli info FILE (INDEX | --name NAME) [--types PATH]\n";
     const std::string extractUsage =
@@ -346,10 +249,11 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
          2,
          "tagrove-cli: unknown command 'ls'\nTry 'tagrove-cli --help'.\n"},
         {"missing FILE", {"list"}, 2, "tagrove-cli list: missing FILE\n" + listUsage},
-        {"two files",
-         {"list", "a.dat", "b.dat"},
+        {"two files where one is taken",
+         {"tree", "a.dat", "b.dat"},
          2,
-         "tagrove-cli list: unexpected argument 'b.dat'\n" + listUsage},
+         "tagrove-cli tree: unexpected argument 'b.dat'\n"
+         "Usage: tagrove-cli tree FILE [--partial] [--types PATH]\n"},
         {"unknown option",
          {"list", "mixed.dat", "--fromat", "csv"},
          2,
@@ -358,14 +262,14 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
          {"find", "mixed.dat", "wall", "--partial"},
          2,
          "tagrove-cli find: unknown option '--partial'\n"
-         "Usage: tagrove-cli find FILE TEXT [--match-case] [--format tsv|csv|json] "
-         "[--types PATH]\n"},
+         "Usage: tagrove-cli find FILE... TEXT [--match-case] [--format tsv|csv|json] [-r] "
+         "[-j N] [--types PATH]\n"},
         {"missing TEXT",
          {"find", "mixed.dat"},
          2,
          "tagrove-cli find: missing TEXT\n"
-         "Usage: tagrove-cli find FILE TEXT [--match-case] [--format tsv|csv|json] "
-         "[--types PATH]\n"},
+         "Usage: tagrove-cli find FILE... TEXT [--match-case] [--format tsv|csv|json] [-r] "
+         "[-j N] [--types PATH]\n"},
         {"unknown format",
          {"list", "mixed.dat", "--format", "xml"},
          2,

@@ -16,7 +16,7 @@ namespace cli {
 namespace {
 
 const CommandSpec* const kCommands[] = {
-    &kListCommand, &kTreeCommand, &kFindCommand, &kInfoCommand, &kExtractCommand,
+    &kListCommand, &kTreeCommand, &kFindCommand, &kInfoCommand, &kExtractCommand, &kCheckCommand,
 };
 
 const CommandSpec* FindCommand(std::string_view name) {
@@ -43,8 +43,8 @@ void WriteGeneralHelp(std::FILE* pOut) {
                 "types.ini in the working directory when there is one, else the 42 built-in\n"
                 "types), and --help. 'tagrove-cli help COMMAND' tells more.\n"
                 "\n"
-                "Exit status: 0 done, 1 the data file failed to load, no such resource or an\n"
-                "extraction refused, 2 a usage error.\n");
+                "Exit status: 0 done; 1 a data file failed to load, check found an error,\n"
+                "no such resource, or an extraction was refused; 2 a usage error.\n");
     std::fputs(text.c_str(), pOut);
 }
 

@@ -3,19 +3,21 @@
 // lookup, the grouping of the tree, the name matching of Find, the texts of
 // the properties dialog), so that the two never disagree.
 //
-//   tagrove-cli list FILE [--format tsv|csv|json] [--partial]
+//   tagrove-cli list FILE... [--format tsv|csv|json] [--partial] [-r] [-j N]
 //   tagrove-cli tree FILE [--partial]
-//   tagrove-cli find FILE TEXT [--match-case] [--format tsv|csv|json]
+//   tagrove-cli find FILE... TEXT [--match-case] [--format tsv|csv|json] [-r] [-j N]
 //   tagrove-cli info FILE (INDEX | --name NAME)
 //   tagrove-cli extract FILE (INDEX... | --all | --tag TAG | --name PATTERN)...
 //                       [--match-case] [-C DIR] [--force] [--dry-run]
 //   tagrove-cli extract FILE (INDEX | --name NAME) -o (OUT | -) [--force] [--dry-run]
+//   tagrove-cli check FILE... [--format text|json] [-r] [-j N]
 //   every command: [--types PATH] [--help]
 //   tagrove-cli help [COMMAND] | --help | --version
 //
-// Exit status: 0 done; 1 the data file failed to load, no such resource, or an
-// extraction of some resource was refused or failed; 2 a usage error. Results go to the output
-// stream only, messages to the error stream only.
+// Exit status: 0 done; 1 a data file failed to load, check found an error, no
+// such resource, or an extraction of some resource was refused or failed; 2 a
+// usage error. Results go to the output stream only, messages to the error
+// stream only.
 //
 // Standard library only: like the core it runs on, it never sees the GUI.
 #pragma once

@@ -15,6 +15,11 @@ constexpr char kCommonHelp[] =
     "                 types. A catalogue file is never created or written.\n"
     "  --help         this help\n";
 
+constexpr char kManyFilesHelp[] =
+    "  -r, --recursive  read the .dat files (any case) in the directories given\n"
+    "                 and in their folders; linked folders are not entered\n"
+    "  -j, --jobs N   read at most N files at once (default: one per core)\n";
+
 constexpr char kEscapesHelp[] =
     "Texts are the file's single-byte characters. In TSV and CSV a backslash is\n"
     "shown as \\\\ and every byte outside printable ASCII as \\xNN (two upper-case\n"
@@ -35,6 +40,9 @@ void WriteCommandHelp(const CommandSpec& cmd, std::FILE* pOut) {
     std::string text = UsageLine(cmd);
     text.append("\n\n");
     text.append(cmd.szHelp);
+    if (cmd.bReadsManyFiles) {
+        text.append(kManyFilesHelp);
+    }
     text.append(kCommonHelp);
     if (cmd.bShowsFileTexts) {
         text.append("\n");
@@ -73,8 +81,12 @@ bool LoadEntries(const Context& ctx, const std::string& path, std::vector<Resour
     if (LoadDataFile(path.c_str(), entries)) {
         return true;
     }
-    WriteMessage(ctx.pErr, Concat({kProgram, ": ", path, ": ", GetErrorText()}));
+    ReportFileProblem(ctx, path, GetErrorText());
     return false;
+}
+
+void ReportFileProblem(const Context& ctx, std::string_view path, std::string_view text) {
+    WriteMessage(ctx.pErr, Concat({kProgram, ": ", path, ": ", text}));
 }
 
 int FinishOutput(const Context& ctx, COutput& output, int nStatus) {
@@ -152,18 +164,6 @@ std::optional<std::size_t> ResolveResource(const Context& ctx, const ResourceCho
                          " (indices ", indices, aFound.size() > kShownIndices ? ", ...)" : ")",
                          ": give an index"}));
     return std::nullopt;
-}
-
-std::string_view FieldText(const char* sz, std::size_t nMax) {
-    std::size_t nLength = 0;
-    while (nLength < nMax && sz[nLength] != '\0') {
-        ++nLength;
-    }
-    return {sz, nLength};
-}
-
-std::string_view NameText(const ResourceEntry& entry) {
-    return FieldText(entry.szName, sizeof entry.szName - 1);
 }
 
 } // namespace cli

@@ -45,6 +45,8 @@ struct CommandSpec {
     // Whether the command shows texts from the file (then its help says how
     // their bytes are written).
     bool bShowsFileTexts;
+    // Whether the command reads many files (then its help shows -r and -j).
+    bool bReadsManyFiles = false;
     CommandFunction pRun;
 };
 
@@ -68,6 +70,8 @@ bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, 
 // text>", as archive tools name the file a message is about. The entries read
 // before a failure stay in the list.
 bool LoadEntries(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries);
+// "tagrove-cli: PATH: text", as archive tools name the file a message is about.
+void ReportFileProblem(const Context& ctx, std::string_view path, std::string_view text);
 
 // Flushes the results; a failed write turns nStatus into a failure.
 int FinishOutput(const Context& ctx, COutput& output, int nStatus);
@@ -89,7 +93,16 @@ std::optional<std::size_t> ResolveResource(const Context& ctx, const ResourceCho
                                            const std::vector<ResourceEntry>& entries);
 
 // A fixed-size text field up to its first NUL, as the window shows it.
-std::string_view FieldText(const char* sz, std::size_t nMax);
-std::string_view NameText(const ResourceEntry& entry);
+// Inline: check takes the name of every entry of a file.
+inline std::string_view FieldText(const char* sz, std::size_t nMax) {
+    std::size_t nLength = 0;
+    while (nLength < nMax && sz[nLength] != '\0') {
+        ++nLength;
+    }
+    return {sz, nLength};
+}
+inline std::string_view NameText(const ResourceEntry& entry) {
+    return FieldText(entry.szName, sizeof entry.szName - 1);
+}
 
 } // namespace cli

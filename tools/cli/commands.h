@@ -1,5 +1,5 @@
 // The commands of tagrove-cli, one family per file: listing.cpp (list, tree,
-// find, info), extract.cpp (extract).
+// find, info), extract.cpp (extract), check.cpp (check).
 #pragma once
 
 #include "tools/cli/command.h"
@@ -11,5 +11,6 @@ extern const CommandSpec kTreeCommand;
 extern const CommandSpec kFindCommand;
 extern const CommandSpec kInfoCommand;
 extern const CommandSpec kExtractCommand;
+extern const CommandSpec kCheckCommand;
 
 } // namespace cli

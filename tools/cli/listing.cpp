@@ -3,7 +3,9 @@
 #include "tools/cli/arguments.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/manyfiles.h"
 #include "tools/cli/output.h"
+#include "tools/cli/typelookup.h"
 
 #include "docview/resourcerules.h"
 
@@ -31,39 +33,17 @@ std::optional<Format> ParseFormat(const Context& ctx, const std::optional<std::s
     return std::nullopt;
 }
 
-// FindTypeIndex, remembered per tag: a file has a few dozen tags and may have
-// millions of entries.
-class CTypeLookup {
-public:
-    explicit CTypeLookup(const TypeTable& table) : m_table(table) {}
-
-    int Find(const ResourceEntry& entry) {
-        const std::uint32_t nKey = TypeTagKey(entry.szTag);
-        Slot& slot = m_aSlots[(nKey * 0x9E3779B1u) >> (32 - kSlotBits)];
-        if (!slot.bUsed || slot.nKey != nKey) {
-            // A slot holds one tag; another tag that falls on it is looked up
-            // afresh and takes it over.
-            slot = {true, nKey, FindTypeIndex(m_table, entry.szTag)};
-        }
-        return slot.nType;
-    }
-
-private:
-    static constexpr int kSlotBits = 10;
-    struct Slot {
-        bool bUsed = false;
-        std::uint32_t nKey = 0;
-        int nType = -1;
-    };
-    const TypeTable& m_table;
-    std::vector<Slot> m_aSlots = std::vector<Slot>(std::size_t{1} << kSlotBits);
-};
-
-// Rows of index, code, tag, type, name, size, data_pos, data_pos_hex.
+// Rows of index, code, tag, type, name, size, data_pos, data_pos_hex; with
+// several files, each row starts with a path column (TSV and CSV) or key
+// (JSON, the object's first), the path escaped as the file's texts are.
+//
+// Each file's rows are written by a writer of their own (on the thread that
+// read the file); the header, the JSON array's brackets and the comma between
+// two files' rows are the command's.
 class CListWriter {
 public:
     CListWriter(COutput& output, Format format, const TypeTable& table,
-                const std::vector<ResourceEntry>& entries)
+                const std::vector<ResourceEntry>& entries, const std::string* pPath)
         : m_output(output), m_format(format), m_lookup(table), m_entries(entries) {
         // Each type's text is made once, in the form the format needs.
         for (int i = 0; i < table.m_nTypeCount; ++i) {
@@ -72,19 +52,39 @@ public:
                 ShownField(FieldText(row.szDescription, sizeof row.szDescription - 1)));
         }
         m_noTypeText = format == Format::kJson ? "null" : "";
+        if (pPath != nullptr) {
+            m_pathField = format == Format::kJson  ? Concat({"\"path\":", ShownField(*pPath), ","})
+                          : format == Format::kTsv ? Concat({ShownField(*pPath), "\t"})
+                                                   : Concat({ShownField(*pPath), ","});
+        }
     }
 
-    void Begin() {
-        switch (m_format) {
+    static void Begin(COutput& output, Format format, bool bShowPaths) {
+        switch (format) {
         case Format::kTsv:
-            m_output.Append("index\tcode\ttag\ttype\tname\tsize\tdata_pos\tdata_pos_hex\n");
+            output.Append(bShowPaths ? "path\t" : "");
+            output.Append("index\tcode\ttag\ttype\tname\tsize\tdata_pos\tdata_pos_hex\n");
             break;
         case Format::kCsv:
-            m_output.Append("index,code,tag,type,name,size,data_pos,data_pos_hex\n");
+            output.Append(bShowPaths ? "path," : "");
+            output.Append("index,code,tag,type,name,size,data_pos,data_pos_hex\n");
             break;
         case Format::kJson:
-            m_output.Append("[");
+            output.Append("[");
             break;
+        }
+    }
+
+    // Between the rows of two files: JSON's rows are separated by commas.
+    static void Between(COutput& output, Format format) {
+        if (format == Format::kJson) {
+            output.Append(",");
+        }
+    }
+
+    static void End(COutput& output, Format format, std::size_t nRows) {
+        if (format == Format::kJson) {
+            output.Append(nRows == 0 ? "]\n" : "\n]\n");
         }
     }
 
@@ -93,16 +93,19 @@ public:
         const int nType = m_lookup.Find(entry);
         const std::string& type =
             nType >= 0 ? m_aTypeTexts[static_cast<std::size_t>(nType)] : m_noTypeText;
-        char* p = m_output.Room(kRowRoom + type.size());
+        char* p = m_output.Room(kRowRoom + type.size() + m_pathField.size());
         switch (m_format) {
         case Format::kTsv:
+            p = PutText(p, m_pathField);
             p = PutRow<Format::kTsv>(p, nIndex, entry, type);
             break;
         case Format::kCsv:
+            p = PutText(p, m_pathField);
             p = PutRow<Format::kCsv>(p, nIndex, entry, type);
             break;
         case Format::kJson:
-            p = PutText(p, m_nRows == 0 ? "\n" : ",\n");
+            p = PutText(p, m_nRows == 0 ? "\n  {" : ",\n  {");
+            p = PutText(p, m_pathField);
             p = PutRow<Format::kJson>(p, nIndex, entry, type);
             break;
         }
@@ -110,11 +113,7 @@ public:
         ++m_nRows;
     }
 
-    void End() {
-        if (m_format == Format::kJson) {
-            m_output.Append(m_nRows == 0 ? "]\n" : "\n]\n");
-        }
-    }
+    std::size_t Rows() const { return m_nRows; }
 
 private:
     // Everything of a row but its type: the texts of code, tag and name, four
@@ -160,7 +159,7 @@ private:
         constexpr std::size_t nTag = 4;
         constexpr std::size_t nName = sizeof entry.szName - 1;
         if constexpr (format == Format::kJson) {
-            p = PutText(p, "  {\"index\":");
+            p = PutText(p, "\"index\":");
             p = PutNumber(p, nIndex);
             p = PutText(p, ",\"code\":");
             p = PutField<format, nCode>(p, entry.szCode);
@@ -223,56 +222,162 @@ private:
     const std::vector<ResourceEntry>& m_entries;
     std::vector<std::string> m_aTypeTexts;
     std::string m_noTypeText;
+    std::string m_pathField;
     std::size_t m_nRows = 0;
 };
 
-// list, and find (bFind): rows in list's columns, find's only for the names
-// that hold its TEXT.
-int RunRows(const Context& ctx, const std::vector<std::string>& args, bool bFind) {
-    CArguments arguments(ctx);
-    std::optional<std::string> format;
-    bool bPartial = false;
+// Which rows list and find show of a file: all, or those whose names match.
+struct RowChoice {
+    bool bPartial = false; // also the rows of a file that failed to load
+    const std::string* pFindText = nullptr;
     bool bMatchCase = false;
-    arguments.Value("--format", format);
-    arguments.Flag(bFind ? "--match-case" : "--partial", bFind ? bMatchCase : bPartial);
-    if (!arguments.Parse(args) || !(bFind ? arguments.CheckPositionals({"FILE", "TEXT"})
-                                          : arguments.CheckPositionals({"FILE"}))) {
-        return kExitUsage;
-    }
-    const std::optional<Format> shownAs = ParseFormat(ctx, format);
-    TypeTable table;
-    if (!shownAs || !LoadCatalogue(ctx, arguments.Types(), table)) {
-        return kExitUsage;
-    }
-    std::vector<ResourceEntry> entries;
-    const bool bLoaded = LoadEntries(ctx, arguments.Positionals()[0], entries);
-    if (!bLoaded && !bPartial) {
-        return kExitFailure;
-    }
-    // The window keeps its find text lower-cased when Match case is off, and
-    // folds only the names.
-    std::string text = bFind ? arguments.Positionals()[1] : std::string();
-    if (!bMatchCase) {
-        LowerCaseText(text);
-    }
-    COutput output(ctx.pOut);
-    CListWriter writer(output, *shownAs, table, entries);
-    writer.Begin();
+};
+
+void WriteRows(CListWriter& writer, const std::vector<ResourceEntry>& entries,
+               const RowChoice& choice) {
     for (std::size_t j = 0; j < entries.size(); ++j) {
-        if (!bFind || NameMatches(entries[j].szName, text, bMatchCase)) {
+        if (choice.pFindText == nullptr ||
+            NameMatches(entries[j].szName, *choice.pFindText, choice.bMatchCase)) {
             writer.Row(j);
         }
     }
-    writer.End();
+}
+
+// One file: its rows go straight to the output, as they are made.
+int ListOneFile(const Context& ctx, const std::string& path, Format format, const TypeTable& table,
+                const RowChoice& choice) {
+    std::vector<ResourceEntry> entries;
+    const bool bLoaded = LoadEntries(ctx, path, entries);
+    if (!bLoaded && !choice.bPartial) {
+        return kExitFailure;
+    }
+    COutput output(ctx.pOut);
+    CListWriter::Begin(output, format, false);
+    CListWriter writer(output, format, table, entries, nullptr);
+    WriteRows(writer, entries, choice);
+    CListWriter::End(output, format, writer.Rows());
     return FinishOutput(ctx, output, bLoaded ? kExitSuccess : kExitFailure);
 }
 
+// Several files: each is read and its rows are made on a worker thread, and
+// they are written here in the files' order.
+int ListFiles(const Context& ctx, const FileSet& files, Format format, const TypeTable& table,
+              const RowChoice& choice) {
+    if (files.paths.size() == 1 && !files.bShowPaths) {
+        return ListOneFile(ctx, files.paths.front(), format, table, choice);
+    }
+    struct FileRows {
+        bool bLoaded = false;
+        std::string error;
+        std::string rows;
+        std::size_t nRows = 0;
+    };
+    std::vector<FileRows> results(files.paths.size());
+    const auto work = [&](std::size_t i) {
+        FileRows& result = results[i];
+        std::vector<ResourceEntry> entries;
+        result.bLoaded = LoadDataFile(files.paths[i].c_str(), entries);
+        if (!result.bLoaded) {
+            result.error = GetErrorText();
+        }
+        if (result.bLoaded || choice.bPartial) {
+            COutput text(result.rows);
+            CListWriter writer(text, format, table, entries, &files.paths[i]);
+            WriteRows(writer, entries, choice);
+            text.Flush();
+            result.nRows = writer.Rows();
+        }
+    };
+    COutput output(ctx.pOut);
+    CListWriter::Begin(output, format, true);
+    std::size_t nRows = 0;
+    bool bFailed = files.bFailed;
+    const auto emit = [&](std::size_t i) {
+        FileRows& result = results[i];
+        if (!result.bLoaded) {
+            ReportFileProblem(ctx, files.paths[i], result.error);
+            bFailed = true;
+        }
+        if (result.nRows > 0 && nRows > 0) {
+            CListWriter::Between(output, format);
+        }
+        output.Append(result.rows);
+        nRows += result.nRows;
+        result = FileRows();
+    };
+    RunInOrder(files.paths.size(), files.nJobs, work, emit);
+    CListWriter::End(output, format, nRows);
+    return FinishOutput(ctx, output, bFailed ? kExitFailure : kExitSuccess);
+}
+
+// The arguments list and find share: --format, -r and -j, then the files (at
+// least one) and, for find, its TEXT (szTrailing names it). False on a usage
+// error or when there is no file to read (either written), with the exit
+// status in nStatus.
+struct ListSetup {
+    Format format = Format::kTsv;
+    TypeTable table;
+    FileSet files;
+};
+
+bool SetUpListing(const Context& ctx, CArguments& arguments, const std::vector<std::string>& args,
+                  const char* szTrailing, ListSetup& setup, int& nStatus) {
+    std::optional<std::string> format;
+    ManyFileOptions options;
+    arguments.Value("--format", format);
+    options.AddTo(arguments);
+    nStatus = kExitUsage;
+    if (!arguments.Parse(args)) {
+        return false;
+    }
+    std::vector<std::string> operands = arguments.Positionals();
+    if (szTrailing != nullptr && !operands.empty()) {
+        operands.pop_back();
+    }
+    if (operands.empty()) {
+        UsageError(ctx,
+                   Concat({"missing ", arguments.Positionals().empty() ? "FILE" : szTrailing}));
+        return false;
+    }
+    const std::optional<Format> shownAs = ParseFormat(ctx, format);
+    if (!shownAs || !LoadCatalogue(ctx, arguments.Types(), setup.table) ||
+        !GatherFiles(ctx, operands, options, setup.files)) {
+        return false;
+    }
+    setup.format = *shownAs;
+    nStatus = kExitFailure;
+    return !setup.files.paths.empty();
+}
+
 int RunList(const Context& ctx, const std::vector<std::string>& args) {
-    return RunRows(ctx, args, false);
+    CArguments arguments(ctx);
+    RowChoice choice;
+    arguments.Flag("--partial", choice.bPartial);
+    ListSetup setup;
+    int nStatus = kExitSuccess;
+    if (!SetUpListing(ctx, arguments, args, nullptr, setup, nStatus)) {
+        return nStatus;
+    }
+    return ListFiles(ctx, setup.files, setup.format, setup.table, choice);
 }
 
 int RunFind(const Context& ctx, const std::vector<std::string>& args) {
-    return RunRows(ctx, args, true);
+    CArguments arguments(ctx);
+    RowChoice choice;
+    arguments.Flag("--match-case", choice.bMatchCase);
+    ListSetup setup;
+    int nStatus = kExitSuccess;
+    if (!SetUpListing(ctx, arguments, args, "TEXT", setup, nStatus)) {
+        return nStatus;
+    }
+    // The window keeps its find text lower-cased when Match case is off, and
+    // folds only the names.
+    std::string text = arguments.Positionals().back();
+    if (!choice.bMatchCase) {
+        LowerCaseText(text);
+    }
+    choice.pFindText = &text;
+    return ListFiles(ctx, setup.files, setup.format, setup.table, choice);
 }
 
 // A branch: its text, a tab and its count; under it one line per resource: a
@@ -350,7 +455,7 @@ int RunInfo(const Context& ctx, const std::vector<std::string>& args) {
 
 const CommandSpec kListCommand = {
     .name = "list",
-    .szSynopsis = "list FILE [--format tsv|csv|json] [--partial]",
+    .szSynopsis = "list FILE... [--format tsv|csv|json] [--partial] [-r] [-j N]",
     .szSummary = "every resource, in the file's order",
     .szHelp = "One row per resource, in the order of the file's descriptor table, with the\n"
               "columns index, code, tag, type, name, size, data_pos, data_pos_hex. type is\n"
@@ -358,15 +463,23 @@ const CommandSpec kListCommand = {
               "catalogue has no row for the tag; size and data_pos are decimal bytes,\n"
               "data_pos_hex is 0x and eight hex digits.\n"
               "\n"
+              "With several FILEs, or with -r, every row starts with the file's path: a\n"
+              "first column \"path\" in TSV and CSV, a first key \"path\" in JSON (one\n"
+              "array for all files), escaped as the file's texts are. Files come in the\n"
+              "order of their paths' bytes, each file's rows in table order. A file that\n"
+              "fails to load is reported on the error stream, the others are still\n"
+              "listed, and the exit status is 1.\n"
+              "\n"
               "  --format tsv   (the default) a header line, then one tab-separated line\n"
               "                 per resource\n"
               "  --format csv   a header line, then one comma-separated line per resource;\n"
               "                 a field holding a comma or a double quote is put in double\n"
               "                 quotes, its own double quotes doubled\n"
               "  --format json  an array of objects keyed by the column names\n"
-              "  --partial      when the file fails to load, still list the resources read\n"
+              "  --partial      when a file fails to load, still list the resources read\n"
               "                 before the failure (the exit status stays 1)\n",
     .bShowsFileTexts = true,
+    .bReadsManyFiles = true,
     .pRun = RunList,
 };
 
@@ -383,22 +496,25 @@ const CommandSpec kTreeCommand = {
               "  --partial      when the file fails to load, still show the resources read\n"
               "                 before the failure (the exit status stays 1)\n",
     .bShowsFileTexts = true,
+    .bReadsManyFiles = false,
     .pRun = RunTree,
 };
 
 const CommandSpec kFindCommand = {
     .name = "find",
-    .szSynopsis = "find FILE TEXT [--match-case] [--format tsv|csv|json]",
+    .szSynopsis = "find FILE... TEXT [--match-case] [--format tsv|csv|json] [-r] [-j N]",
     .szSummary = "the resources whose names contain TEXT",
     .szHelp = "The resources whose names contain TEXT, in list order and in the columns\n"
               "and formats of list. As in the window's Find: a name matches when TEXT\n"
               "occurs in it as a run of bytes; without --match-case only A to Z are folded\n"
               "to a to z; an empty TEXT matches every name; a TEXT of more than 32\n"
               "characters matches none. Put -- before a TEXT that begins with a dash.\n"
+              "Several FILEs and -r as for list.\n"
               "\n"
               "  --match-case   tell capital letters from small ones\n"
               "  --format F     tsv (the default), csv or json, as for list\n",
     .bShowsFileTexts = true,
+    .bReadsManyFiles = true,
     .pRun = RunFind,
 };
 
@@ -411,6 +527,7 @@ const CommandSpec kInfoCommand = {
               "INDEX is the resource's index in list; --name NAME takes the resource of\n"
               "exactly that name (case matters), and is refused when several carry it.\n",
     .bShowsFileTexts = true,
+    .bReadsManyFiles = false,
     .pRun = RunInfo,
 };
 

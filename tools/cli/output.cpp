@@ -21,6 +21,8 @@ bool AllPlain(const ByteSet& plain, std::string_view text) {
 
 COutput::COutput(std::FILE* pFile) : m_pFile(pFile), m_buffer(kBlock) {}
 
+COutput::COutput(std::string& text) : m_pText(&text), m_buffer(kBlock) {}
+
 char* COutput::Room(std::size_t nBytes) {
     if (m_buffer.size() - m_nUsed < nBytes) {
         Flush();
@@ -38,6 +40,11 @@ void COutput::Append(std::string_view text) {
 }
 
 bool COutput::Flush() {
+    if (m_pText != nullptr) {
+        m_pText->append(m_buffer.data(), m_nUsed);
+        m_nUsed = 0;
+        return true;
+    }
     if (m_nUsed > 0 && std::fwrite(m_buffer.data(), 1, m_nUsed, m_pFile) != m_nUsed) {
         m_bFailed = true;
     }

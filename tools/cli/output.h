@@ -22,12 +22,20 @@ namespace cli {
 // Results are gathered in a block and written when it fills: the listing of a
 // big file is millions of short pieces. A writer asks for room for the most a
 // piece can take, writes through a plain pointer and says where it ended.
+// The block goes to a stream, or is added to a text (the rows of one file,
+// made on a thread of their own and written out later in the files' order).
 class COutput {
 public:
     explicit COutput(std::FILE* pFile);
+    explicit COutput(std::string& text);
     COutput(const COutput&) = delete;
     COutput& operator=(const COutput&) = delete;
-    ~COutput() { Flush(); }
+    // A text is complete once Flush is called; a stream is flushed here too.
+    ~COutput() {
+        if (m_pText == nullptr) {
+            Flush();
+        }
+    }
 
     char* Room(std::size_t nBytes);
     void Written(const char* pEnd) { m_nUsed = static_cast<std::size_t>(pEnd - m_buffer.data()); }
@@ -37,7 +45,8 @@ public:
 
 private:
     static constexpr std::size_t kBlock = std::size_t{1} << 17;
-    std::FILE* m_pFile;
+    std::FILE* m_pFile = nullptr;
+    std::string* m_pText = nullptr;
     std::vector<char> m_buffer;
     std::size_t m_nUsed = 0;
     bool m_bFailed = false;
