@@ -20,13 +20,6 @@ ItemTextSortItem SortItem(const char* szText, std::size_t nIndex) {
 
 } // namespace
 
-std::string_view TextUpToNul(const char* sz, std::size_t nMax) {
-    const void* pNul = std::memchr(sz, '\0', nMax);
-    const std::size_t nLength =
-        pNul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(pNul) - sz) : nMax;
-    return {sz, nLength};
-}
-
 CTypeLookup::CTypeLookup(const TypeTable& table)
     : m_table(table), m_aSlots(std::size_t{1} << kSlotBits) {}
 

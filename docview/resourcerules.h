@@ -39,7 +39,19 @@
 
 // A fixed-size text field up to its first NUL, or all nMax bytes when it has
 // none: the text the window shows of a code, a tag, a name or a description.
-std::string_view TextUpToNul(const char* sz, std::size_t nMax);
+// Inline: the command-line tool takes the name of every entry of a file.
+inline std::string_view TextUpToNul(const char* sz, std::size_t nMax) {
+    std::size_t nLength = 0;
+    while (nLength < nMax && sz[nLength] != '\0') {
+        ++nLength;
+    }
+    return {sz, nLength};
+}
+
+// An entry's name as the window shows it.
+inline std::string_view NameText(const ResourceEntry& entry) {
+    return TextUpToNul(entry.szName, sizeof entry.szName - 1);
+}
 
 // The type row of an entry: FindTypeIndex of its tag, remembered per tag. A
 // file has a few dozen tags and may have millions of entries; the grouping,

@@ -77,7 +77,7 @@ void AppendProblemText(std::string& out, const Problem& problem,
         AppendNumber(out, TableEnd(entries.size()) - 1);
         out.append(")");
     };
-    const std::string_view tag = FieldText(entry.szTag, 4);
+    const std::string_view tag = TextUpToNul(entry.szTag, 4);
     switch (problem.kind) {
     case ProblemKind::kDataPastEnd:
         out.append("data past the end of the file");

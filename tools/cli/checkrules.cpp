@@ -1,7 +1,7 @@
 #include "tools/cli/checkrules.h"
 
+#include "docview/resourcerules.h"
 #include "tools/cli/command.h"
-#include "tools/cli/typelookup.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,6 +10,7 @@
 
 #include "app/typetable.h"
 #include "datlib/datlib.h"
+#include "docview/resourcerules.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -91,18 +92,5 @@ bool TakeResourceChoice(const Context& ctx, const std::vector<std::string>& posi
                         ResourceChoice& choice);
 std::optional<std::size_t> ResolveResource(const Context& ctx, const ResourceChoice& choice,
                                            const std::vector<ResourceEntry>& entries);
-
-// A fixed-size text field up to its first NUL, as the window shows it.
-// Inline: check takes the name of every entry of a file.
-inline std::string_view FieldText(const char* sz, std::size_t nMax) {
-    std::size_t nLength = 0;
-    while (nLength < nMax && sz[nLength] != '\0') {
-        ++nLength;
-    }
-    return {sz, nLength};
-}
-inline std::string_view NameText(const ResourceEntry& entry) {
-    return FieldText(entry.szName, sizeof entry.szName - 1);
-}
 
 } // namespace cli

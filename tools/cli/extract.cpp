@@ -244,7 +244,7 @@ std::vector<std::size_t> Select(const Context& ctx, const ExtractOptions& option
     for (const std::string& tag : options.tags) {
         bool bFound = false;
         for (std::size_t j = 0; j < entries.size(); ++j) {
-            if (FieldText(entries[j].szTag, 4) == tag) {
+            if (TextUpToNul(entries[j].szTag, 4) == tag) {
                 chosen[j] = 1;
                 bFound = true;
             }
@@ -295,7 +295,7 @@ std::vector<char> Collisions(const std::vector<ResourceEntry>& entries) {
     std::string key;
     for (std::size_t j = 0; j < entries.size(); ++j) {
         // A tag text holds no NUL, so the pair is told apart at it.
-        key = FieldText(entries[j].szTag, 4);
+        key = TextUpToNul(entries[j].szTag, 4);
         key.push_back('\0');
         key.append(NameText(entries[j]));
         aCollides[j] = seen.insert(key).second ? 0 : 1;
@@ -376,9 +376,9 @@ void AppendManifestLine(std::string& manifest, std::size_t nIndex, const Resourc
     p = PutText(p, "{\"index\":");
     p = PutNumber(p, nIndex);
     p = PutText(p, ",\"code\":");
-    p = PutJsonString(p, FieldText(entry.szCode, 4));
+    p = PutJsonString(p, TextUpToNul(entry.szCode, 4));
     p = PutText(p, ",\"tag\":");
-    p = PutJsonString(p, FieldText(entry.szTag, 4));
+    p = PutJsonString(p, TextUpToNul(entry.szTag, 4));
     p = PutText(p, ",\"name\":");
     p = PutJsonString(p, NameText(entry));
     p = PutText(p, ",\"size\":");
@@ -438,7 +438,7 @@ int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::st
     for (const std::size_t j : aSelected) {
         const ResourceEntry& entry = entries[j];
         const ResourcePath path =
-            MapResourcePath(FieldText(entry.szTag, 4), NameText(entry),
+            MapResourcePath(TextUpToNul(entry.szTag, 4), NameText(entry),
                             aCollides[j] != 0 ? std::optional<std::size_t>(j) : std::nullopt);
         const std::string relative = path.Joined();
         if (const std::optional<std::string> problem = OutsideProblem(data, j, entry)) {

@@ -1,13 +1,11 @@
 // list, find, tree and info: what a data file holds, shown with the window's
 // rules.
+#include "docview/resourcerules.h"
 #include "tools/cli/arguments.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/manyfiles.h"
 #include "tools/cli/output.h"
-#include "tools/cli/typelookup.h"
-
-#include "docview/resourcerules.h"
 
 #include <cstring>
 #include <utility>
@@ -49,7 +47,7 @@ public:
         for (int i = 0; i < table.m_nTypeCount; ++i) {
             const TypeInfo& row = table.m_aTypes[i];
             m_aTypeTexts.push_back(
-                ShownField(FieldText(row.szDescription, sizeof row.szDescription - 1)));
+                ShownField(TextUpToNul(row.szDescription, sizeof row.szDescription - 1)));
         }
         m_noTypeText = format == Format::kJson ? "null" : "";
         if (pPath != nullptr) {
