@@ -1,11 +1,39 @@
 #include "datlib/datastream.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// At most this many bytes of blocks per stream; beyond it the block read
+// first gives its room to the next. A file of a million names keeps about
+// 40 MiB of table and names, which is what a mapping of it would touch.
+constexpr std::size_t kMaxCachedBytes = std::size_t{64} << 20;
+
+// The room for the blocks is taken in one piece. Names lie anywhere in a
+// region of megabytes; in pages of 4 KiB nearly every name costs a miss of
+// the address cache, so a piece of 2 MiB or more asks for huge pages, as the
+// system gives them to a mapped file.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+unsigned char* AllocateArena(std::size_t nBytes) {
+    if (nBytes < kHugePage) {
+        return static_cast<unsigned char*>(std::malloc(nBytes));
+    }
+    const std::size_t nRounded = (nBytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, nRounded);
+    if (p != nullptr) {
+        ::madvise(p, nRounded, MADV_HUGEPAGE); // a hint; without it the pages are small
+    }
+    return static_cast<unsigned char*>(p);
+}
+
+} // namespace
 
 CDataStream::~CDataStream() {
     Close();
@@ -28,47 +56,127 @@ bool CDataStream::Open(const char* szPath) noexcept {
         return false;
     }
     const auto nSize = static_cast<std::uint64_t>(st.st_size);
-    const unsigned char* pData = nullptr;
-    if (nSize > 0) {
-        void* pMap = ::mmap(nullptr, nSize, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (pMap == MAP_FAILED) {
+    const std::uint64_t nBlocks = (nSize + kBlockSize - 1) >> kBlockShift;
+    const std::size_t nLoadedRoom =
+        static_cast<std::size_t>(std::min<std::uint64_t>(nBlocks, kMaxCachedBytes / kBlockSize));
+    if (nBlocks > 0) {
+        m_pBlocks.reset(static_cast<Block*>(std::calloc(nBlocks, sizeof(Block))));
+        m_pLoaded.reset(
+            static_cast<std::uint64_t*>(std::calloc(nLoadedRoom, sizeof(std::uint64_t))));
+        m_pArena.reset(AllocateArena(nLoadedRoom * kBlockSize));
+        if (!m_pBlocks || !m_pLoaded || !m_pArena) {
+            m_pBlocks.reset();
+            m_pLoaded.reset();
+            m_pArena.reset();
             ::close(fd);
             return false;
         }
-        pData = static_cast<const unsigned char*>(pMap);
     }
-    // The mapping keeps the file's pages; the descriptor is no longer needed.
-    ::close(fd);
-    m_pData = pData;
+    m_fd = fd;
     m_nSize = nSize;
+    m_nBlocks = nBlocks;
+    m_nLoadedRoom = nLoadedRoom;
+    m_nLoaded = 0;
     m_nPos = 0;
     m_bAtEnd = false;
-    m_bOpen = true;
+    m_bReadFailed = false;
     return true;
 }
 
 bool CDataStream::Close() noexcept {
-    if (!m_bOpen) {
+    if (m_fd < 0) {
         return true;
     }
-    bool bOk = true;
-    if (m_pData != nullptr) {
-        bOk = ::munmap(const_cast<unsigned char*>(m_pData), m_nSize) == 0;
-    }
-    m_pData = nullptr;
+    m_pBlocks.reset();
+    m_pLoaded.reset();
+    m_pArena.reset();
+    m_nBlocks = 0;
+    m_nLoaded = 0;
+    m_nLoadedRoom = 0;
+    const bool bOk = ::close(m_fd) == 0;
+    m_fd = -1;
     m_nSize = 0;
     m_nPos = 0;
-    m_bOpen = false;
     return bOk;
 }
 
-std::size_t CDataStream::ReadToEnd(unsigned char* pBuffer, std::size_t nCount) {
-    const auto nTaken = static_cast<std::size_t>(Left());
-    if (nTaken > 0) {
-        std::memcpy(pBuffer, m_pData + m_nPos, nTaken);
-        m_nPos += nTaken;
+std::size_t CDataStream::ReadSlow(unsigned char* pBuffer, std::size_t nCount) {
+    const std::size_t nTaken = Gather(m_nPos, pBuffer, nCount);
+    m_nPos += nTaken;
+    if (nTaken < nCount) {
+        std::memset(pBuffer + nTaken, 0, nCount - nTaken);
+        m_bAtEnd = true;
     }
-    std::memset(pBuffer + nTaken, 0, nCount - nTaken);
-    m_bAtEnd = true;
     return nTaken;
+}
+
+std::span<const unsigned char> CDataStream::View(std::size_t nMax) {
+    if (nMax == 0 || m_nPos >= m_nSize) {
+        return {};
+    }
+    const Block* pBlock = Load(m_nPos >> kBlockShift);
+    const auto nOffset = static_cast<std::size_t>(m_nPos & (kBlockSize - 1));
+    if (pBlock->nLength <= nOffset) {
+        m_bAtEnd = true; // the file gave less than it held when it was opened
+        return {};
+    }
+    return {pBlock->pBytes + nOffset, std::min(nMax, pBlock->nLength - nOffset)};
+}
+
+std::size_t CDataStream::Gather(std::uint64_t nPos, unsigned char* pBuffer, std::size_t nCount) {
+    const std::uint64_t nHeld = nPos < m_nSize ? m_nSize - nPos : 0;
+    const auto nWanted = static_cast<std::size_t>(std::min<std::uint64_t>(nCount, nHeld));
+    std::size_t nTaken = 0;
+    while (nTaken < nWanted) {
+        const std::uint64_t nAt = nPos + nTaken;
+        const Block* pBlock = Load(nAt >> kBlockShift);
+        const std::size_t nOffset = static_cast<std::size_t>(nAt & (kBlockSize - 1));
+        if (pBlock->nLength <= nOffset) {
+            break;
+        }
+        const std::size_t nPart = std::min(nWanted - nTaken, pBlock->nLength - nOffset);
+        std::memcpy(pBuffer + nTaken, pBlock->pBytes + nOffset, nPart);
+        nTaken += nPart;
+    }
+    // The file gave less than it held when it was opened: it has shrunk, or
+    // the system failed to read it.
+    if (nTaken < nWanted) {
+        m_bAtEnd = true;
+    }
+    return nTaken;
+}
+
+const CDataStream::Block* CDataStream::Load(std::uint64_t nBlock) {
+    Block& block = m_pBlocks[nBlock];
+    if (block.pBytes != nullptr) {
+        return &block;
+    }
+    // The next room of the arena; once all are taken, the block read first
+    // gives up its own.
+    const std::size_t nSlot = m_nLoaded % m_nLoadedRoom;
+    if (m_nLoaded >= m_nLoadedRoom) {
+        m_pBlocks[m_pLoaded[nSlot]] = Block{};
+    }
+    unsigned char* pBytes = m_pArena.get() + nSlot * kBlockSize;
+    const std::uint64_t nStart = nBlock << kBlockShift;
+    const auto nWanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, m_nSize - nStart));
+    std::size_t nLength = 0;
+    while (nLength < nWanted) {
+        const ssize_t nRead = ::pread(m_fd, pBytes + nLength, nWanted - nLength,
+                                      static_cast<off_t>(nStart + nLength));
+        if (nRead > 0) {
+            nLength += static_cast<std::size_t>(nRead);
+        } else if (nRead == 0) {
+            break; // the file ends sooner than it did
+        } else if (errno != EINTR) {
+            m_bReadFailed = true;
+            break;
+        }
+    }
+    block.pBytes = pBytes;
+    block.nLength = nLength;
+    m_pLoaded[nSlot] = nBlock;
+    ++m_nLoaded;
+    return &block;
 }

@@ -56,6 +56,11 @@ LoadStop GetLoadStop();
 void SetErrorText(const char* szText);
 bool OpenStream(CDataStream& stream, const char* szPath);
 bool CloseStream(CDataStream& stream);
+// Steps of LoadDataFile between the open and the close: appends one entry per
+// descriptor of the open stream, from its header on. On false, GetErrorText()
+// and GetLoadStop() say why and where, as for LoadDataFile; the stream stays
+// open.
+bool ReadEntries(CDataStream& stream, std::vector<ResourceEntry>& entries);
 // Reads exactly nCount bytes; past the end of the file the missing bytes are
 // zero and the stream is marked as at its end.
 void ReadBytes(CDataStream& stream, void* pBuffer, std::size_t nCount);

@@ -5,6 +5,7 @@
 #include "datlib/datlib.h"
 #include "docview/resourcerules.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -13,7 +14,6 @@
 #include <initializer_list>
 #include <optional>
 #include <random>
-#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -914,9 +914,22 @@ std::FILE* CreateTemporaryBeside(const fs::path& target, fs::path& temporary,
     return nullptr;
 }
 
-bool WriteAll(std::FILE* pFile, std::span<const unsigned char> bytes) {
-    const bool bWritten = std::fwrite(bytes.data(), 1, bytes.size(), pFile) == bytes.size() &&
-                          std::fflush(pFile) == 0;
+// Copies nSize bytes from the stream's position. False when a write fails, or
+// when the data file gives fewer bytes (it shrank while it was read).
+bool WriteAll(std::FILE* pFile, CDataStream& stream, std::uint64_t nSize) {
+    unsigned char aChunk[1 << 16];
+    bool bWritten = true;
+    for (std::uint64_t nLeft = nSize; bWritten && nLeft > 0;) {
+        const auto nPart = static_cast<std::size_t>(std::min<std::uint64_t>(nLeft, sizeof aChunk));
+        if (stream.Read(aChunk, nPart) != nPart) {
+            errno = EIO;
+            bWritten = false;
+            break;
+        }
+        bWritten = std::fwrite(aChunk, 1, nPart, pFile) == nPart;
+        nLeft -= nPart;
+    }
+    bWritten = bWritten && std::fflush(pFile) == 0;
     return std::fclose(pFile) == 0 && bWritten;
 }
 
@@ -1009,9 +1022,8 @@ int RunExtract(const CommandSpec& cmd, const Invocation& invocation, const Strea
         return Failure(cmd, streams, "cannot write " + shownTarget + ": " + error.message());
     }
     stream.Seek(entry.nDataPos);
-    const std::span<const unsigned char> data = stream.Rest().first(entry.nSize);
     Commit commit = Commit::kFailed;
-    if (WriteAll(pFile, data)) {
+    if (WriteAll(pFile, stream, entry.nSize)) {
         commit = CommitFile(temporary, target, invocation.bForce, error);
     } else {
         error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
