@@ -45,6 +45,7 @@ bool IsKnownError(const char* szText) {
         "Unable to open file.",
         "File Format Error: TAG NAME string exceded maximum length of 32.",
         "File Format Error: unexpected end of file.",
+        "Error while reading file.",
         "Error while closing file.",
     };
     for (const char* szKnown : kTexts) {
