@@ -1,10 +1,10 @@
 // CDataStream: the data-file library's read-only view of one file.
 //
 // The file is read with pread into blocks of 64 KiB, each read on first use and
-// kept until the stream closes, so that the names, which lie behind the table
-// in any order, cost one system call per block rather than one per name. A data
-// file keeps its resources' data between the descriptor table and the names;
-// blocks the loader never touches are never read.
+// kept, up to 64 MiB, until the stream closes, so that the names, which lie
+// behind the table in any order, cost one system call per block rather than
+// one per name. A data file keeps its resources' data between the descriptor
+// table and the names; blocks the loader never touches are never read.
 //
 // The file is not mapped: a mapped file that another program truncates raises
 // SIGBUS at the next access to a lost page, and one truncated to a size inside
@@ -25,6 +25,8 @@
 #include <cstring>
 #include <memory>
 #include <span>
+
+#include <sys/stat.h>
 
 class CDataStream {
 public:
@@ -49,6 +51,11 @@ public:
     bool AtEnd() const { return m_bAtEnd; }
     // True once the system refused a read: the end was an error, not the file's.
     bool ReadFailed() const { return m_bReadFailed; }
+    // True when the file's size or its times of change differ from when it was
+    // opened: another program wrote or truncated it meanwhile. A read that met
+    // a truncation may have copied the zeros the system puts behind the new
+    // end before it gave the file back its bytes; this is how that shows.
+    bool Changed() const;
 
     // Copies nCount bytes. When the file gives fewer, copies those, zeroes the
     // rest of the buffer (no byte is left as whatever it held) and marks the
@@ -132,6 +139,12 @@ private:
     const Block* Load(std::uint64_t nBlock);
 
     int m_fd = -1;
+    struct Stamp {
+        std::int64_t nSize, nModifiedSec, nModifiedNsec, nChangedSec, nChangedNsec;
+        bool operator==(const Stamp&) const = default;
+    };
+    static Stamp StampOf(const struct stat& st);
+    Stamp m_stamp = {};
     std::uint64_t m_nSize = 0;
     std::uint64_t m_nPos = 0;
     bool m_bAtEnd = false;

@@ -20,6 +20,7 @@ constexpr const char* kNameTooLongError =
 constexpr const char* kEndOfFileError = "File Format Error: unexpected end of file.";
 constexpr const char* kReadError = "Error while reading file.";
 constexpr const char* kCloseError = "Error while closing file.";
+constexpr const char* kChangedError = "The file changed while it was read.";
 constexpr const char* kMemoryError = "Not enough memory to read the file.";
 
 // Room for the longest message and then some. One per thread, so that
@@ -178,8 +179,16 @@ bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries) {
         CloseStream(stream);
         return false;
     }
-    // 6. Close.
+    // Another program wrote the file while it was read: the entries may mix
+    // what it held before with what it holds now.
     const std::uint64_t nSize = stream.Size();
+    if (stream.Changed()) {
+        SetErrorText(kChangedError);
+        NoteStop(entries.size() - nBefore, nSize);
+        CloseStream(stream);
+        return false;
+    }
+    // 6. Close.
     if (!CloseStream(stream)) {
         SetErrorText(kCloseError);
         NoteStop(entries.size() - nBefore, nSize);

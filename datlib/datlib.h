@@ -44,7 +44,8 @@ const char* GetErrorText();
 // descriptor it was reading (the number of entries it appended) and the byte
 // position of the record it was reading then: 0 for the header or a file that
 // would not open, the descriptor's own position, or the name record's; the
-// file's size when only the close failed. Meaningful right after a false
+// file's size when only the close failed, or the file changed while it was
+// read. Meaningful right after a false
 // result, like GetErrorText().
 struct LoadStop {
     std::size_t nDescriptor = 0;

@@ -47,6 +47,7 @@ bool IsKnownError(const char* szText) {
         "File Format Error: unexpected end of file.",
         "Error while reading file.",
         "Error while closing file.",
+        "The file changed while it was read.",
     };
     for (const char* szKnown : kTexts) {
         if (std::strcmp(szText, szKnown) == 0) {

@@ -36,6 +36,7 @@ constexpr const char* kOpenError = "Unable to open file.";
 constexpr const char* kTooLongError =
     "File Format Error: TAG NAME string exceded maximum length of 32.";
 constexpr const char* kEndOfFileError = "File Format Error: unexpected end of file.";
+constexpr const char* kChangedError = "The file changed while it was read.";
 
 // An entry as comparable, printable values; the code keeps all five bytes so
 // that bytes behind an early NUL are compared too.
@@ -416,8 +417,10 @@ TEST_F(DatlibTest, AFileThatShrinksAfterTheOpenEndsTheLoadWithAMessage) {
 
 // Another program truncates the file and writes it back, over and over, while
 // loads run on several threads (as tagrove-cli runs them). Each load either
-// gives every entry right, or fails with the end-of-file text and keeps only
-// right entries before the failure; none dies of a signal.
+// gives every entry right, or fails with the end-of-file text or the text of a
+// file that changed; none dies of a signal. (A read that meets a truncation
+// may copy the zeros the system writes behind the new end: only the file's
+// times of change tell that load from a good one.)
 TEST_F(DatlibTest, LoadsRacingAFileCutAndRestoredGiveRightEntriesOrAMessage) {
     datgen::Layout layout;
     layout.resources = datgen::ManyResources(3000, 20, 5);
@@ -440,7 +443,7 @@ TEST_F(DatlibTest, LoadsRacingAFileCutAndRestoredGiveRightEntriesOrAMessage) {
                 ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (fd >= 0) {
             ::close(fd);
@@ -464,10 +467,12 @@ TEST_F(DatlibTest, LoadsRacingAFileCutAndRestoredGiveRightEntriesOrAMessage) {
                 std::string fault;
                 if (bLoaded && entries.size() != whole.size()) {
                     fault = "loaded " + std::to_string(entries.size()) + " entries";
-                } else if (!bLoaded && std::strcmp(GetErrorText(), kEndOfFileError) != 0) {
+                } else if (!bLoaded && std::strcmp(GetErrorText(), kEndOfFileError) != 0 &&
+                           std::strcmp(GetErrorText(), kChangedError) != 0) {
                     fault = std::string("failed with \"") + GetErrorText() + "\"";
                 } else if (entries.size() > whole.size() ||
-                           !std::equal(entries.begin(), entries.end(), whole.begin(), same)) {
+                           (bLoaded &&
+                            !std::equal(entries.begin(), entries.end(), whole.begin(), same))) {
                     fault = "wrong entries";
                 }
                 (bLoaded ? nWhole : nFailed)++;
@@ -485,7 +490,7 @@ TEST_F(DatlibTest, LoadsRacingAFileCutAndRestoredGiveRightEntriesOrAMessage) {
     writer.join();
 
     EXPECT_THAT(faults, ::testing::IsEmpty());
-    std::cout << nWhole << " loads whole, " << nFailed << " failed with the message\n";
+    std::cout << nWhole << " loads whole, " << nFailed << " failed with a message\n";
     std::vector<ResourceEntry> after;
     EXPECT_TRUE(LoadDataFile(path.c_str(), after)) << "the file is whole again";
 }

@@ -915,7 +915,7 @@ std::FILE* CreateTemporaryBeside(const fs::path& target, fs::path& temporary,
 }
 
 // Copies nSize bytes from the stream's position. False when a write fails, or
-// when the data file gives fewer bytes (it shrank while it was read).
+// when the data file gives fewer bytes or changed while it was read.
 bool WriteAll(std::FILE* pFile, CDataStream& stream, std::uint64_t nSize) {
     unsigned char aChunk[1 << 16];
     bool bWritten = true;
@@ -928,6 +928,10 @@ bool WriteAll(std::FILE* pFile, CDataStream& stream, std::uint64_t nSize) {
         }
         bWritten = std::fwrite(aChunk, 1, nPart, pFile) == nPart;
         nLeft -= nPart;
+    }
+    if (bWritten && stream.Changed()) {
+        errno = EIO;
+        bWritten = false;
     }
     bWritten = bWritten && std::fflush(pFile) == 0;
     return std::fclose(pFile) == 0 && bWritten;
