@@ -18,9 +18,9 @@ constexpr const char* kOpenError = "Unable to open file.";
 constexpr const char* kNameTooLongError =
     "File Format Error: TAG NAME string exceded maximum length of 32.";
 constexpr const char* kEndOfFileError = "File Format Error: unexpected end of file.";
+constexpr const char* kChangedError = "The file changed while it was read.";
 constexpr const char* kReadError = "Error while reading file.";
 constexpr const char* kCloseError = "Error while closing file.";
-constexpr const char* kChangedError = "The file changed while it was read.";
 constexpr const char* kMemoryError = "Not enough memory to read the file.";
 
 // Room for the longest message and then some. One per thread, so that
