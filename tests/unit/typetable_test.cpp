@@ -153,7 +153,9 @@ private:
 
 TEST_F(CatalogueTest, MissingFileIsWrittenWithTheBuiltInRowsAndReadBack) {
     TypeTable table;
+    const mode_t nUmask = umask(027);
     LoadTypeTable(table);
+    umask(nUmask);
 
     std::string expected;
     for (const auto& [tag, description] : kBuiltIn) {
@@ -167,6 +169,9 @@ TEST_F(CatalogueTest, MissingFileIsWrittenWithTheBuiltInRowsAndReadBack) {
     EXPECT_EQ(ExactRows(table), Exact(kBuiltIn));
     EXPECT_EQ(Listing(m_dir), std::set<std::string>{"types.ini"});
     EXPECT_TRUE(m_asserts.empty());
+    // The mode any new file gets: everyone's, less the umask.
+    EXPECT_EQ(fs::status("types.ini").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(CatalogueTest, SecondStartWritesNothing) {
