@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -15,24 +16,48 @@ namespace {
 // 40 MiB of table and names, which is what a mapping of it would touch.
 constexpr std::size_t kMaxCachedBytes = std::size_t{64} << 20;
 
-// The room for the blocks is taken in one piece. Names lie anywhere in a
-// region of megabytes; in pages of 4 KiB nearly every name costs a miss of
-// the address cache, so a piece of 2 MiB or more asks for huge pages, as the
+// The room for the blocks comes in pieces of 2 MiB, each taken when the first
+// of its 32 blocks is read. Names lie anywhere in a region of megabytes; in
+// pages of 4 KiB nearly every name costs a miss of the address cache, so the
+// pieces of a stream with room for more than one ask for huge pages, as the
 // system gives them to a mapped file. Measured on a million shuffled names:
 // 90 ms a load in small pages, 56 ms in huge ones.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
 
-unsigned char* AllocateArena(std::size_t nBytes) {
-    if (nBytes < kHugePage) {
-        return static_cast<unsigned char*>(std::malloc(nBytes));
+// The piece a thread keeps from one stream to the next, so that loading small
+// files one after another does not fault in and clear fresh pages each time
+// (measured: 20k names behind 256 MiB, 740 to 970 us a load with a fresh
+// piece, 660 us with the kept one; 10k names, 540 us and 320 us).
+class CSparePiece {
+public:
+    CSparePiece() = default;
+    CSparePiece(const CSparePiece&) = delete;
+    CSparePiece& operator=(const CSparePiece&) = delete;
+    ~CSparePiece() { std::free(m_pPiece); }
+
+    unsigned char* Take(bool bHugePages) {
+        if (m_pPiece != nullptr) {
+            return std::exchange(m_pPiece, nullptr);
+        }
+        void* pPiece = std::aligned_alloc(kPieceBytes, kPieceBytes);
+        if (pPiece != nullptr && bHugePages) {
+            ::madvise(pPiece, kPieceBytes, MADV_HUGEPAGE); // a hint; the pages may stay small
+        }
+        return static_cast<unsigned char*>(pPiece);
     }
-    const std::size_t nRounded = (nBytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* p = std::aligned_alloc(kHugePage, nRounded);
-    if (p != nullptr) {
-        ::madvise(p, nRounded, MADV_HUGEPAGE); // a hint; without it the pages are small
+    void Give(unsigned char* pPiece) {
+        if (m_pPiece == nullptr) {
+            m_pPiece = pPiece;
+        } else {
+            std::free(pPiece);
+        }
     }
-    return static_cast<unsigned char*>(p);
-}
+
+private:
+    unsigned char* m_pPiece = nullptr;
+};
+
+thread_local CSparePiece g_sparePiece;
 
 } // namespace
 
@@ -64,11 +89,12 @@ bool CDataStream::Open(const char* szPath) noexcept {
         m_pBlocks.reset(static_cast<Block*>(std::calloc(nBlocks, sizeof(Block))));
         m_pLoaded.reset(
             static_cast<std::uint64_t*>(std::calloc(nLoadedRoom, sizeof(std::uint64_t))));
-        m_pArena.reset(AllocateArena(nLoadedRoom * kBlockSize));
-        if (!m_pBlocks || !m_pLoaded || !m_pArena) {
+        m_pPieces.reset(static_cast<unsigned char**>(
+            std::calloc(PieceOf(nLoadedRoom - 1) + 1, sizeof(unsigned char*))));
+        if (!m_pBlocks || !m_pLoaded || !m_pPieces) {
             m_pBlocks.reset();
             m_pLoaded.reset();
-            m_pArena.reset();
+            m_pPieces.reset();
             ::close(fd);
             return false;
         }
@@ -82,6 +108,7 @@ bool CDataStream::Open(const char* szPath) noexcept {
     m_nPos = 0;
     m_bAtEnd = false;
     m_bReadFailed = false;
+    m_bOutOfMemory = false;
     return true;
 }
 
@@ -89,9 +116,14 @@ bool CDataStream::Close() noexcept {
     if (m_fd < 0) {
         return true;
     }
+    for (std::size_t i = 0; m_nLoadedRoom > 0 && i <= PieceOf(m_nLoadedRoom - 1); ++i) {
+        if (m_pPieces[i] != nullptr) {
+            g_sparePiece.Give(m_pPieces[i]);
+        }
+    }
     m_pBlocks.reset();
     m_pLoaded.reset();
-    m_pArena.reset();
+    m_pPieces.reset();
     m_nBlocks = 0;
     m_nLoaded = 0;
     m_nLoadedRoom = 0;
@@ -122,14 +154,14 @@ std::size_t CDataStream::ReadSlow(unsigned char* pBuffer, std::size_t nCount) {
     return nTaken;
 }
 
-std::span<const unsigned char> CDataStream::View(std::size_t nMax) {
+std::span<const unsigned char> CDataStream::ViewSlow(std::size_t nMax) {
     if (nMax == 0 || m_nPos >= m_nSize) {
         return {};
     }
     const Block* pBlock = Load(m_nPos >> kBlockShift);
     const auto nOffset = static_cast<std::size_t>(m_nPos & (kBlockSize - 1));
-    if (pBlock->nLength <= nOffset) {
-        m_bAtEnd = true; // the file gave less than it held when it was opened
+    if (pBlock == nullptr || pBlock->nLength <= nOffset) {
+        m_bAtEnd = true; // the file gave less than it held, or there was no room
         return {};
     }
     return {pBlock->pBytes + nOffset, std::min(nMax, pBlock->nLength - nOffset)};
@@ -143,7 +175,7 @@ std::size_t CDataStream::Gather(std::uint64_t nPos, unsigned char* pBuffer, std:
         const std::uint64_t nAt = nPos + nTaken;
         const Block* pBlock = Load(nAt >> kBlockShift);
         const std::size_t nOffset = static_cast<std::size_t>(nAt & (kBlockSize - 1));
-        if (pBlock->nLength <= nOffset) {
+        if (pBlock == nullptr || pBlock->nLength <= nOffset) {
             break;
         }
         const std::size_t nPart = std::min(nWanted - nTaken, pBlock->nLength - nOffset);
@@ -163,13 +195,20 @@ const CDataStream::Block* CDataStream::Load(std::uint64_t nBlock) {
     if (block.pBytes != nullptr) {
         return &block;
     }
-    // The next room of the arena; once all are taken, the block read first
-    // gives up its own.
+    // The next room; once all are taken, the block read first gives up its own.
     const std::size_t nSlot = m_nLoaded % m_nLoadedRoom;
+    unsigned char*& pPiece = m_pPieces[PieceOf(nSlot)];
+    if (pPiece == nullptr) {
+        pPiece = g_sparePiece.Take(m_nLoadedRoom > kBlocksPerPiece);
+        if (pPiece == nullptr) {
+            m_bOutOfMemory = true;
+            return nullptr;
+        }
+    }
     if (m_nLoaded >= m_nLoadedRoom) {
         m_pBlocks[m_pLoaded[nSlot]] = Block{};
     }
-    unsigned char* pBytes = m_pArena.get() + nSlot * kBlockSize;
+    unsigned char* pBytes = pPiece + nSlot % kBlocksPerPiece * kBlockSize;
     const std::uint64_t nStart = nBlock << kBlockShift;
     const auto nWanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, m_nSize - nStart));

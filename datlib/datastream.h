@@ -51,6 +51,8 @@ public:
     bool AtEnd() const { return m_bAtEnd; }
     // True once the system refused a read: the end was an error, not the file's.
     bool ReadFailed() const { return m_bReadFailed; }
+    // True once there was no memory for a block: the end was that, not the file's.
+    bool OutOfMemory() const { return m_bOutOfMemory; }
     // True when the file's size or its times of change differ from when it was
     // opened: another program wrote or truncated it meanwhile. A read that met
     // a truncation may have copied the zeros the system puts behind the new
@@ -74,7 +76,13 @@ public:
     // caller after more takes the rest with the next call. Empty at or past
     // the end; also when the file no longer gives them, and then the end is
     // marked. Valid until the next call on the stream.
-    std::span<const unsigned char> View(std::size_t nMax);
+    std::span<const unsigned char> View(std::size_t nMax) {
+        if (const unsigned char* pBytes = Cached(m_nPos, 1)) {
+            const Block& block = m_pBlocks[m_nPos >> kBlockShift];
+            return {pBytes, std::min(nMax, block.nLength - (m_nPos & (kBlockSize - 1)))};
+        }
+        return ViewSlow(nMax);
+    }
     // Moves on over nCount bytes, never beyond the end.
     void Skip(std::size_t nCount) { m_nPos += std::min<std::uint64_t>(nCount, Left()); }
     // For a caller that found the file ending before what it was reading.
@@ -135,7 +143,9 @@ private:
     }
 
     std::size_t ReadSlow(unsigned char* pBuffer, std::size_t nCount);
+    std::span<const unsigned char> ViewSlow(std::size_t nMax);
     std::size_t Gather(std::uint64_t nPos, unsigned char* pBuffer, std::size_t nCount);
+    // The block, read now if it was not yet; null when there is no memory for it.
     const Block* Load(std::uint64_t nBlock);
 
     int m_fd = -1;
@@ -149,6 +159,7 @@ private:
     std::uint64_t m_nPos = 0;
     bool m_bAtEnd = false;
     bool m_bReadFailed = false;
+    bool m_bOutOfMemory = false;
     struct Free {
         void operator()(void* p) const { std::free(p); }
     };
@@ -158,7 +169,12 @@ private:
     std::unique_ptr<Block[], Free> m_pBlocks;
     std::uint64_t m_nBlocks = 0;
     std::unique_ptr<std::uint64_t[], Free> m_pLoaded;
-    std::unique_ptr<unsigned char[], Free> m_pArena; // room for the blocks held
+    // The room for the blocks, in pieces of 32 blocks, each taken when first needed.
+    static constexpr std::size_t kBlocksPerPiece = 32;
+    static std::size_t PieceOf(std::size_t nSlot) {
+        return nSlot / kBlocksPerPiece;
+    }
+    std::unique_ptr<unsigned char*[], Free> m_pPieces;
     std::size_t m_nLoadedRoom = 0;
     std::size_t m_nLoaded = 0;
 };

@@ -108,8 +108,12 @@ void NoteStop(std::size_t nDescriptor, std::uint64_t nOffset) {
 }
 
 // The file gave out before the record was whole: it is too short, it shrank
-// while it was read, or the system could not read it.
+// while it was read, the system could not read it, or there was no memory to
+// read it into.
 const char* EndText(const CDataStream& stream) {
+    if (stream.OutOfMemory()) {
+        return kMemoryError;
+    }
     return stream.ReadFailed() ? kReadError : kEndOfFileError;
 }
 
