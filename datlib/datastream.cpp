@@ -81,6 +81,13 @@ bool CDataStream::Open(const char* szPath) noexcept {
         ::close(fd);
         return false;
     }
+    // Reads wait for the file as usual: a network or user-space file system
+    // may honour O_NONBLOCK and fail a read that would have to wait.
+    const int nFlags = ::fcntl(fd, F_GETFL);
+    if (nFlags < 0 || ::fcntl(fd, F_SETFL, nFlags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return false;
+    }
     const auto nSize = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t nBlocks = (nSize + kBlockSize - 1) >> kBlockShift;
     const std::size_t nLoadedRoom =
