@@ -10,7 +10,13 @@
 #include <filesystem>
 #include <istream>
 #include <memory>
+#include <string>
 #include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -213,12 +219,66 @@ int ReadRows(std::FILE* pFile, TypeInfo (&aRows)[kMaxTypeCount]) {
     return reader.Count();
 }
 
+// The mode fopen gives a new file: read and write for everyone, less the umask.
+// The umask is read from /proc, since umask() would change it for every thread
+// while it asks; 0644 where the system does not say.
+mode_t NewFileMode() {
+    mode_t nUmask = 022;
+    if (FilePtr pStatus{std::fopen("/proc/self/status", "r")}) {
+        char szLine[256];
+        unsigned int nValue = 0;
+        while (std::fgets(szLine, sizeof szLine, pStatus.get()) != nullptr) {
+            if (std::sscanf(szLine, "Umask: %o", &nValue) == 1) {
+                nUmask = static_cast<mode_t>(nValue);
+                break;
+            }
+        }
+    }
+    return 0666 & ~nUmask;
+}
+
 // Writes lines ended by CR LF on every platform, each flushed as soon as it is
-// written. Opens with exclusive creation, so a file that appeared after the open
-// for reading failed is never replaced.
+// written, into a new file of its own beside szPath (made by mkstemp). Place()
+// then gives it the name szPath with a hard link, which fails when anything
+// holds that name: a program that opens szPath meanwhile finds no file or the
+// whole file, and a file that appeared there is never replaced. The temporary
+// is removed on every path. With bInPlace the rows go into szPath itself,
+// created exclusively, for folders that allow no hard links; a file that
+// cannot be written whole is removed again.
 class TypeFileWriter {
 public:
-    explicit TypeFileWriter(const char* szPath) : m_pFile(std::fopen(szPath, "wbx")) {}
+    enum class Placed { Done, NoLinks, Failed };
+
+    TypeFileWriter(const char* szPath, bool bInPlace) : m_strPath(szPath) {
+        if (bInPlace) {
+            m_pFile.reset(std::fopen(szPath, "wbx"));
+            m_bOwnsPath = m_pFile != nullptr;
+            return;
+        }
+        const std::filesystem::path path(szPath);
+        std::string strTemplate =
+            (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+        const int fd = ::mkostemp(strTemplate.data(), O_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        m_strTemporary = std::move(strTemplate);
+        m_pFile.reset(::fdopen(fd, "wb"));
+        if (!m_pFile) {
+            ::close(fd);
+        }
+    }
+    TypeFileWriter(const TypeFileWriter&) = delete;
+    TypeFileWriter& operator=(const TypeFileWriter&) = delete;
+    ~TypeFileWriter() {
+        m_pFile.reset();
+        if (!m_strTemporary.empty()) {
+            ::unlink(m_strTemporary.c_str());
+        }
+        if (m_bOwnsPath) {
+            ::unlink(m_strPath.c_str());
+        }
+    }
 
     bool fail() const { return m_pFile == nullptr || m_bFailed; }
 
@@ -233,14 +293,42 @@ public:
         m_bFailed = !bWritten || std::fflush(m_pFile.get()) != 0;
     }
 
+    // Closes the file and, when it is whole, gives it its name. Done also when
+    // another program's file took the name first: there is a whole file to read.
+    Placed Place() {
+        if (fail()) {
+            return Placed::Failed;
+        }
+        if (!m_strTemporary.empty()) {
+            ::fchmod(::fileno(m_pFile.get()), NewFileMode()); // mkstemp made it 0600
+        }
+        if (std::fclose(m_pFile.release()) != 0) {
+            return Placed::Failed;
+        }
+        if (m_strTemporary.empty()) {
+            m_bOwnsPath = false; // whole: it stays
+            return Placed::Done;
+        }
+        if (::link(m_strTemporary.c_str(), m_strPath.c_str()) == 0 || errno == EEXIST) {
+            return Placed::Done;
+        }
+        const bool bNoLinks =
+            errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS;
+        return bNoLinks ? Placed::NoLinks : Placed::Failed;
+    }
+
 private:
+    std::string m_strPath;
+    std::string m_strTemporary; // the file written beside it, empty when none
     FilePtr m_pFile;
     bool m_bFailed = false;
+    bool m_bOwnsPath = false; // created szPath itself, and it is not whole yet
 };
 
 enum class Attempt {
     Read,         // the file opened and was read
-    WroteBuiltIn, // there was no file; the built-in rows were written to a new one
+    WroteBuiltIn, // there was no file; now there is a whole one: ours, or one that
+                  // another program wrote at the same time
     Failed,       // a file exists that cannot be read, or none could be created
 };
 
@@ -258,7 +346,7 @@ Attempt MakeAttempt(TypeTable& table, const char* szPath, int& n) {
         return Attempt::Failed;
     }
     const std::array<TypeInfo, kBuiltInTypeCount> aBuiltIn = BuildBuiltInTable();
-    TypeFileWriter out(szPath);
+    TypeFileWriter out(szPath, false);
     TG_ASSERT(!out.fail());
     if (out.fail()) {
         return Attempt::Failed;
@@ -266,7 +354,16 @@ Attempt MakeAttempt(TypeTable& table, const char* szPath, int& n) {
     for (const TypeInfo& row : aBuiltIn) {
         out.WriteRow(row);
     }
-    return Attempt::WroteBuiltIn;
+    TypeFileWriter::Placed placed = out.Place();
+    if (placed == TypeFileWriter::Placed::NoLinks) {
+        // The folder allows no hard links: the rows go straight into the file.
+        TypeFileWriter inPlace(szPath, true);
+        for (const TypeInfo& row : aBuiltIn) {
+            inPlace.WriteRow(row);
+        }
+        placed = inPlace.Place();
+    }
+    return placed == TypeFileWriter::Placed::Done ? Attempt::WroteBuiltIn : Attempt::Failed;
 }
 
 } // namespace

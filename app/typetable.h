@@ -43,7 +43,10 @@ struct TypeTable {
 // Fills the table from the file at szPath, by default types.ini in the
 // working directory. When no file of that name exists, the 42 built-in rows
 // are first written to a new one (lines ended by CR LF on every platform) and
-// read back. An existing file is never written, replaced or truncated. When
+// read back. The new file is written under a temporary name beside it and
+// appears under its own name only whole, so a program starting at the same
+// time finds no file or all of it. An existing file is never written,
+// replaced or truncated. When
 // the file exists but gives no usable row or cannot be read, or is missing and
 // cannot be created, the table takes the 42 built-in rows in memory; the
 // failed creation is also reported through the assertion "!out.fail()". The

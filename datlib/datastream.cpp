@@ -1,11 +1,65 @@
 #include "datlib/datastream.h"
 
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// At most this many bytes of blocks per stream; beyond it the block read
+// first gives its room to the next. A file of a million names keeps about
+// 40 MiB of table and names, which is what a mapping of it would touch.
+constexpr std::size_t kMaxCachedBytes = std::size_t{64} << 20;
+
+// The room for the blocks comes in pieces of 2 MiB, each taken when the first
+// of its 32 blocks is read. Names lie anywhere in a region of megabytes; in
+// pages of 4 KiB nearly every name costs a miss of the address cache, so the
+// pieces of a stream with room for more than one ask for huge pages, as the
+// system gives them to a mapped file. Measured on a million shuffled names:
+// 90 ms a load in small pages, 56 ms in huge ones.
+constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
+
+// The piece a thread keeps from one stream to the next, so that loading small
+// files one after another does not fault in and clear fresh pages each time
+// (measured: 20k names behind 256 MiB, 740 to 970 us a load with a fresh
+// piece, 660 us with the kept one; 10k names, 540 us and 320 us).
+class CSparePiece {
+public:
+    CSparePiece() = default;
+    CSparePiece(const CSparePiece&) = delete;
+    CSparePiece& operator=(const CSparePiece&) = delete;
+    ~CSparePiece() { std::free(m_pPiece); }
+
+    unsigned char* Take(bool bHugePages) {
+        if (m_pPiece != nullptr) {
+            return std::exchange(m_pPiece, nullptr);
+        }
+        void* pPiece = std::aligned_alloc(kPieceBytes, kPieceBytes);
+        if (pPiece != nullptr && bHugePages) {
+            ::madvise(pPiece, kPieceBytes, MADV_HUGEPAGE); // a hint; the pages may stay small
+        }
+        return static_cast<unsigned char*>(pPiece);
+    }
+    void Give(unsigned char* pPiece) {
+        if (m_pPiece == nullptr) {
+            m_pPiece = pPiece;
+        } else {
+            std::free(pPiece);
+        }
+    }
+
+private:
+    unsigned char* m_pPiece = nullptr;
+};
+
+thread_local CSparePiece g_sparePiece;
+
+} // namespace
 
 CDataStream::~CDataStream() {
     Close();
@@ -27,48 +81,160 @@ bool CDataStream::Open(const char* szPath) noexcept {
         ::close(fd);
         return false;
     }
+    // Reads wait for the file as usual: a network or user-space file system
+    // may honour O_NONBLOCK and fail a read that would have to wait.
+    const int nFlags = ::fcntl(fd, F_GETFL);
+    if (nFlags < 0 || ::fcntl(fd, F_SETFL, nFlags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return false;
+    }
     const auto nSize = static_cast<std::uint64_t>(st.st_size);
-    const unsigned char* pData = nullptr;
-    if (nSize > 0) {
-        void* pMap = ::mmap(nullptr, nSize, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (pMap == MAP_FAILED) {
+    const std::uint64_t nBlocks = (nSize + kBlockSize - 1) >> kBlockShift;
+    const std::size_t nLoadedRoom =
+        static_cast<std::size_t>(std::min<std::uint64_t>(nBlocks, kMaxCachedBytes / kBlockSize));
+    if (nBlocks > 0) {
+        m_pBlocks.reset(static_cast<Block*>(std::calloc(nBlocks, sizeof(Block))));
+        m_pLoaded.reset(
+            static_cast<std::uint64_t*>(std::calloc(nLoadedRoom, sizeof(std::uint64_t))));
+        m_pPieces.reset(static_cast<unsigned char**>(
+            std::calloc(PieceOf(nLoadedRoom - 1) + 1, sizeof(unsigned char*))));
+        if (!m_pBlocks || !m_pLoaded || !m_pPieces) {
+            m_pBlocks.reset();
+            m_pLoaded.reset();
+            m_pPieces.reset();
             ::close(fd);
             return false;
         }
-        pData = static_cast<const unsigned char*>(pMap);
     }
-    // The mapping keeps the file's pages; the descriptor is no longer needed.
-    ::close(fd);
-    m_pData = pData;
+    m_fd = fd;
+    m_stamp = StampOf(st);
     m_nSize = nSize;
+    m_nBlocks = nBlocks;
+    m_nLoadedRoom = nLoadedRoom;
+    m_nLoaded = 0;
     m_nPos = 0;
     m_bAtEnd = false;
-    m_bOpen = true;
+    m_bReadFailed = false;
+    m_bOutOfMemory = false;
     return true;
 }
 
 bool CDataStream::Close() noexcept {
-    if (!m_bOpen) {
+    if (m_fd < 0) {
         return true;
     }
-    bool bOk = true;
-    if (m_pData != nullptr) {
-        bOk = ::munmap(const_cast<unsigned char*>(m_pData), m_nSize) == 0;
+    for (std::size_t i = 0; m_nLoadedRoom > 0 && i <= PieceOf(m_nLoadedRoom - 1); ++i) {
+        if (m_pPieces[i] != nullptr) {
+            g_sparePiece.Give(m_pPieces[i]);
+        }
     }
-    m_pData = nullptr;
+    m_pBlocks.reset();
+    m_pLoaded.reset();
+    m_pPieces.reset();
+    m_nBlocks = 0;
+    m_nLoaded = 0;
+    m_nLoadedRoom = 0;
+    const bool bOk = ::close(m_fd) == 0;
+    m_fd = -1;
     m_nSize = 0;
     m_nPos = 0;
-    m_bOpen = false;
     return bOk;
 }
 
-std::size_t CDataStream::ReadToEnd(unsigned char* pBuffer, std::size_t nCount) {
-    const auto nTaken = static_cast<std::size_t>(Left());
-    if (nTaken > 0) {
-        std::memcpy(pBuffer, m_pData + m_nPos, nTaken);
-        m_nPos += nTaken;
+bool CDataStream::Changed() const {
+    struct stat st {};
+    return m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !(StampOf(st) == m_stamp));
+}
+
+CDataStream::Stamp CDataStream::StampOf(const struct stat& st) {
+    return {st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+            st.st_ctim.tv_nsec};
+}
+
+std::size_t CDataStream::ReadSlow(unsigned char* pBuffer, std::size_t nCount) {
+    const std::size_t nTaken = Gather(m_nPos, pBuffer, nCount);
+    m_nPos += nTaken;
+    if (nTaken < nCount) {
+        std::memset(pBuffer + nTaken, 0, nCount - nTaken);
+        m_bAtEnd = true;
     }
-    std::memset(pBuffer + nTaken, 0, nCount - nTaken);
-    m_bAtEnd = true;
     return nTaken;
+}
+
+std::span<const unsigned char> CDataStream::ViewSlow(std::size_t nMax) {
+    if (nMax == 0 || m_nPos >= m_nSize) {
+        return {};
+    }
+    const Block* pBlock = Load(m_nPos >> kBlockShift);
+    const auto nOffset = static_cast<std::size_t>(m_nPos & (kBlockSize - 1));
+    if (pBlock == nullptr || pBlock->nLength <= nOffset) {
+        m_bAtEnd = true; // the file gave less than it held, or there was no room
+        return {};
+    }
+    return {pBlock->pBytes + nOffset, std::min(nMax, pBlock->nLength - nOffset)};
+}
+
+std::size_t CDataStream::Gather(std::uint64_t nPos, unsigned char* pBuffer, std::size_t nCount) {
+    const std::uint64_t nHeld = nPos < m_nSize ? m_nSize - nPos : 0;
+    const auto nWanted = static_cast<std::size_t>(std::min<std::uint64_t>(nCount, nHeld));
+    std::size_t nTaken = 0;
+    while (nTaken < nWanted) {
+        const std::uint64_t nAt = nPos + nTaken;
+        const Block* pBlock = Load(nAt >> kBlockShift);
+        const std::size_t nOffset = static_cast<std::size_t>(nAt & (kBlockSize - 1));
+        if (pBlock == nullptr || pBlock->nLength <= nOffset) {
+            break;
+        }
+        const std::size_t nPart = std::min(nWanted - nTaken, pBlock->nLength - nOffset);
+        std::memcpy(pBuffer + nTaken, pBlock->pBytes + nOffset, nPart);
+        nTaken += nPart;
+    }
+    // The file gave less than it held when it was opened: it has shrunk, or
+    // the system failed to read it.
+    if (nTaken < nWanted) {
+        m_bAtEnd = true;
+    }
+    return nTaken;
+}
+
+const CDataStream::Block* CDataStream::Load(std::uint64_t nBlock) {
+    Block& block = m_pBlocks[nBlock];
+    if (block.pBytes != nullptr) {
+        return &block;
+    }
+    // The next room; once all are taken, the block read first gives up its own.
+    const std::size_t nSlot = m_nLoaded % m_nLoadedRoom;
+    unsigned char*& pPiece = m_pPieces[PieceOf(nSlot)];
+    if (pPiece == nullptr) {
+        pPiece = g_sparePiece.Take(m_nLoadedRoom > kBlocksPerPiece);
+        if (pPiece == nullptr) {
+            m_bOutOfMemory = true;
+            return nullptr;
+        }
+    }
+    if (m_nLoaded >= m_nLoadedRoom) {
+        m_pBlocks[m_pLoaded[nSlot]] = Block{};
+    }
+    unsigned char* pBytes = pPiece + nSlot % kBlocksPerPiece * kBlockSize;
+    const std::uint64_t nStart = nBlock << kBlockShift;
+    const auto nWanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, m_nSize - nStart));
+    std::size_t nLength = 0;
+    while (nLength < nWanted) {
+        const ssize_t nRead = ::pread(m_fd, pBytes + nLength, nWanted - nLength,
+                                      static_cast<off_t>(nStart + nLength));
+        if (nRead > 0) {
+            nLength += static_cast<std::size_t>(nRead);
+        } else if (nRead == 0) {
+            break; // the file ends sooner than it did
+        } else if (errno != EINTR) {
+            m_bReadFailed = true;
+            break;
+        }
+    }
+    block.pBytes = pBytes;
+    block.nLength = nLength;
+    m_pLoaded[nSlot] = nBlock;
+    ++m_nLoaded;
+    return &block;
 }

@@ -18,6 +18,8 @@ constexpr const char* kOpenError = "Unable to open file.";
 constexpr const char* kNameTooLongError =
     "File Format Error: TAG NAME string exceded maximum length of 32.";
 constexpr const char* kEndOfFileError = "File Format Error: unexpected end of file.";
+constexpr const char* kChangedError = "The file changed while it was read.";
+constexpr const char* kReadError = "Error while reading file.";
 constexpr const char* kCloseError = "Error while closing file.";
 constexpr const char* kMemoryError = kMemoryErrorText;
 
@@ -105,28 +107,32 @@ void NoteStop(std::size_t nDescriptor, std::uint64_t nOffset) {
     g_lastStop = {.nDescriptor = nDescriptor, .nOffset = nOffset};
 }
 
-bool Fail(CDataStream& stream, const char* szText, std::size_t nDescriptor, std::uint64_t nOffset) {
+// The file gave out before the record was whole: it is too short, it shrank
+// while it was read, the system could not read it, or there was no memory to
+// read it into.
+const char* EndText(const CDataStream& stream) {
+    if (stream.OutOfMemory()) {
+        return kMemoryError;
+    }
+    return stream.ReadFailed() ? kReadError : kEndOfFileError;
+}
+
+bool Fail(const char* szText, std::size_t nDescriptor, std::uint64_t nOffset) {
     SetErrorText(szText);
     NoteStop(nDescriptor, nOffset);
-    // The load has failed already; how the close goes changes nothing.
-    CloseStream(stream);
     return false;
 }
 
-bool LoadEntries(const char* szPath, std::vector<ResourceEntry>& entries) {
-    // 1. Open.
-    CDataStream stream;
-    if (!OpenStream(stream, szPath)) {
-        SetErrorText(kOpenError);
-        NoteStop(0, 0);
-        return false;
-    }
+bool ReadAll(CDataStream& stream, std::vector<ResourceEntry>& entries) {
     NoteStop(0, 0);
     if (stream.Size() < kHeaderSize) {
-        return Fail(stream, kEndOfFileError, 0, 0);
+        return Fail(kEndOfFileError, 0, 0);
     }
     // 2. The header words.
     const Header header = ReadHeader(stream);
+    if (stream.AtEnd()) {
+        return Fail(EndText(stream), 0, 0);
+    }
     // 3. Room for every descriptor the file can hold.
     entries.reserve(entries.size() + BoundedCount(stream, header.nCount));
     // 4. The table.
@@ -138,7 +144,7 @@ bool LoadEntries(const char* szPath, std::vector<ResourceEntry>& entries) {
         ResourceEntry entry;
         ReadDescriptor(stream, header, entry);
         if (stream.AtEnd()) {
-            return Fail(stream, kEndOfFileError, n, nDescriptorPos);
+            return Fail(EndText(stream), n, nDescriptorPos);
         }
         if ((entry.nFlags & kUnnamedFlag) != 0) {
             std::memcpy(entry.szTag, "????", 5);
@@ -148,33 +154,59 @@ bool LoadEntries(const char* szPath, std::vector<ResourceEntry>& entries) {
             case NameResult::Ok:
                 break;
             case NameResult::TooLong:
-                return Fail(stream, kNameTooLongError, n, entry.nNamePos);
+                return Fail(kNameTooLongError, n, entry.nNamePos);
             case NameResult::EndOfFile:
-                return Fail(stream, kEndOfFileError, n, entry.nNamePos);
+                return Fail(EndText(stream), n, entry.nNamePos);
             }
         }
         // Noted first: should the list fail to grow, this is where it stopped.
         NoteStop(n, nDescriptorPos);
         entries.push_back(entry);
     }
-    // 6. Close.
-    const std::uint64_t nSize = stream.Size();
-    if (!CloseStream(stream)) {
-        SetErrorText(kCloseError);
-        NoteStop(header.nCount, nSize);
-        return false;
-    }
-    // 7.
     return true;
 }
 
 } // namespace
 
 bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries) {
+    // 1. Open.
+    CDataStream stream;
+    if (!OpenStream(stream, szPath)) {
+        SetErrorText(kOpenError);
+        NoteStop(0, 0);
+        return false;
+    }
+    // 2. to 5.
+    const std::size_t nBefore = entries.size();
+    if (!ReadEntries(stream, entries)) {
+        // The load has failed already; how the close goes changes nothing.
+        CloseStream(stream);
+        return false;
+    }
+    // Another program wrote the file while it was read: the entries may mix
+    // what it held before with what it holds now.
+    const std::uint64_t nSize = stream.Size();
+    if (stream.Changed()) {
+        SetErrorText(kChangedError);
+        NoteStop(entries.size() - nBefore, nSize);
+        CloseStream(stream);
+        return false;
+    }
+    // 6. Close.
+    if (!CloseStream(stream)) {
+        SetErrorText(kCloseError);
+        NoteStop(entries.size() - nBefore, nSize);
+        return false;
+    }
+    // 7.
+    return true;
+}
+
+bool ReadEntries(CDataStream& stream, std::vector<ResourceEntry>& entries) {
     // Only the list can throw: when memory runs out while it grows. The
     // entries appended so far stay, as with every other failure.
     try {
-        return LoadEntries(szPath, entries);
+        return ReadAll(stream, entries);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
@@ -230,29 +262,36 @@ bool ReadString(CDataStream& stream, char* szBuffer, int nMaxChars) {
     if (szBuffer == nullptr || nMaxChars <= 0) {
         return false;
     }
-    // What the character-by-character loop looks at, found in one scan: the
-    // characters up to and including the NUL; or, without a NUL, the room's
-    // worth and the one character behind it; or what is left of the file.
-    // Every character looked at is consumed, the NUL included. The NUL test
-    // comes before the room test, so a string that fills the room exactly is
-    // accepted.
-    const std::span<const unsigned char> rest = stream.Rest();
+    // What the character-by-character loop looks at, found a block at a time:
+    // the characters up to and including the NUL; or, without a NUL, the
+    // room's worth and the one character behind it; or what is left of the
+    // file. Every character looked at is consumed, the NUL included. The NUL
+    // test comes before the room test, so a string that fills the room exactly
+    // is accepted.
     const auto nRoom = static_cast<std::size_t>(nMaxChars - 1);
-    const std::size_t nWindow = std::min(rest.size(), nRoom + 1);
-    const unsigned char* pNul = nullptr;
-    if (nWindow > 0) {
-        pNul = static_cast<const unsigned char*>(std::memchr(rest.data(), '\0', nWindow));
+    std::size_t nStored = 0;
+    for (;;) {
+        const std::span<const unsigned char> bytes = stream.View(nRoom + 1 - nStored);
+        if (bytes.empty()) {
+            szBuffer[nStored] = '\0';
+            stream.MarkAtEnd(); // the file ended inside the string
+            return false;
+        }
+        const void* pNul = std::memchr(bytes.data(), '\0', bytes.size());
+        const std::size_t nChars =
+            pNul != nullptr
+                ? static_cast<std::size_t>(static_cast<const unsigned char*>(pNul) - bytes.data())
+                : std::min(bytes.size(), nRoom - nStored);
+        std::memcpy(szBuffer + nStored, bytes.data(), nChars);
+        nStored += nChars;
+        szBuffer[nStored] = '\0';
+        if (pNul != nullptr) {
+            stream.Skip(nChars + 1);
+            return true;
+        }
+        stream.Skip(bytes.size());
+        if (bytes.size() > nChars) {
+            return false; // the character behind the room is not a NUL
+        }
     }
-    const bool bEndedOnNul = pNul != nullptr;
-    const std::size_t nStored =
-        bEndedOnNul ? static_cast<std::size_t>(pNul - rest.data()) : std::min(nWindow, nRoom);
-    if (nStored > 0) {
-        std::memcpy(szBuffer, rest.data(), nStored);
-    }
-    szBuffer[nStored] = '\0';
-    stream.Skip(bEndedOnNul ? nStored + 1 : nWindow);
-    if (!bEndedOnNul && nWindow <= nRoom) {
-        stream.MarkAtEnd(); // the file ended inside the string
-    }
-    return bEndedOnNul;
 }

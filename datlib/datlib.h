@@ -48,7 +48,8 @@ const char* GetErrorText();
 // descriptor it was reading (the number of entries it appended) and the byte
 // position of the record it was reading then: 0 for the header or a file that
 // would not open, the descriptor's own position, or the name record's; the
-// file's size when only the close failed. Meaningful right after a false
+// file's size when only the close failed, or the file changed while it was
+// read. Meaningful right after a false
 // result, like GetErrorText().
 struct LoadStop {
     std::size_t nDescriptor = 0;
@@ -60,6 +61,11 @@ LoadStop GetLoadStop();
 void SetErrorText(const char* szText);
 bool OpenStream(CDataStream& stream, const char* szPath);
 bool CloseStream(CDataStream& stream);
+// Steps of LoadDataFile between the open and the close: appends one entry per
+// descriptor of the open stream, from its header on. On false, GetErrorText()
+// and GetLoadStop() say why and where, as for LoadDataFile; the stream stays
+// open.
+bool ReadEntries(CDataStream& stream, std::vector<ResourceEntry>& entries);
 // Reads exactly nCount bytes; past the end of the file the missing bytes are
 // zero and the stream is marked as at its end.
 void ReadBytes(CDataStream& stream, void* pBuffer, std::size_t nCount);

@@ -45,7 +45,9 @@ bool IsKnownError(const char* szText) {
         "Unable to open file.",
         "File Format Error: TAG NAME string exceded maximum length of 32.",
         "File Format Error: unexpected end of file.",
+        "Error while reading file.",
         "Error while closing file.",
+        "The file changed while it was read.",
     };
     for (const char* szKnown : kTexts) {
         if (std::strcmp(szText, szKnown) == 0) {

@@ -8,15 +8,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +36,7 @@ constexpr const char* kOpenError = "Unable to open file.";
 constexpr const char* kTooLongError =
     "File Format Error: TAG NAME string exceded maximum length of 32.";
 constexpr const char* kEndOfFileError = "File Format Error: unexpected end of file.";
+constexpr const char* kChangedError = "The file changed while it was read.";
 
 // An entry as comparable, printable values; the code keeps all five bytes so
 // that bytes behind an early NUL are compared too.
@@ -362,6 +371,158 @@ TEST_F(DatlibTest, EveryCutShortOfTheWholeFileFailsAtTheFirstIncompletePiece) {
         for (std::size_t i = 0; i < nExpected; ++i) {
             EXPECT_EQ(FieldsOf(entries[i]), FieldsOf(all[i]));
         }
+    }
+}
+
+// A file that another program cuts short after the open: the load reads only
+// what the system still gives and ends there, with no signal. Cuts inside a
+// page as well as at its start, where a mapped file would read as zeros or
+// raise SIGBUS.
+TEST_F(DatlibTest, AFileThatShrinksAfterTheOpenEndsTheLoadWithAMessage) {
+    datgen::Layout layout;
+    layout.resources = {{.strCode = "UNNM", .nFlags = 1},
+                        {.strTag = "SNDD", .strName = "second"},
+                        {.strTag = "ONLD", .strName = "third"}};
+    const datgen::Built built = datgen::Build(layout);
+    const struct {
+        const char* szLabel;
+        std::uint64_t nCut;
+        std::size_t nKept;
+    } cases[] = {
+        {"to nothing", 0, 0},
+        {"inside the header", 30, 0},
+        {"inside the second descriptor", 64 + 20 + 7, 1},
+        {"inside the last name", *built.aNamePos[2] + 6, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szLabel);
+        const fs::path path = Write(built);
+        CDataStream stream;
+        ASSERT_TRUE(OpenStream(stream, path.c_str()));
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.nCut)), 0);
+
+        std::vector<ResourceEntry> entries;
+        EXPECT_FALSE(ReadEntries(stream, entries));
+        EXPECT_STREQ(GetErrorText(), kEndOfFileError);
+        ASSERT_EQ(entries.size(), c.nKept);
+        if (c.nKept > 0) {
+            EXPECT_STREQ(entries[0].szCode, "UNNM");
+        }
+        if (c.nKept > 1) {
+            EXPECT_STREQ(entries[1].szName, "second");
+        }
+        EXPECT_TRUE(CloseStream(stream));
+    }
+}
+
+// Another program truncates the file and writes it back, over and over, while
+// loads run on several threads (as tagrove-cli runs them). Each load either
+// gives every entry right, or fails with the end-of-file text or the text of a
+// file that changed; none dies of a signal. (A read that meets a truncation
+// may copy the zeros the system writes behind the new end: only the file's
+// times of change tell that load from a good one.)
+TEST_F(DatlibTest, LoadsRacingAFileCutAndRestoredGiveRightEntriesOrAMessage) {
+    datgen::Layout layout;
+    layout.resources = datgen::ManyResources(3000, 20, 5);
+    layout.bShuffleNames = true;
+    const datgen::Built built = datgen::Build(layout);
+    const std::string bytes = built.image.Bytes();
+    const fs::path path = Write(built);
+    std::vector<ResourceEntry> whole;
+    ASSERT_TRUE(LoadDataFile(path.c_str(), whole));
+
+    std::atomic<bool> bStop = false;
+    std::thread writer([&] {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        // Cuts at the start, inside the header, inside a page of the table and
+        // among the names, then the whole file back in one write, left whole
+        // for a moment.
+        const off_t aCuts[] = {0, 37, 5000 + 3, static_cast<off_t>(bytes.size() / 2 + 13)};
+        for (std::size_t n = 0; fd >= 0 && !bStop; ++n) {
+            if (::ftruncate(fd, aCuts[n % std::size(aCuts)]) != 0 ||
+                ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    });
+
+    auto same = [](const ResourceEntry& a, const ResourceEntry& b) {
+        return FieldsOf(a) == FieldsOf(b);
+    };
+    std::atomic<int> nWhole = 0;
+    std::atomic<int> nFailed = 0;
+    std::mutex mutex;
+    std::vector<std::string> faults;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    std::vector<std::thread> loaders;
+    for (int i = 0; i < 3; ++i) {
+        loaders.emplace_back([&] {
+            while (std::chrono::steady_clock::now() < deadline) {
+                std::vector<ResourceEntry> entries;
+                const bool bLoaded = LoadDataFile(path.c_str(), entries);
+                std::string fault;
+                if (bLoaded && entries.size() != whole.size()) {
+                    fault = "loaded " + std::to_string(entries.size()) + " entries";
+                } else if (!bLoaded && std::strcmp(GetErrorText(), kEndOfFileError) != 0 &&
+                           std::strcmp(GetErrorText(), kChangedError) != 0) {
+                    fault = std::string("failed with \"") + GetErrorText() + "\"";
+                } else if (entries.size() > whole.size() ||
+                           (bLoaded &&
+                            !std::equal(entries.begin(), entries.end(), whole.begin(), same))) {
+                    fault = "wrong entries";
+                }
+                (bLoaded ? nWhole : nFailed)++;
+                if (!fault.empty()) {
+                    const std::lock_guard lock(mutex);
+                    faults.push_back(fault);
+                }
+            }
+        });
+    }
+    for (std::thread& loader : loaders) {
+        loader.join();
+    }
+    bStop = true;
+    writer.join();
+
+    EXPECT_THAT(faults, ::testing::IsEmpty());
+    std::cout << nWhole << " loads whole, " << nFailed << " failed with a message\n";
+    std::vector<ResourceEntry> after;
+    EXPECT_TRUE(LoadDataFile(path.c_str(), after)) << "the file is whole again";
+}
+
+// Names spread over more blocks than a stream keeps, read twice in the same
+// order, so that every block is read again after it gave up its room; and
+// records that straddle the edge of a block inside the tag or the name.
+TEST_F(DatlibTest, NamesAcrossBlockEdgesAndBeyondTheCacheComeBackWhole) {
+    constexpr std::uint64_t kBlock = 64 * 1024;
+    constexpr std::size_t kBlocks = 1100; // more than 64 MiB
+    datgen::Layout layout;
+    std::vector<std::uint64_t> aPos;
+    for (std::size_t i = 0; i < 2 * kBlocks; ++i) {
+        const std::uint64_t nBlock = 2 + i % kBlocks;
+        const std::uint64_t nPos = i < kBlocks ? (nBlock + 1) * kBlock - std::array{2, 6, 40}[i % 3]
+                                               : nBlock * kBlock + 100;
+        aPos.push_back(nPos);
+        layout.resources.push_back({.strTag = i % 2 == 0 ? "TXMP" : "SNDD",
+                                    .strName = "name" + std::to_string(i),
+                                    .nNameOffset = static_cast<std::uint32_t>(nPos)});
+    }
+    layout.nNameBase = 0;
+    datgen::Built built = datgen::Build(layout);
+    for (std::size_t i = 0; i < aPos.size(); ++i) {
+        built.image.Put(
+            aPos[i], datgen::NameRecord(layout.resources[i].strTag, layout.resources[i].strName));
+    }
+    ASSERT_TRUE(Load(Write(built))) << GetErrorText();
+    ASSERT_EQ(m_entries.size(), aPos.size());
+    for (std::size_t i = 0; i < aPos.size(); ++i) {
+        ASSERT_EQ(m_entries[i].szTag, layout.resources[i].strTag) << "entry " << i;
+        ASSERT_EQ(m_entries[i].szName, layout.resources[i].strName) << "entry " << i;
     }
 }
 

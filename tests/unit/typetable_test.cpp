@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +24,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -148,7 +153,9 @@ private:
 
 TEST_F(CatalogueTest, MissingFileIsWrittenWithTheBuiltInRowsAndReadBack) {
     TypeTable table;
+    const mode_t nUmask = umask(027);
     LoadTypeTable(table);
+    umask(nUmask);
 
     std::string expected;
     for (const auto& [tag, description] : kBuiltIn) {
@@ -162,6 +169,9 @@ TEST_F(CatalogueTest, MissingFileIsWrittenWithTheBuiltInRowsAndReadBack) {
     EXPECT_EQ(ExactRows(table), Exact(kBuiltIn));
     EXPECT_EQ(Listing(m_dir), std::set<std::string>{"types.ini"});
     EXPECT_TRUE(m_asserts.empty());
+    // The mode any new file gets: everyone's, less the umask.
+    EXPECT_EQ(fs::status("types.ini").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(CatalogueTest, SecondStartWritesNothing) {
@@ -389,6 +399,90 @@ TEST_F(CatalogueTest, MissingFileThatCannotBeCreatedGivesTheBuiltInRows) {
 #ifndef NDEBUG
     EXPECT_EQ(m_asserts, std::vector<std::string>{"!out.fail()"});
 #endif
+}
+
+// Programs started at once in a folder without types.ini: each either finds no
+// file and writes one, or finds a whole one. No program and no other reader
+// ever sees a file that is still being written, and no temporary file stays.
+TEST_F(CatalogueTest, StartsAtOnceInAnEmptyFolderAllSeeTheWholeFile) {
+    std::string whole;
+    for (const auto& [tag, description] : kBuiltIn) {
+        whole += tag + " " + description + "\r\n";
+    }
+    constexpr int kRounds = 100;
+    constexpr int kStarts = 4;
+    std::vector<std::string> faults;
+    for (int nRound = 0; nRound < kRounds && faults.empty(); ++nRound) {
+        const fs::path dir = m_dir / std::to_string(nRound);
+        fs::create_directory(dir);
+        const std::string path = (dir / "types.ini").string();
+        std::vector<TypeTable> tables(kStarts);
+        std::atomic<int> nWaiting = kStarts + 1;
+        std::atomic<bool> bDone = false;
+        std::vector<std::string> seen; // what the reader found, when it was not the whole file
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kStarts; ++i) {
+            threads.emplace_back([&, i] {
+                for (--nWaiting; nWaiting > 0;) {
+                }
+                LoadTypeTable(tables[i], path.c_str());
+            });
+        }
+        // A reader that only looks at the bytes, over and over.
+        threads.emplace_back([&] {
+            for (--nWaiting; nWaiting > 0;) {
+            }
+            while (!bDone) {
+                std::ifstream in(path, std::ios::binary);
+                if (in) {
+                    std::string bytes(std::istreambuf_iterator<char>(in), {});
+                    if (bytes != whole) {
+                        seen.push_back(std::move(bytes));
+                        return;
+                    }
+                }
+            }
+        });
+        for (int i = 0; i < kStarts; ++i) {
+            threads[i].join();
+        }
+        bDone = true;
+        threads.back().join();
+
+        const std::string round = "round " + std::to_string(nRound) + ": ";
+        for (const TypeTable& table : tables) {
+            if (ExactRows(table) != Exact(kBuiltIn)) {
+                faults.push_back(round + "a start took " + std::to_string(table.m_nTypeCount) +
+                                 " rows");
+            }
+        }
+        for (const std::string& bytes : seen) {
+            faults.push_back(round + "a reader saw " + std::to_string(bytes.size()) + " bytes");
+        }
+        if (Listing(dir) != std::set<std::string>{"types.ini"}) {
+            faults.push_back(round + std::to_string(Listing(dir).size()) + " files in the folder");
+        }
+    }
+    for (const std::string& fault : faults) {
+        ADD_FAILURE() << fault;
+    }
+    EXPECT_TRUE(m_asserts.empty());
+}
+
+// A file that cannot be written whole (the file size limit here, a full disk
+// elsewhere) leaves nothing behind: no part of a types.ini that later starts
+// would take for the user's, and no temporary file. The rows come from memory.
+TEST_F(CatalogueTest, AFileThatCannotBeWrittenWholeLeavesNothingBehind) {
+    const auto startUnderTheLimit = [this] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {.rlim_cur = 200, .rlim_max = 200};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        TypeTable table;
+        LoadTypeTable(table);
+        std::exit((ExactRows(table) == Exact(kBuiltIn) ? 0 : 1) | (Listing(m_dir).empty() ? 0 : 2));
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(startUnderTheLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 // A stream buffer that hands out its text and then fails, as a broken device would.
