@@ -1,36 +1,52 @@
-# bash completion for tagrove-cli: its commands, each command's options, the
-# values of --format, and file names where a FILE, PATH or OUT goes (a data
-# file first of all .dat files).
+# bash completion for tagrove-cli: its commands (also after "help"), each
+# command's options, the values of --format, and names where a file or a
+# folder goes: data files (.dat in any case) and folders for a FILE, folders
+# for -C DIR, any file for --types PATH and -o OUT. Nothing is offered for a
+# number (INDEX, -j N) or a text (TEXT, --name, --tag).
 
 _tagrove_cli() {
     local cur prev words cword split
     _init_completion -s || return
 
+    local commands='list tree find info extract check'
     if [[ $cword -eq 1 ]]; then
-        mapfile -t COMPREPLY < <(compgen -W 'list tree find info extract --help --version' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "$commands help --help --version" -- "$cur")
         return
     fi
 
-    local command=${words[1]} options
+    local command=${words[1]} options formats
+    local many='-r --recursive -j --jobs' common='--types --help'
     case $command in
-        list) options='--format --partial --types --help' ;;
-        tree) options='--partial --types --help' ;;
-        find) options='--match-case --format --types --help' ;;
-        info) options='--name --types --help' ;;
-        extract) options='-o --output --name --force --types --help' ;;
+        help)
+            if [[ $cword -eq 2 ]]; then
+                mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
+            fi
+            return
+            ;;
+        list) options="--format --partial $many" formats='tsv csv json' ;;
+        tree) options='--partial' ;;
+        find) options="--match-case --format $many" formats='tsv csv json' ;;
+        info) options='--name' ;;
+        extract) options='--all --tag --name --match-case -C --directory -o --output --force --dry-run' ;;
+        check) options="--format $many" formats='text json' ;;
         *) return ;;
     esac
+    options+=" $common"
 
     case $prev in
         --format)
-            mapfile -t COMPREPLY < <(compgen -W 'tsv csv json' -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "$formats" -- "$cur")
             return
             ;;
         --types | -o | --output)
             _filedir
             return
             ;;
-        --name)
+        -C | --directory)
+            _filedir -d
+            return
+            ;;
+        --name | --tag | -j | --jobs)
             return
             ;;
     esac
@@ -44,7 +60,7 @@ _tagrove_cli() {
             ((nArguments++))
         elif [[ ${words[i]} == -- ]]; then
             bOptionsEnded=true
-        elif [[ ${words[i]} == @(--format|--types|-o|--output|--name) ]]; then
+        elif [[ ${words[i]} == @(--format|--types|-o|--output|-C|--directory|--name|--tag|-j|--jobs) ]]; then
             ((i++))
         fi
     done
@@ -53,8 +69,11 @@ _tagrove_cli() {
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         return
     fi
-    if [[ $nArguments -eq 0 ]]; then
-        _filedir '@(dat|DAT)'
+    # list and check take FILEs and folders only; find's last argument is
+    # its TEXT, but any before it may be one more FILE. The other commands
+    # take one FILE, then numbers.
+    if [[ $nArguments -eq 0 || $command == @(list|find|check) ]]; then
+        _filedir '[dD][aA][tT]'
     fi
 } &&
     complete -F _tagrove_cli tagrove-cli
