@@ -256,8 +256,11 @@ public:
             return;
         }
         const std::filesystem::path path(szPath);
-        std::string strTemplate =
-            (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+        // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict
+        // for a literal + a string (GCC bug 105329).
+        std::string strName(1, '.');
+        strName.append(path.filename().string()).append(".XXXXXX");
+        std::string strTemplate = (path.parent_path() / strName).string();
         const int fd = ::mkostemp(strTemplate.data(), O_CLOEXEC);
         if (fd < 0) {
             return;

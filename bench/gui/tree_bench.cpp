@@ -174,12 +174,18 @@ struct TreeResources {
 };
 
 TreeResources MakeResources(const TreeTexts& t) {
-    auto TagOf = [](int nType) { return "T" + std::to_string(1000 + nType).substr(1); };
+    // Appended, not "T" + ...: GCC 12 at -O3 reports a false -Wrestrict for
+    // a literal + a string (GCC bug 105329).
+    auto TagOf = [](int nType) {
+        std::string strTag(1, 'T');
+        return strTag.append(std::to_string(1000 + nType), 1);
+    };
     TreeResources r;
     for (int k = 0; k < kTypes; ++k) {
         TypeInfo& row = r.types.m_aTypes[k];
         std::memcpy(row.szTag, TagOf(k).c_str(), 4);
-        const std::string strDescription = "Type description " + std::to_string(k);
+        const std::string strDescription =
+            std::string("Type description ").append(std::to_string(k));
         std::memcpy(row.szDescription, strDescription.c_str(), strDescription.size());
     }
     r.types.m_nTypeCount = kTypes;
