@@ -24,7 +24,7 @@ using cli::ProblemKind;
 
 // One entry as a test writes it. Code and tag are taken as up to four bytes
 // (NULs included), the name up to 32.
-struct Spec {
+struct EntryFields {
     std::string code = "C000";
     std::uint32_t nDataPos = 104;
     std::uint32_t nSize = 0;
@@ -34,31 +34,31 @@ struct Spec {
     std::uint32_t nFlags = 0;
 };
 
-ResourceEntry MakeEntry(const Spec& spec) {
+ResourceEntry MakeEntry(const EntryFields& fields) {
     ResourceEntry entry;
-    std::memcpy(entry.szCode, spec.code.data(), std::min<std::size_t>(spec.code.size(), 4));
-    std::memcpy(entry.szTag, spec.tag.data(), std::min<std::size_t>(spec.tag.size(), 4));
-    std::memcpy(entry.szName, spec.name.data(), std::min<std::size_t>(spec.name.size(), 32));
-    entry.nDataPos = spec.nDataPos;
-    entry.nSize = spec.nSize;
-    entry.nNamePos = spec.nNamePos;
-    entry.nFlags = spec.nFlags;
+    std::memcpy(entry.szCode, fields.code.data(), std::min<std::size_t>(fields.code.size(), 4));
+    std::memcpy(entry.szTag, fields.tag.data(), std::min<std::size_t>(fields.tag.size(), 4));
+    std::memcpy(entry.szName, fields.name.data(), std::min<std::size_t>(fields.name.size(), 32));
+    entry.nDataPos = fields.nDataPos;
+    entry.nSize = fields.nSize;
+    entry.nNamePos = fields.nNamePos;
+    entry.nFlags = fields.nFlags;
     return entry;
 }
 
-// Distinct codes CAAA, CAAB, ... and names n0, n1, ... unless a spec sets
+// Distinct codes CAAA, CAAB, ... and names n0, n1, ... unless a row sets
 // its own.
-std::vector<ResourceEntry> MakeEntries(std::vector<Spec> specs) {
+std::vector<ResourceEntry> MakeEntries(std::vector<EntryFields> rows) {
     std::vector<ResourceEntry> entries;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        if (specs[i].code == "C000") {
-            specs[i].code = {'C', static_cast<char>('A' + i / 676 % 26),
-                             static_cast<char>('A' + i / 26 % 26), static_cast<char>('A' + i % 26)};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].code == "C000") {
+            rows[i].code = {'C', static_cast<char>('A' + i / 676 % 26),
+                            static_cast<char>('A' + i / 26 % 26), static_cast<char>('A' + i % 26)};
         }
-        if (specs[i].name == "n") {
-            specs[i].name = std::to_string(i).insert(0, 1, 'n');
+        if (rows[i].name == "n") {
+            rows[i].name = std::to_string(i).insert(0, 1, 'n');
         }
-        entries.push_back(MakeEntry(specs[i]));
+        entries.push_back(MakeEntry(rows[i]));
     }
     return entries;
 }
@@ -83,7 +83,7 @@ namespace {
 
 struct Case {
     const char* szWhat;
-    std::vector<Spec> specs;
+    std::vector<EntryFields> rows;
     std::vector<Problem> problems;
 };
 
@@ -157,7 +157,7 @@ TEST(FindProblems, EachRuleOnAFileThatBreaksIt) {
     const TypeTable table = BuiltIn();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szWhat);
-        EXPECT_EQ(FindProblems(MakeEntries(c.specs), 500, table), c.problems);
+        EXPECT_EQ(FindProblems(MakeEntries(c.rows), 500, table), c.problems);
     }
 }
 
@@ -189,13 +189,13 @@ TEST(FindProblems, ProblemsComeByIndexThenByKind) {
 // that share a 32-bit hash, which must not count as duplicates.
 TEST(FindProblems, SortedSearchesAgreeWithPlainReferences) {
     datgen::Random random(7);
-    std::vector<Spec> specs;
+    std::vector<EntryFields> rows;
     for (int i = 0; i < 400; ++i) {
-        specs.push_back({.nDataPos = static_cast<std::uint32_t>(10000 + random.Below(5000)),
-                         .nSize = static_cast<std::uint32_t>(random.Below(60)),
-                         .nNamePos = 1u << 24});
+        rows.push_back({.nDataPos = static_cast<std::uint32_t>(10000 + random.Below(5000)),
+                        .nSize = static_cast<std::uint32_t>(random.Below(60)),
+                        .nNamePos = 1u << 24});
     }
-    const std::vector<ResourceEntry> ranged = MakeEntries(specs);
+    const std::vector<ResourceEntry> ranged = MakeEntries(rows);
     std::set<std::size_t> overlapping;
     for (std::size_t i = 0; i < ranged.size(); ++i) {
         for (std::size_t j = 0; j < ranged.size(); ++j) {
