@@ -224,6 +224,8 @@ bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries) {
     CDataStream stream;
     const std::size_t nBefore = entries.size();
     if (!LoadDataStream(stream, szPath, entries)) {
+        // The load has failed already; how the close goes changes nothing.
+        CloseStream(stream);
         return false;
     }
     // 6. Close.
@@ -247,16 +249,12 @@ bool LoadDataStream(CDataStream& stream, const char* szPath, std::vector<Resourc
     // 2. to 5.
     const std::size_t nBefore = entries.size();
     if (!ReadEntries(stream, entries)) {
-        // The load has failed already; how the close goes changes nothing.
-        CloseStream(stream);
         return false;
     }
     // Another program wrote the file while it was read: the entries may mix
     // what it held before with what it holds now.
     if (stream.Changed()) {
-        const LoadStop whole = {entries.size() - nBefore, stream.Size(), LoadPart::kWhole};
-        CloseStream(stream);
-        return Fail(kChangedError, whole);
+        return Fail(kChangedError, {entries.size() - nBefore, stream.Size(), LoadPart::kWhole});
     }
     return true;
 }

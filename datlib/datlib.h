@@ -40,10 +40,10 @@ bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries);
 // The path that names the standard input (see datastream.h).
 inline constexpr char kStandardInputPath[] = "-";
 
-// LoadDataFile on a stream of the caller's, which stays open after a
-// successful load, for its size and for reading the resources' data from the
-// very bytes the entries came from (the standard input can be read only
-// once). Closed after a failure.
+// LoadDataFile on a stream of the caller's, which stays open once the file
+// has opened, after a failure too, for the file's size and for reading the
+// resources' data from the very bytes the entries came from (the standard
+// input can be read only once). The caller closes it.
 bool LoadDataStream(CDataStream& stream, const char* szPath, std::vector<ResourceEntry>& entries);
 
 // The message of a load that ran out of memory. The window shows it too when

@@ -173,6 +173,9 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
                        {.strTag = "SNDD", .strName = "door"}};
     Write(datgen::Build(twice), "twice.dat");
     Write(datgen::Build(datgen::Layout{}), "empty.dat");
+    datgen::Built tooShort = datgen::Build(datgen::Layout{});
+    tooShort.image.Truncate(10);
+    Write(tooShort, "short.dat");
 
     const std::string kTooLong = "tagrove-cli: long.dat: File Format Error: TAG NAME string "
                                  "exceded maximum length of 32.\n";
@@ -190,17 +193,25 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
         "[--match-case] [-C DIR | -o OUT] [--force] [--dry-run] [--types PATH]\n";
 
     const std::vector<FailureCase> cases = {
-        // The library's own texts, and nothing on the output.
+        // The library's own texts, with the system's reason, and nothing on the output.
         {"missing file",
          {"list", "missing.dat"},
          1,
-         "tagrove-cli: missing.dat: Unable to open file.\n"},
+         "tagrove-cli: missing.dat: Unable to open file. (No such file or directory)\n"},
         {"missing file, partial",
          {"list", "missing.dat", "--partial"},
          1,
-         "tagrove-cli: missing.dat: Unable to open file.\n",
+         "tagrove-cli: missing.dat: Unable to open file. (No such file or directory)\n",
          kHeader},
-        {"a directory", {"tree", "."}, 1, "tagrove-cli: .: Unable to open file.\n"},
+        {"a directory",
+         {"tree", "."},
+         1,
+         "tagrove-cli: .: Unable to open file. (Is a directory)\n"},
+        {"shorter than the header",
+         {"info", "short.dat", "0"},
+         1,
+         "tagrove-cli: short.dat: File Format Error: unexpected end of file. (the file holds 10 "
+         "bytes; its header takes 64)\n"},
         {"name too long", {"list", "long.dat"}, 1, kTooLong},
         {"name too long, tree", {"tree", "long.dat"}, 1, kTooLong},
         {"name too long, find", {"find", "long.dat", "wall"}, 1, kTooLong},
@@ -313,11 +324,12 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
         {"a catalogue that is not there",
          {"list", "mixed.dat", "--types", "none.ini"},
          2,
-         "tagrove-cli list: cannot read the type catalogue 'none.ini'\n"},
+         "tagrove-cli list: cannot read the type catalogue 'none.ini': No such file or "
+         "directory\n"},
         {"a catalogue that is a directory",
          {"info", "mixed.dat", "0", "--types", "."},
          2,
-         "tagrove-cli info: cannot read the type catalogue '.'\n"},
+         "tagrove-cli info: cannot read the type catalogue '.': Is a directory\n"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.szWhat);

@@ -1,6 +1,7 @@
 #include "tools/cli/command.h"
 
 #include "tools/cli/cli.h"
+#include "tools/cli/outfile.h"
 #include "tools/cli/output.h"
 
 #include <charconv>
@@ -64,9 +65,11 @@ int Failure(const Context& ctx, std::string_view problem) {
 
 bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, TypeTable& table) {
     if (types) {
-        if (!ReadTypeTable(table, types->c_str())) {
-            WriteMessage(ctx.pErr,
-                         Prefix(ctx, Concat({"cannot read the type catalogue ", Quoted(*types)})));
+        int nError = 0;
+        if (!ReadTypeTable(table, types->c_str(), &nError)) {
+            const std::string reason = nError != 0 ? ErrorText(nError) : "not a regular file";
+            WriteMessage(ctx.pErr, Prefix(ctx, Concat({"cannot read the type catalogue ",
+                                                       Quoted(*types), ": ", reason})));
             return false;
         }
         return true;
@@ -81,7 +84,7 @@ bool LoadEntries(const Context& ctx, const std::string& path, std::vector<Resour
     if (LoadDataFile(path.c_str(), entries)) {
         return true;
     }
-    ReportFileProblem(ctx, path, GetErrorText());
+    ReportFileProblem(ctx, path, GetErrorMessage());
     return false;
 }
 

@@ -261,8 +261,9 @@ int ListOneFile(const Context& ctx, const std::string& path, Format format, cons
 // they are written here in the files' order.
 int ListFiles(const Context& ctx, const FileSet& files, Format format, const TypeTable& table,
               const RowChoice& choice) {
-    if (files.paths.size() == 1 && !files.bShowPaths) {
-        return ListOneFile(ctx, files.paths.front(), format, table, choice);
+    const std::vector<FileItem>& items = files.items;
+    if (items.size() == 1 && !files.bShowPaths && items.front().problem.empty()) {
+        return ListOneFile(ctx, items.front().path, format, table, choice);
     }
     struct FileRows {
         bool bLoaded = false;
@@ -270,30 +271,40 @@ int ListFiles(const Context& ctx, const FileSet& files, Format format, const Typ
         std::string rows;
         std::size_t nRows = 0;
     };
-    std::vector<FileRows> results(files.paths.size());
+    std::vector<FileRows> results(items.size());
     const auto work = [&](std::size_t i) {
         FileRows& result = results[i];
-        std::vector<ResourceEntry> entries;
-        result.bLoaded = LoadDataFile(files.paths[i].c_str(), entries);
-        if (!result.bLoaded) {
-            result.error = GetErrorText();
+        if (!items[i].problem.empty()) {
+            result.error = items[i].problem;
+            return;
         }
-        if (result.bLoaded || choice.bPartial) {
-            COutput text(result.rows);
-            CListWriter writer(text, format, table, entries, &files.paths[i]);
-            WriteRows(writer, entries, choice);
-            text.Flush();
-            result.nRows = writer.Rows();
+        const bool bWithinMemory = RunForOneFile([&] {
+            std::vector<ResourceEntry> entries;
+            result.bLoaded = LoadDataFile(items[i].path.c_str(), entries);
+            if (!result.bLoaded) {
+                result.error = GetErrorMessage();
+            }
+            if (result.bLoaded || choice.bPartial) {
+                COutput text(result.rows);
+                CListWriter writer(text, format, table, entries, &items[i].path);
+                WriteRows(writer, entries, choice);
+                text.Flush();
+                result.nRows = writer.Rows();
+            }
+        });
+        if (!bWithinMemory) {
+            result = FileRows();
+            result.error = kMemoryErrorText;
         }
     };
     COutput output(ctx.pOut);
     CListWriter::Begin(output, format, true);
     std::size_t nRows = 0;
-    bool bFailed = files.bFailed;
+    bool bFailed = false;
     const auto emit = [&](std::size_t i) {
         FileRows& result = results[i];
         if (!result.bLoaded) {
-            ReportFileProblem(ctx, files.paths[i], result.error);
+            ReportFileProblem(ctx, items[i].path, result.error);
             bFailed = true;
         }
         if (result.nRows > 0 && nRows > 0) {
@@ -303,7 +314,7 @@ int ListFiles(const Context& ctx, const FileSet& files, Format format, const Typ
         nRows += result.nRows;
         result = FileRows();
     };
-    RunInOrder(files.paths.size(), files.nJobs, work, emit);
+    RunInOrder(items.size(), files.nJobs, work, emit);
     CListWriter::End(output, format, nRows);
     return FinishOutput(ctx, output, bFailed ? kExitFailure : kExitSuccess);
 }
@@ -344,7 +355,7 @@ bool SetUpListing(const Context& ctx, CArguments& arguments, const std::vector<s
     }
     setup.format = *shownAs;
     nStatus = kExitFailure;
-    return !setup.files.paths.empty();
+    return !setup.files.items.empty();
 }
 
 int RunList(const Context& ctx, const std::vector<std::string>& args) {

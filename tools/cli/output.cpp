@@ -34,6 +34,18 @@ char* COutput::Room(std::size_t nBytes) {
 }
 
 void COutput::Append(std::string_view text) {
+    // A text bigger than the block (the rows of a whole file) goes out as it
+    // is: copying it into a block grown to its size would take that much
+    // memory again.
+    if (text.size() > kBlock) {
+        Flush();
+        if (m_pText != nullptr) {
+            m_pText->append(text);
+        } else if (std::fwrite(text.data(), 1, text.size(), m_pFile) != text.size()) {
+            m_bFailed = true;
+        }
+        return;
+    }
     char* p = Room(text.size());
     std::memcpy(p, text.data(), text.size());
     Written(p + text.size());
