@@ -23,6 +23,8 @@
 // and check once.
 #pragma once
 
+#include "base/fileidentity.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +32,6 @@
 #include <cstring>
 #include <memory>
 #include <span>
-
-#include <sys/stat.h>
 
 class CDataStream {
 public:
@@ -72,6 +72,8 @@ public:
     // a truncation may have copied the zeros the system puts behind the new
     // end before it gave the file back its bytes; this is how that shows.
     bool Changed() const;
+    // The file and its version as the stream opened it.
+    const FileIdentity& Identity() const { return m_identity; }
 
     // Copies nCount bytes. When the file gives fewer, copies those, zeroes the
     // rest of the buffer (no byte is left as whatever it held) and marks the
@@ -164,12 +166,7 @@ private:
 
     int m_fd = -1;
     int m_nError = 0;
-    struct Stamp {
-        std::int64_t nSize, nModifiedSec, nModifiedNsec, nChangedSec, nChangedNsec;
-        bool operator==(const Stamp&) const = default;
-    };
-    static Stamp StampOf(const struct stat& st);
-    Stamp m_stamp = {};
+    FileIdentity m_identity = {};
     std::uint64_t m_nSize = 0;
     std::uint64_t m_nPos = 0;
     bool m_bAtEnd = false;

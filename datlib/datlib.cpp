@@ -1,6 +1,6 @@
 #include "datlib/datlib.h"
 
-#include "diag/diag.h"
+#include "base/diag.h"
 
 #include <algorithm>
 #include <cstring>
@@ -221,6 +221,11 @@ bool ReadAll(CDataStream& stream, std::vector<ResourceEntry>& entries) {
 } // namespace
 
 bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries) {
+    FileIdentity identity;
+    return LoadDataFile(szPath, entries, identity);
+}
+
+bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries, FileIdentity& identity) {
     CDataStream stream;
     const std::size_t nBefore = entries.size();
     if (!LoadDataStream(stream, szPath, entries)) {
@@ -228,6 +233,7 @@ bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries) {
         CloseStream(stream);
         return false;
     }
+    identity = stream.Identity();
     // 6. Close.
     const LoadStop whole = {entries.size() - nBefore, stream.Size(), LoadPart::kWhole};
     if (!CloseStream(stream)) {
