@@ -359,6 +359,33 @@ TEST_F(ManyFilesTest, RecursionFindsDataFilesInAnyCaseAndEntersNoLinkedFolder) {
     EXPECT_EQ(none.err, "tagrove-cli check: found no .dat file to read\n");
 }
 
+// Paths are shown as the file system holds them: UTF-8 as its characters, a
+// byte that is not UTF-8 as itself (\xNN, or in JSON the lone surrogate that
+// stands for it), a control character never raw.
+TEST_F(ManyFilesTest, PathsAreTheFileSystemsBytesReadAsUtf8) {
+    fs::create_directory(m_dir / "p");
+    for (const char* szName : {"\xC3\xA9.dat", "lat\xE9.dat", "\xF0\x9F\x98\x80.dat", "a\nb.dat"}) {
+        fs::copy_file(m_dir / "c.dat", m_dir / "p" / szName);
+    }
+    fs::create_directory(m_dir / "p" / "\xC3\xA9t\xE9");
+    const std::string row = "\t0\tC001\tM3GM\t3D Objects\tdoor\t1\t84\t0x00000054\n";
+    const Result tsv = Run({"list", "-r", "p"});
+    EXPECT_EQ(tsv.out, "path\tindex\tcode\ttag\ttype\tname\tsize\tdata_pos\tdata_pos_hex\n"
+                       "p/a\\x0Ab.dat" +
+                           row + "p/lat\\xE9.dat" + row + "p/\xC3\xA9.dat" + row +
+                           "p/\xF0\x9F\x98\x80.dat" + row);
+
+    const Result json = Run({"check", "--format", "json", "p/lat\xE9.dat", "p/\xC3\xA9.dat",
+                             "p/\xF0\x9F\x98\x80.dat", "p/\xC3\xA9t\xE9"});
+    for (const char* szShown :
+         {"{\"path\":\"p/lat\\uDCE9.dat\"", "{\"path\":\"p/\\u00E9.dat\"",
+          "{\"path\":\"p/\\uD83D\\uDE00.dat\"", "{\"path\":\"p/\\u00E9t\\uDCE9\""}) {
+        EXPECT_NE(json.out.find(szShown), std::string::npos) << szShown << " in " << json.out;
+    }
+    EXPECT_EQ(json.err,
+              "tagrove-cli: p/\xC3\xA9t\\xE9: is a directory: -r reads the .dat files in it\n");
+}
+
 TEST_F(CheckTest, HelpTellsTheChecksAndTheOptions) {
     const Result result = Run({"check", "--help"});
     EXPECT_EQ(result.nStatus, 0);

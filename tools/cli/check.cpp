@@ -197,7 +197,7 @@ void CheckFile(const std::string& path, const TypeTable& table, FileCheck& check
 }
 
 void WriteTextReport(COutput& out, const std::string& path, const FileCheck& check) {
-    const std::string shownPath = Escaped(path);
+    const std::string shownPath = EscapedPath(path);
     if (check.bLoaded) {
         out.Append(Concat({shownPath, ": loaded ",
                            Counted(check.entries.size(), "resource", "resources"), "\n"}));
@@ -227,7 +227,7 @@ void WriteTextReport(COutput& out, const std::string& path, const FileCheck& che
 
 void WriteJsonReport(COutput& out, const std::string& path, const FileCheck& check) {
     out.Append(Concat(
-        {"  {\"path\":", JsonText(path), ",\"ok\":", check.nErrors == 0 ? "true" : "false",
+        {"  {\"path\":", JsonPath(path), ",\"ok\":", check.nErrors == 0 ? "true" : "false",
          ",\"errors\":", NumberText(check.nErrors), ",\"warnings\":", NumberText(check.nWarnings),
          ",\"loaded\":", check.bLoaded ? "true" : "false",
          ",\"opened\":", check.nFileSize ? "true" : "false",

@@ -1,7 +1,7 @@
 #include "tools/cli/command.h"
 
-#include "tools/cli/cli.h"
 #include "base/wholefile.h"
+#include "tools/cli/cli.h"
 #include "tools/cli/output.h"
 
 #include <charconv>
@@ -94,7 +94,7 @@ bool LoadEntries(const Context& ctx, const std::string& path, std::vector<Resour
 }
 
 void ReportFileProblem(const Context& ctx, std::string_view path, std::string_view text) {
-    WriteMessage(ctx.pErr, Concat({kProgram, ": ", path, ": ", text}));
+    WriteMessage(ctx.pErr, Concat({kProgram, ": ", EscapedPath(path), ": ", text}));
 }
 
 int FinishOutput(const Context& ctx, COutput& output, int nStatus) {

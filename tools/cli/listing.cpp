@@ -51,9 +51,9 @@ public:
         }
         m_noTypeText = format == Format::kJson ? "null" : "";
         if (pPath != nullptr) {
-            m_pathField = format == Format::kJson  ? Concat({"\"path\":", ShownField(*pPath), ","})
-                          : format == Format::kTsv ? Concat({ShownField(*pPath), "\t"})
-                                                   : Concat({ShownField(*pPath), ","});
+            m_pathField = format == Format::kJson  ? Concat({"\"path\":", JsonPath(*pPath), ","})
+                          : format == Format::kTsv ? Concat({EscapedPath(*pPath), "\t"})
+                                                   : Concat({CsvPath(*pPath), ","});
         }
     }
 
