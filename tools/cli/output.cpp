@@ -2,6 +2,7 @@
 
 #include "rules/pathtext.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace cli {
@@ -28,7 +29,7 @@ void COutput::Append(std::string_view text) {
         if (m_pText != nullptr) {
             m_pText->append(text);
         } else if (std::fwrite(text.data(), 1, text.size(), m_pFile) != text.size()) {
-            m_bFailed = true;
+            Fail();
         }
         return;
     }
@@ -44,13 +45,20 @@ bool COutput::Flush() {
         return true;
     }
     if (m_nUsed > 0 && std::fwrite(m_buffer.data(), 1, m_nUsed, m_pFile) != m_nUsed) {
-        m_bFailed = true;
+        Fail();
     }
     m_nUsed = 0;
     if (std::fflush(m_pFile) != 0) {
-        m_bFailed = true;
+        Fail();
     }
     return !m_bFailed;
+}
+
+void COutput::Fail() {
+    if (!m_bFailed) {
+        m_nError = errno;
+    }
+    m_bFailed = true;
 }
 
 char* PutEscaped(char* p, std::string_view text, bool bDoubleQuotes) {

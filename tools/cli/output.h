@@ -44,6 +44,8 @@ public:
     void Append(std::string_view text);
     // False when any write so far has failed.
     bool Flush();
+    // The system's error number of the first write that failed; 0 when none did.
+    int Error() const { return m_nError; }
 
 private:
     static constexpr std::size_t kBlock = std::size_t{1} << 17;
@@ -52,6 +54,9 @@ private:
     std::vector<char> m_buffer;
     std::size_t m_nUsed = 0;
     bool m_bFailed = false;
+    int m_nError = 0;
+
+    void Fail();
 };
 
 // The most room a text of nBytes bytes takes in any form below: six
