@@ -267,8 +267,11 @@ TEST_F(ManyFilesTest, ABrokenFileIsReportedAndTheOthersStillShown) {
          "path\tindex\tcode\ttag\ttype\tname\tsize\tdata_pos\tdata_pos_hex\n"
          "c.dat\t0\tC001\tM3GM\t3D Objects\tdoor\t1\t84\t0x00000054\n",
          1, "tagrove-cli: .: is a directory: -r reads the .dat files in it\n"},
-        {"all sound: status 0", "find a.dat c.dat --format csv nothing",
-         "path,index,code,tag,type,name,size,data_pos,data_pos_hex\n"},
+        {"find: a match in one file of two, status 0", "find a.dat c.dat --format csv wall",
+         "path,index,code,tag,type,name,size,data_pos,data_pos_hex\n"
+         "a.dat,0,C001,TXMP,Texture Maps,wall,4,104,0x00000068\n"},
+        {"find: no match in any file, status 1 as grep's", "find a.dat c.dat nothing -j 2",
+         "path\tindex\tcode\ttag\ttype\tname\tsize\tdata_pos\tdata_pos_hex\n", 1},
         {"-j must be a number of 1 or more", "list -j 0 a.dat", "", 2,
          "tagrove-cli list: -j needs a number of 1 or more, not '0'\n"
          "Usage: tagrove-cli list FILE... [--format tsv|csv|json] [--partial] [-r] [-j N] "

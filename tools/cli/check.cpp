@@ -382,9 +382,9 @@ const CommandSpec kCheckCommand = {
               "fails to load is also reported on the error stream. The exit status is 0\n"
               "when no file has an error, 1 otherwise.\n"
               "\n"
-              "Paths and the file's texts are shown as list shows them: in the text form\n"
-              "a backslash as \\\\ and every byte outside printable ASCII as \\xNN, in JSON\n"
-              "such a byte as \\u00NN.\n",
+              "The file's texts are shown as list shows them: in the text form a\n"
+              "backslash as \\\\ and every byte outside printable ASCII as \\xNN, in JSON\n"
+              "such a byte as \\u00NN. Paths are shown as below.\n",
     .options = kCheckOptions,
     .bReadsManyFiles = true,
     .pRun = RunCheck,

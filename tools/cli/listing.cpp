@@ -236,6 +236,13 @@ void WriteRows(CListWriter& writer, const std::vector<ResourceEntry>& entries,
     }
 }
 
+// Success when every file loaded and, for find, some name matched: as with
+// grep, a find that matches nothing has failed.
+int ListingStatus(bool bAllLoaded, const RowChoice& choice, std::size_t nRows) {
+    const bool bMatched = choice.pFindText == nullptr || nRows > 0;
+    return bAllLoaded && bMatched ? kExitSuccess : kExitFailure;
+}
+
 // One file: its rows go straight to the output, as they are made.
 int ListOneFile(const Context& ctx, const std::string& path, Format format, const TypeTable& table,
                 const RowChoice& choice) {
@@ -249,7 +256,7 @@ int ListOneFile(const Context& ctx, const std::string& path, Format format, cons
     CListWriter writer(output, format, table, entries, nullptr);
     WriteRows(writer, entries, choice);
     CListWriter::End(output, format, writer.Rows());
-    return FinishOutput(ctx, output, bLoaded ? kExitSuccess : kExitFailure);
+    return FinishOutput(ctx, output, ListingStatus(bLoaded, choice, writer.Rows()));
 }
 
 // Several files: each is read and its rows are made on a worker thread, and
@@ -311,7 +318,7 @@ int ListFiles(const Context& ctx, const FileSet& files, Format format, const Typ
     };
     RunInOrder(items.size(), files.nJobs, work, emit);
     CListWriter::End(output, format, nRows);
-    return FinishOutput(ctx, output, bFailed ? kExitFailure : kExitSuccess);
+    return FinishOutput(ctx, output, ListingStatus(!bFailed, choice, nRows));
 }
 
 // What list and find share: --format, -r and -j, then the files (at least
@@ -513,7 +520,10 @@ const CommandSpec kFindCommand = {
               "occurs in it as a run of bytes; without --match-case only A to Z are folded\n"
               "to a to z; an empty TEXT matches every name; a TEXT of more than 32\n"
               "characters matches none. Put -- before a TEXT that begins with a dash.\n"
-              "Several FILEs and -r as for list.\n",
+              "Several FILEs and -r as for list.\n"
+              "\n"
+              "As with grep, the exit status is 0 when a resource matched in any file, 1\n"
+              "when none matched or a file failed to load, and 2 on a usage error.\n",
     .options = kFindOptions,
     .bReadsManyFiles = true,
     .fileTexts = FileTexts::kAllForms,
