@@ -48,11 +48,11 @@ struct ExtractOptions {
     bool bQuiet = false;
 };
 
-// The data of the loaded file, opened for reading; false when it cannot be
-// (the message is written).
-bool OpenData(const Context& ctx, const std::string& path, const FileIdentity& loaded,
+// The data of the loaded file, from the stream the load read it on; false
+// when it cannot be read (the message is written).
+bool OpenData(const Context& ctx, const std::string& path, CDataStream& loaded,
               CResourceData& data) {
-    const DataResult problem = data.Open(path, loaded);
+    const DataResult problem = data.Open(loaded);
     if (!problem) {
         return true;
     }
@@ -68,7 +68,7 @@ bool OpenData(const Context& ctx, const std::string& path, const FileIdentity& l
 // One resource, to -o OUT
 
 int ExtractOne(const Context& ctx, const ExtractOptions& options, const std::string& dataPath,
-               const FileIdentity& loaded, const std::vector<ResourceEntry>& entries,
+               CDataStream& loaded, const std::vector<ResourceEntry>& entries,
                const ResourceChoice& choice) {
     const std::optional<std::size_t> nIndex = ResolveResource(ctx, choice, entries);
     CResourceData data;
@@ -97,7 +97,7 @@ int ExtractOne(const Context& ctx, const ExtractOptions& options, const std::str
         }
         std::fflush(ctx.pOut);
         copyProblem = data.CopyTo(entry, ::fileno(ctx.pOut), false);
-        return copyProblem ? report("cannot write the standard output: ") : kExitSuccess;
+        return copyProblem ? report("write error: ") : kExitSuccess;
     }
 
     const std::string shown = Quoted(output);
@@ -307,7 +307,7 @@ private:
 };
 
 int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::string& dataPath,
-                const FileIdentity& loaded, const std::vector<ResourceEntry>& entries) {
+                CDataStream& loaded, const std::vector<ResourceEntry>& entries) {
     Selection selection = Select(ctx, options, entries);
     // Nothing to write because every pick failed: said already, and no
     // folder is made. (--all on a file without resources still makes one,
@@ -429,8 +429,8 @@ int RunExtract(const Context& ctx, const CArguments& arguments) {
     }
     const std::string& dataPath = positionals[0];
     std::vector<ResourceEntry> entries;
-    FileIdentity loaded;
-    if (!LoadEntries(ctx, dataPath, entries, &loaded)) {
+    CDataStream loaded;
+    if (!LoadEntries(ctx, dataPath, entries, loaded)) {
         return kExitFailure;
     }
     return options.output ? ExtractOne(ctx, options, dataPath, loaded, entries, choice)
