@@ -16,7 +16,10 @@ namespace cli {
 namespace {
 
 const CommandSpec* const kCommands[] = {
-    &kListCommand, &kTreeCommand, &kFindCommand, &kInfoCommand, &kExtractCommand, &kCheckCommand,
+    &kListCommand,  &kTreeCommand, &kFindCommand, &kInfoCommand, &kExtractCommand, &kCheckCommand,
+#ifdef TAGROVE_MOUNT
+    &kMountCommand,
+#endif
 };
 
 const CommandSpec* FindCommand(std::string_view name) {

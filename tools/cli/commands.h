@@ -1,5 +1,5 @@
 // The commands of tagrove-cli, one family per file: listing.cpp (list, tree,
-// find, info), extract.cpp (extract), check.cpp (check).
+// find, info), extract.cpp (extract), check.cpp (check), mount.cpp (mount).
 #pragma once
 
 #include "tools/cli/command.h"
@@ -12,5 +12,6 @@ extern const CommandSpec kFindCommand;
 extern const CommandSpec kInfoCommand;
 extern const CommandSpec kExtractCommand;
 extern const CommandSpec kCheckCommand;
+extern const CommandSpec kMountCommand; // where the FUSE server is built
 
 } // namespace cli

@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
-#include <unordered_set>
 #include <utility>
 
 #include <fcntl.h>
@@ -33,8 +32,6 @@ namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kManifestName[] = "manifest.jsonl";
 
 struct ExtractOptions {
     std::vector<std::string> indices; // as given, after FILE
@@ -98,7 +95,7 @@ bool OpenData(const Context& ctx, const std::string& path, DataFile& data) {
 // The refusal of a resource whose data the file does not hold.
 std::optional<std::string> OutsideProblem(const DataFile& data, std::size_t nIndex,
                                           const ResourceEntry& entry) {
-    if (std::uint64_t{entry.nDataPos} + entry.nSize <= data.nSize) {
+    if (DataInFile(entry, data.nSize)) {
         return std::nullopt;
     }
     return Concat({"the data of resource ", NumberText(nIndex),
@@ -285,24 +282,6 @@ std::vector<std::size_t> Select(const Context& ctx, const ExtractOptions& option
     return aSelected;
 }
 
-// Which resources share their tag and name with an earlier one in the file:
-// those get their index in their file name. Decided over the whole file, so
-// that a resource has the same file name whatever else is extracted with it.
-std::vector<char> Collisions(const std::vector<ResourceEntry>& entries) {
-    std::vector<char> aCollides(entries.size(), 0);
-    std::unordered_set<std::string> seen;
-    seen.reserve(entries.size());
-    std::string key;
-    for (std::size_t j = 0; j < entries.size(); ++j) {
-        // A tag text holds no NUL, so the pair is told apart at it.
-        key = TextUpToNul(entries[j].szTag, 4);
-        key.push_back('\0');
-        key.append(NameText(entries[j]));
-        aCollides[j] = seen.insert(key).second ? 0 : 1;
-    }
-    return aCollides;
-}
-
 // The tag folders, each made and opened once relative to DIR, never through
 // a link: a link or a file planted where a folder belongs is refused.
 class CFolders {
@@ -368,29 +347,6 @@ private:
     std::vector<CFd> m_fds;
 };
 
-// One manifest line: where the resource came from and the file written.
-void AppendManifestLine(std::string& manifest, std::size_t nIndex, const ResourceEntry& entry,
-                        const std::string& file) {
-    std::string line(ShownRoom(4 + 4 + 32 + file.size()) + 5 * kNumberRoom + 96, '\0');
-    char* p = line.data();
-    p = PutText(p, "{\"index\":");
-    p = PutNumber(p, nIndex);
-    p = PutText(p, ",\"code\":");
-    p = PutJsonString(p, TextUpToNul(entry.szCode, 4));
-    p = PutText(p, ",\"tag\":");
-    p = PutJsonString(p, TextUpToNul(entry.szTag, 4));
-    p = PutText(p, ",\"name\":");
-    p = PutJsonString(p, NameText(entry));
-    p = PutText(p, ",\"size\":");
-    p = PutNumber(p, entry.nSize);
-    p = PutText(p, ",\"data_pos\":");
-    p = PutNumber(p, entry.nDataPos);
-    p = PutText(p, ",\"file\":");
-    p = PutJsonString(p, file);
-    p = PutText(p, "}\n");
-    manifest.append(line.data(), static_cast<std::size_t>(p - line.data()));
-}
-
 int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::string& dataPath,
                 const std::vector<ResourceEntry>& entries) {
     bool bFailed = false;
@@ -403,9 +359,7 @@ int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::st
         return kExitFailure;
     }
     // In the order of the data in the file, so that it is read in one pass.
-    std::stable_sort(aSelected.begin(), aSelected.end(), [&](std::size_t a, std::size_t b) {
-        return entries[a].nDataPos < entries[b].nDataPos;
-    });
+    SortByDataPosition(aSelected, entries);
     const std::vector<char> aCollides = Collisions(entries);
 
     const std::string dir = options.folder.value_or(".");
@@ -437,9 +391,7 @@ int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::st
     std::uint64_t nBytes = 0;
     for (const std::size_t j : aSelected) {
         const ResourceEntry& entry = entries[j];
-        const ResourcePath path =
-            MapResourcePath(TextUpToNul(entry.szTag, 4), NameText(entry),
-                            aCollides[j] != 0 ? std::optional<std::size_t>(j) : std::nullopt);
+        const ResourcePath path = ResourcePathOf(entries, j, aCollides);
         const std::string relative = path.Joined();
         if (const std::optional<std::string> problem = OutsideProblem(data, j, entry)) {
             report(*problem);

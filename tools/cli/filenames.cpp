@@ -2,6 +2,11 @@
 
 #include "tools/cli/output.h"
 
+#include "docview/resourcerules.h"
+
+#include <algorithm>
+#include <unordered_set>
+
 namespace cli {
 namespace {
 
@@ -50,6 +55,58 @@ ResourcePath MapResourcePath(std::string_view tag, std::string_view name,
         path.file.append(NumberText(*nCollision));
     }
     return path;
+}
+
+std::vector<char> Collisions(const std::vector<ResourceEntry>& entries) {
+    std::vector<char> aCollides(entries.size(), 0);
+    std::unordered_set<std::string> seen;
+    seen.reserve(entries.size());
+    std::string key;
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+        // A tag text holds no NUL, so the pair is told apart at it.
+        key = TextUpToNul(entries[j].szTag, 4);
+        key.push_back('\0');
+        key.append(NameText(entries[j]));
+        aCollides[j] = seen.insert(key).second ? 0 : 1;
+    }
+    return aCollides;
+}
+
+ResourcePath ResourcePathOf(const std::vector<ResourceEntry>& entries, std::size_t nIndex,
+                            const std::vector<char>& aCollides) {
+    const ResourceEntry& entry = entries[nIndex];
+    return MapResourcePath(TextUpToNul(entry.szTag, 4), NameText(entry),
+                           aCollides[nIndex] != 0 ? std::optional<std::size_t>(nIndex)
+                                                  : std::nullopt);
+}
+
+void SortByDataPosition(std::vector<std::size_t>& aIndices,
+                        const std::vector<ResourceEntry>& entries) {
+    std::stable_sort(aIndices.begin(), aIndices.end(), [&](std::size_t a, std::size_t b) {
+        return entries[a].nDataPos < entries[b].nDataPos;
+    });
+}
+
+void AppendManifestLine(std::string& manifest, std::size_t nIndex, const ResourceEntry& entry,
+                        const std::string& file) {
+    std::string line(ShownRoom(4 + 4 + 32 + file.size()) + 5 * kNumberRoom + 96, '\0');
+    char* p = line.data();
+    p = PutText(p, "{\"index\":");
+    p = PutNumber(p, nIndex);
+    p = PutText(p, ",\"code\":");
+    p = PutJsonString(p, TextUpToNul(entry.szCode, 4));
+    p = PutText(p, ",\"tag\":");
+    p = PutJsonString(p, TextUpToNul(entry.szTag, 4));
+    p = PutText(p, ",\"name\":");
+    p = PutJsonString(p, NameText(entry));
+    p = PutText(p, ",\"size\":");
+    p = PutNumber(p, entry.nSize);
+    p = PutText(p, ",\"data_pos\":");
+    p = PutNumber(p, entry.nDataPos);
+    p = PutText(p, ",\"file\":");
+    p = PutJsonString(p, file);
+    p = PutText(p, "}\n");
+    manifest.append(line.data(), static_cast<std::size_t>(p - line.data()));
 }
 
 } // namespace cli
