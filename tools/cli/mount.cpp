@@ -17,6 +17,7 @@
 #include <optional>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace cli {
 namespace {
@@ -77,19 +78,24 @@ bool IsMountPoint(const std::string& path, const struct stat& st) {
 
 std::optional<std::string> MountPointProblem(const std::string& mountPoint) {
     const std::string shown = Quoted(mountPoint);
+    // The kernel may answer a stat from what it keeps of a server that has
+    // ended; a statfs always asks the server.
+    const std::string ended = Concat({"cannot mount on ", shown,
+                                      ": it is a mount whose server has ended; 'fusermount3 -u ",
+                                      mountPoint, "' clears it"});
     struct stat st;
     if (::stat(mountPoint.c_str(), &st) != 0) {
-        if (errno == ENOTCONN) {
-            return Concat({"cannot mount on ", shown,
-                           ": it is a mount whose server has ended; 'fusermount3 -u ", mountPoint,
-                           "' clears it"});
-        }
-        return Concat({"cannot mount on ", shown, ": ", ErrorText(errno)});
+        return errno == ENOTCONN ? ended
+                                 : Concat({"cannot mount on ", shown, ": ", ErrorText(errno)});
     }
     if (!S_ISDIR(st.st_mode)) {
         return Concat({"cannot mount on ", shown, ": ", ErrorText(ENOTDIR)});
     }
     if (IsMountPoint(mountPoint, st)) {
+        struct statvfs fs;
+        if (::statvfs(mountPoint.c_str(), &fs) != 0 && errno == ENOTCONN) {
+            return ended;
+        }
         return Concat({"cannot mount on ", shown, ": it is a mount point already"});
     }
     return std::nullopt;
