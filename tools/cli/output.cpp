@@ -1,5 +1,7 @@
 #include "tools/cli/output.h"
 
+#include "rules/resourcerules.h"
+
 #include <cstring>
 
 namespace cli {
@@ -111,19 +113,6 @@ char* PutJsonString(char* p, std::string_view text) {
     return p;
 }
 
-std::string Concat(std::initializer_list<std::string_view> pieces) {
-    std::size_t nSize = 0;
-    for (const std::string_view piece : pieces) {
-        nSize += piece.size();
-    }
-    std::string text;
-    text.reserve(nSize);
-    for (const std::string_view piece : pieces) {
-        text.append(piece.data(), piece.size());
-    }
-    return text;
-}
-
 std::string Escaped(std::string_view text) {
     std::string out(ShownRoom(text.size()), '\0');
     out.resize(static_cast<std::size_t>(PutEscaped(out.data(), text) - out.data()));
@@ -140,11 +129,6 @@ std::string Quoted(std::string_view text) {
     return out;
 }
 
-std::string NumberText(std::uint64_t nValue) {
-    char szBuffer[kNumberRoom];
-    return std::string(szBuffer, PutNumber(szBuffer, nValue));
-}
-
 void WriteMessage(std::FILE* pErr, std::string_view text) {
     std::string line;
     line.reserve(text.size() + 1);
@@ -152,6 +136,28 @@ void WriteMessage(std::FILE* pErr, std::string_view text) {
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), pErr);
     std::fflush(pErr);
+}
+
+void AppendManifestLine(std::string& manifest, std::size_t nIndex, const ResourceEntry& entry,
+                        const std::string& file) {
+    std::string line(ShownRoom(4 + 4 + 32 + file.size()) + 5 * kNumberRoom + 96, '\0');
+    char* p = line.data();
+    p = PutText(p, "{\"index\":");
+    p = PutNumber(p, nIndex);
+    p = PutText(p, ",\"code\":");
+    p = PutJsonString(p, TextUpToNul(entry.szCode, 4));
+    p = PutText(p, ",\"tag\":");
+    p = PutJsonString(p, TextUpToNul(entry.szTag, 4));
+    p = PutText(p, ",\"name\":");
+    p = PutJsonString(p, NameText(entry));
+    p = PutText(p, ",\"size\":");
+    p = PutNumber(p, entry.nSize);
+    p = PutText(p, ",\"data_pos\":");
+    p = PutNumber(p, entry.nDataPos);
+    p = PutText(p, ",\"file\":");
+    p = PutJsonString(p, file);
+    p = PutText(p, "}\n");
+    manifest.append(line.data(), static_cast<std::size_t>(p - line.data()));
 }
 
 } // namespace cli

@@ -1,8 +1,9 @@
 #include "tools/mount/mounttree.h"
 
-#include "docview/resourcerules.h"
-#include "tools/cli/filenames.h"
+#include "rules/resourcepaths.h"
+#include "rules/resourcerules.h"
 #include "tools/cli/outfile.h"
+#include "tools/cli/output.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -125,18 +126,18 @@ CDataFolder::~CDataFolder() {
 
 void CDataFolder::BuildLayout() {
     const std::size_t nCount = m_entries.size();
-    m_aCollides = cli::Collisions(m_entries);
+    m_aCollides = Collisions(m_entries);
     m_aFolderOf.assign(nCount, kNoFolder);
     std::unordered_map<std::string, std::uint32_t> byTag;
     std::size_t nIncluded = 0;
     for (std::size_t j = 0; j < nCount; ++j) {
-        if (!cli::DataInFile(m_entries[j], m_nFileSize)) {
+        if (!DataInFile(m_entries[j], m_nFileSize)) {
             continue;
         }
         const std::string tag(TextUpToNul(m_entries[j].szTag, 4));
         auto [it, bNew] = byTag.try_emplace(tag, static_cast<std::uint32_t>(m_folders.size()));
         if (bNew) {
-            m_folders.push_back({cli::FileNameOf(tag)});
+            m_folders.push_back({FileNameOf(tag)});
             m_folderByName.emplace(m_folders.back().name, it->second);
         }
         m_aFolderOf[j] = it->second;
@@ -174,7 +175,7 @@ void CDataFolder::BuildLayout() {
 }
 
 std::string CDataFolder::FileName(std::size_t nEntry) const {
-    return cli::ResourcePathOf(m_entries, nEntry, m_aCollides).file;
+    return ResourcePathOf(m_entries, nEntry, m_aCollides).file;
 }
 
 std::size_t CDataFolder::FindResource(std::uint32_t nFolder, std::string_view name) const {
@@ -202,10 +203,10 @@ const std::string& CDataFolder::Manifest() const {
                 aOrder.push_back(j);
             }
         }
-        cli::SortByDataPosition(aOrder, m_entries);
+        SortByDataPosition(aOrder, m_entries);
         for (const std::size_t j : aOrder) {
             cli::AppendManifestLine(m_manifest, j, m_entries[j],
-                                    cli::ResourcePathOf(m_entries, j, m_aCollides).Joined());
+                                    ResourcePathOf(m_entries, j, m_aCollides).Joined());
         }
     });
     return m_manifest;

@@ -1,13 +1,12 @@
-#include "tools/cli/filenames.h"
+#include "rules/resourcepaths.h"
 
-#include "tools/cli/output.h"
+#include "rules/text.h"
 
-#include "docview/resourcerules.h"
+#include "rules/resourcerules.h"
 
 #include <algorithm>
 #include <unordered_set>
 
-namespace cli {
 namespace {
 
 constexpr ByteSet kKeptBytes = PlainBytes("/\\%~\"*:<>?|");
@@ -86,27 +85,3 @@ void SortByDataPosition(std::vector<std::size_t>& aIndices,
         return entries[a].nDataPos < entries[b].nDataPos;
     });
 }
-
-void AppendManifestLine(std::string& manifest, std::size_t nIndex, const ResourceEntry& entry,
-                        const std::string& file) {
-    std::string line(ShownRoom(4 + 4 + 32 + file.size()) + 5 * kNumberRoom + 96, '\0');
-    char* p = line.data();
-    p = PutText(p, "{\"index\":");
-    p = PutNumber(p, nIndex);
-    p = PutText(p, ",\"code\":");
-    p = PutJsonString(p, TextUpToNul(entry.szCode, 4));
-    p = PutText(p, ",\"tag\":");
-    p = PutJsonString(p, TextUpToNul(entry.szTag, 4));
-    p = PutText(p, ",\"name\":");
-    p = PutJsonString(p, NameText(entry));
-    p = PutText(p, ",\"size\":");
-    p = PutNumber(p, entry.nSize);
-    p = PutText(p, ",\"data_pos\":");
-    p = PutNumber(p, entry.nDataPos);
-    p = PutText(p, ",\"file\":");
-    p = PutJsonString(p, file);
-    p = PutText(p, "}\n");
-    manifest.append(line.data(), static_cast<std::size_t>(p - line.data()));
-}
-
-} // namespace cli

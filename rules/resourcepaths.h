@@ -26,8 +26,6 @@
 #include <string_view>
 #include <vector>
 
-namespace cli {
-
 // One path component for text: never empty, ".", ".." or holding a '/'.
 std::string FileNameOf(std::string_view text);
 
@@ -63,13 +61,3 @@ inline bool DataInFile(const ResourceEntry& entry, std::uint64_t nFileSize) {
 // one pass; the manifest lists them in that order.
 void SortByDataPosition(std::vector<std::size_t>& aIndices,
                         const std::vector<ResourceEntry>& entries);
-
-// The folder's list of what was written, one JSON line per file.
-inline constexpr char kManifestName[] = "manifest.jsonl";
-
-// One manifest line: where the resource came from and the file written (its
-// path under the folder).
-void AppendManifestLine(std::string& manifest, std::size_t nIndex, const ResourceEntry& entry,
-                        const std::string& file);
-
-} // namespace cli
