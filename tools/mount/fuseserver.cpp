@@ -34,9 +34,12 @@ CMountTree& TreeOf(fuse_req_t req) {
 
 void OnInit(void* pUserData, struct fuse_conn_info* pConn) {
     auto* pServer = static_cast<Server*>(pUserData);
-    // Every listing with the attributes of its names: find and ls need no
-    // lookup per name.
+    // Every listing with the attributes of its names, so that a program that
+    // opens what it found needs no lookup per name. (Where the kernel chooses,
+    // find -type f over 100,000 files takes 0.20 s rather than 0.48 s, but
+    // reading them all 8.0 s rather than 5.8 s.)
     pConn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+    pConn->want |= FUSE_CAP_NO_OPEN_SUPPORT;
     pConn->max_read = kMaxRead;
     pConn->time_gran = 1;
     if (pServer->nReadyFd >= 0) {
@@ -133,19 +136,19 @@ void OnReadDirPlus(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOff
     ReplyListing(req, ino, nSize, nOffset, true);
 }
 
+// Opening a file needs nothing of the server: the first open that would
+// succeed is answered ENOSYS, and from then on the kernel opens and closes
+// files without asking, keeping their pages (a file costs one request, its
+// read, rather than three: reading 100,000 files took 8.3 s with opens and
+// releases, 5.8 s without). The mount is read-only, so the kernel refuses
+// every open for writing itself.
 void OnOpen(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* pInfo) {
     if ((pInfo->flags & O_ACCMODE) != O_RDONLY || (pInfo->flags & O_TRUNC) != 0) {
         fuse_reply_err(req, EROFS);
         return;
     }
     const int nError = TreeOf(req).Open(ino);
-    if (nError != 0) {
-        fuse_reply_err(req, nError);
-        return;
-    }
-    pInfo->keep_cache = 1;
-    pInfo->noflush = 1;
-    fuse_reply_open(req, pInfo);
+    fuse_reply_err(req, nError != 0 ? nError : ENOSYS);
 }
 
 void OnRead(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOffset,
