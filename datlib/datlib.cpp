@@ -1,6 +1,6 @@
 #include "datlib/datlib.h"
 
-#include "diag/diag.h"
+#include "base/diag.h"
 
 #include <algorithm>
 #include <cstring>
@@ -169,6 +169,11 @@ bool ReadAll(CDataStream& stream, std::vector<ResourceEntry>& entries) {
 } // namespace
 
 bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries) {
+    FileIdentity identity;
+    return LoadDataFile(szPath, entries, identity);
+}
+
+bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries, FileIdentity& identity) {
     // 1. Open.
     CDataStream stream;
     if (!OpenStream(stream, szPath)) {
@@ -179,6 +184,7 @@ bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries) {
     // 2. to 5.
     const std::size_t nBefore = entries.size();
     if (!ReadEntries(stream, entries)) {
+        identity = stream.Identity();
         // The load has failed already; how the close goes changes nothing.
         CloseStream(stream);
         return false;
@@ -192,6 +198,7 @@ bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries) {
         CloseStream(stream);
         return false;
     }
+    identity = stream.Identity();
     // 6. Close.
     if (!CloseStream(stream)) {
         SetErrorText(kCloseError);

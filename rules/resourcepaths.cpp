@@ -1,11 +1,6 @@
 #include "rules/resourcepaths.h"
 
-#include "rules/text.h"
-
-#include "rules/resourcerules.h"
-
-#include <algorithm>
-#include <unordered_set>
+#include "base/text.h"
 
 namespace {
 
@@ -54,34 +49,4 @@ ResourcePath MapResourcePath(std::string_view tag, std::string_view name,
         path.file.append(NumberText(*nCollision));
     }
     return path;
-}
-
-std::vector<char> Collisions(const std::vector<ResourceEntry>& entries) {
-    std::vector<char> aCollides(entries.size(), 0);
-    std::unordered_set<std::string> seen;
-    seen.reserve(entries.size());
-    std::string key;
-    for (std::size_t j = 0; j < entries.size(); ++j) {
-        // A tag text holds no NUL, so the pair is told apart at it.
-        key = TextUpToNul(entries[j].szTag, 4);
-        key.push_back('\0');
-        key.append(NameText(entries[j]));
-        aCollides[j] = seen.insert(key).second ? 0 : 1;
-    }
-    return aCollides;
-}
-
-ResourcePath ResourcePathOf(const std::vector<ResourceEntry>& entries, std::size_t nIndex,
-                            const std::vector<char>& aCollides) {
-    const ResourceEntry& entry = entries[nIndex];
-    return MapResourcePath(TextUpToNul(entry.szTag, 4), NameText(entry),
-                           aCollides[nIndex] != 0 ? std::optional<std::size_t>(nIndex)
-                                                  : std::nullopt);
-}
-
-void SortByDataPosition(std::vector<std::size_t>& aIndices,
-                        const std::vector<ResourceEntry>& entries) {
-    std::stable_sort(aIndices.begin(), aIndices.end(), [&](std::size_t a, std::size_t b) {
-        return entries[a].nDataPos < entries[b].nDataPos;
-    });
 }

@@ -1,10 +1,10 @@
 // mount: a data file, or a folder tree of them, served as a read-only file
 // system in the layout extract writes (tools/mount/ holds the server).
+#include "base/wholefile.h"
 #include "tools/cli/arguments.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/manyfiles.h"
-#include "tools/cli/outfile.h"
 #include "tools/cli/output.h"
 #include "tools/mount/fuseserver.h"
 #include "tools/mount/mounttree.h"

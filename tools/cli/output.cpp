@@ -1,26 +1,8 @@
 #include "tools/cli/output.h"
 
-#include "rules/resourcerules.h"
-
 #include <cstring>
 
 namespace cli {
-namespace {
-
-bool IsPrintable(unsigned char c) {
-    return c >= 0x20 && c < 0x7F;
-}
-
-bool AllPlain(const ByteSet& plain, std::string_view text) {
-    bool bPlain = true;
-    for (const char ch : text) {
-        bPlain &= plain.aHas[static_cast<unsigned char>(ch)];
-    }
-    return bPlain;
-}
-
-} // namespace
-
 COutput::COutput(std::FILE* pFile) : m_pFile(pFile), m_buffer(kBlock) {}
 
 COutput::COutput(std::string& text) : m_pText(&text), m_buffer(kBlock) {}
@@ -90,29 +72,6 @@ char* PutCsvField(char* p, std::string_view text) {
     return p;
 }
 
-char* PutJsonString(char* p, std::string_view text) {
-    *p++ = '"';
-    if (AllPlain(kPlainJson, text)) {
-        p = PutText(p, text);
-        *p++ = '"';
-        return p;
-    }
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            *p++ = '\\';
-            *p++ = ch;
-        } else if (IsPrintable(c)) {
-            *p++ = ch;
-        } else {
-            p = PutText(p, "\\u00");
-            p = PutHexByte(p, c);
-        }
-    }
-    *p++ = '"';
-    return p;
-}
-
 std::string Escaped(std::string_view text) {
     std::string out(ShownRoom(text.size()), '\0');
     out.resize(static_cast<std::size_t>(PutEscaped(out.data(), text) - out.data()));
@@ -136,28 +95,6 @@ void WriteMessage(std::FILE* pErr, std::string_view text) {
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), pErr);
     std::fflush(pErr);
-}
-
-void AppendManifestLine(std::string& manifest, std::size_t nIndex, const ResourceEntry& entry,
-                        const std::string& file) {
-    std::string line(ShownRoom(4 + 4 + 32 + file.size()) + 5 * kNumberRoom + 96, '\0');
-    char* p = line.data();
-    p = PutText(p, "{\"index\":");
-    p = PutNumber(p, nIndex);
-    p = PutText(p, ",\"code\":");
-    p = PutJsonString(p, TextUpToNul(entry.szCode, 4));
-    p = PutText(p, ",\"tag\":");
-    p = PutJsonString(p, TextUpToNul(entry.szTag, 4));
-    p = PutText(p, ",\"name\":");
-    p = PutJsonString(p, NameText(entry));
-    p = PutText(p, ",\"size\":");
-    p = PutNumber(p, entry.nSize);
-    p = PutText(p, ",\"data_pos\":");
-    p = PutNumber(p, entry.nDataPos);
-    p = PutText(p, ",\"file\":");
-    p = PutJsonString(p, file);
-    p = PutText(p, "}\n");
-    manifest.append(line.data(), static_cast<std::size_t>(p - line.data()));
 }
 
 } // namespace cli

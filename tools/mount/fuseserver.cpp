@@ -154,7 +154,7 @@ void OnOpen(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* pInfo) {
 void OnRead(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOffset,
             struct fuse_file_info*) {
     // One buffer per thread of the loop: no lock, no allocation per read.
-    thread_local std::vector<unsigned char> buffer;
+    thread_local std::vector<char> buffer;
     if (buffer.size() < nSize) {
         buffer.resize(nSize);
     }
@@ -165,7 +165,7 @@ void OnRead(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOffset,
         fuse_reply_err(req, nError);
         return;
     }
-    fuse_reply_buf(req, reinterpret_cast<const char*>(buffer.data()), nGot);
+    fuse_reply_buf(req, buffer.data(), nGot);
 }
 
 void OnStatFs(fuse_req_t req, fuse_ino_t) {

@@ -1,9 +1,9 @@
 #include "tools/mount/mounttree.h"
 
+#include "base/text.h"
+#include "base/wholefile.h"
 #include "rules/resourcepaths.h"
 #include "rules/resourcerules.h"
-#include "tools/cli/outfile.h"
-#include "tools/cli/output.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +12,6 @@
 #include <map>
 #include <new>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace mountfs {
@@ -20,15 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kChangedText[] =
+constexpr char kChangedReport[] =
     "the file changed while mounted: its resources fail to read (EIO) until it is mounted again";
 
 // Offsets of a listing: "." and ".." first, then the folder's names.
 constexpr std::uint64_t kFirstNameOffset = 2;
 
-std::uint64_t HashName(std::uint32_t nFolder, std::string_view name) {
-    // FNV-1a, seeded by the folder.
-    std::uint64_t nHash = 0xcbf29ce484222325ull ^ (std::uint64_t{nFolder} * 0x9E3779B97F4A7C15ull);
+// FNV-1a.
+std::uint64_t HashName(std::string_view name) {
+    std::uint64_t nHash = 0xcbf29ce484222325ull;
     for (const char c : name) {
         nHash = (nHash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
     }
@@ -45,18 +44,18 @@ NodeBase BaseOf(const struct stat& st) {
     return base;
 }
 
-// The library's text for a file it cannot read, as a load says it.
-std::string LoadProblem(const std::string& path) {
-    std::vector<ResourceEntry> entries;
-    return LoadDataFile(path.c_str(), entries) ? cli::ErrorText(errno) : GetErrorText();
+// A tag text (at most four bytes) as one number: the folder of every
+// resource is found without making a string.
+std::uint64_t TagKey(const ResourceEntry& entry) {
+    const std::string_view tag = TextUpToNul(entry.szTag, 4);
+    std::uint64_t nKey = tag.size();
+    for (const char c : tag) {
+        nKey = nKey << 8 | static_cast<unsigned char>(c);
+    }
+    return nKey;
 }
 
 } // namespace
-
-FileStamp FileStamp::Of(const struct stat& st) {
-    return {st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
-            st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-}
 
 struct stat NodeBase::Folder(Ino ino, nlink_t nLinks) const {
     struct stat st = {};
@@ -89,55 +88,44 @@ CDataFolder::LoadResult CDataFolder::Load(const std::string& path, const std::st
     pFolder->m_shown = shown;
     pFolder->m_nGroup = nGroup;
     pFolder->m_nTopIno = nTopIno;
-    // Opened and stamped before the load, so that a change made while the
-    // library reads the table shows at the first read of the data.
-    pFolder->m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (pFolder->m_fd < 0 || ::fstat(pFolder->m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        return {nullptr, LoadProblem(path)};
-    }
-    pFolder->m_stamp = FileStamp::Of(st);
-    pFolder->m_nFileSize = static_cast<std::uint64_t>(st.st_size);
-    pFolder->m_base = BaseOf(st);
-
     LoadResult result;
-    if (!LoadDataFile(path.c_str(), pFolder->m_entries)) {
+    FileIdentity loaded;
+    if (!LoadDataFile(path.c_str(), pFolder->m_entries, loaded)) {
         result.problem = GetErrorText();
-        if (!bPartial) {
+        if (!bPartial || loaded.nInode == 0) {
             return result;
         }
     }
-    // The library opens the path itself: it must have read the file that is
-    // open here.
-    struct stat now;
-    if (::stat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-        return {nullptr, "the file was replaced while it was read"};
+    if (DataResult problem = pFolder->m_data.Open(path, loaded)) {
+        return {nullptr, problem->text};
     }
+    // The times of the version loaded; the access time as it is now.
+    struct stat st = {};
+    ::stat(path.c_str(), &st);
+    st.st_mtim = {static_cast<time_t>(loaded.nModifiedSec), loaded.nModifiedNsec};
+    st.st_ctim = {static_cast<time_t>(loaded.nChangedSec), loaded.nChangedNsec};
+    pFolder->m_base = BaseOf(st);
     pFolder->BuildLayout();
     result.pFolder = std::move(pFolder);
     return result;
 }
 
-CDataFolder::~CDataFolder() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-}
+CDataFolder::~CDataFolder() = default;
 
 void CDataFolder::BuildLayout() {
     const std::size_t nCount = m_entries.size();
-    m_aCollides = Collisions(m_entries);
+    m_layout.emplace(m_entries);
     m_aFolderOf.assign(nCount, kNoFolder);
-    std::unordered_map<std::string, std::uint32_t> byTag;
+    std::unordered_map<std::uint64_t, std::uint32_t> byTag;
     std::size_t nIncluded = 0;
     for (std::size_t j = 0; j < nCount; ++j) {
-        if (!DataInFile(m_entries[j], m_nFileSize)) {
+        if (m_data.CheckInside(m_entries[j])) {
             continue;
         }
-        const std::string tag(TextUpToNul(m_entries[j].szTag, 4));
-        auto [it, bNew] = byTag.try_emplace(tag, static_cast<std::uint32_t>(m_folders.size()));
+        auto [it, bNew] =
+            byTag.try_emplace(TagKey(m_entries[j]), static_cast<std::uint32_t>(m_folders.size()));
         if (bNew) {
-            m_folders.push_back({FileNameOf(tag)});
+            m_folders.push_back({FileNameOf(TextUpToNul(m_entries[j].szTag, 4))});
             m_folderByName.emplace(m_folders.back().name, it->second);
         }
         m_aFolderOf[j] = it->second;
@@ -157,59 +145,92 @@ void CDataFolder::BuildLayout() {
             m_aMembers[m_folders[m_aFolderOf[j]].nEnd++] = static_cast<std::uint32_t>(j);
         }
     }
-
-    std::size_t nSlots = 16;
-    while (nSlots < 2 * nIncluded) {
-        nSlots *= 2;
-    }
-    m_aSlots.assign(nSlots, 0);
-    const std::size_t nMask = nSlots - 1;
-    for (const std::uint32_t j : m_aMembers) {
-        const std::uint64_t nHash = HashName(m_aFolderOf[j], FileName(j));
-        std::size_t i = nHash & nMask;
-        while (m_aSlots[i] != 0) {
-            i = (i + 1) & nMask;
-        }
-        m_aSlots[i] = (nHash & 0xFFFFFFFF00000000ull) | (std::uint64_t{j} + 1);
-    }
-}
-
-std::string CDataFolder::FileName(std::size_t nEntry) const {
-    return ResourcePathOf(m_entries, nEntry, m_aCollides).file;
+    m_pNameIndexes = std::make_unique<NameIndex[]>(m_folders.size());
 }
 
 std::size_t CDataFolder::FindResource(std::uint32_t nFolder, std::string_view name) const {
-    const std::uint64_t nHash = HashName(nFolder, name);
-    const std::size_t nMask = m_aSlots.size() - 1;
-    for (std::size_t i = nHash & nMask; m_aSlots[i] != 0; i = (i + 1) & nMask) {
-        const std::uint64_t nSlot = m_aSlots[i];
+    const Folder& folder = m_folders[nFolder];
+    NameIndex& index = m_pNameIndexes[nFolder];
+    std::call_once(index.made, [&] {
+        std::size_t nSlots = 16;
+        while (nSlots < 2 * std::size_t{folder.nEnd - folder.nBegin}) {
+            nSlots *= 2;
+        }
+        index.aSlots.assign(nSlots, 0);
+        for (std::uint32_t i = folder.nBegin; i < folder.nEnd; ++i) {
+            const std::uint32_t j = m_aMembers[i];
+            const std::uint64_t nHash = HashName(FileName(j));
+            std::size_t nSlot = nHash & (nSlots - 1);
+            while (index.aSlots[nSlot] != 0) {
+                nSlot = (nSlot + 1) & (nSlots - 1);
+            }
+            index.aSlots[nSlot] = (nHash & 0xFFFFFFFF00000000ull) | (std::uint64_t{j} + 1);
+        }
+    });
+    const std::uint64_t nHash = HashName(name);
+    const std::size_t nMask = index.aSlots.size() - 1;
+    for (std::size_t i = nHash & nMask; index.aSlots[i] != 0; i = (i + 1) & nMask) {
+        const std::uint64_t nSlot = index.aSlots[i];
         if ((nSlot ^ nHash) >> 32 != 0) {
             continue;
         }
         const std::size_t j = static_cast<std::size_t>(nSlot & 0xFFFFFFFFull) - 1;
-        if (m_aFolderOf[j] == nFolder && FileName(j) == name) {
+        if (FileName(j) == name) {
             return j;
         }
     }
     return m_entries.size();
 }
 
-const std::string& CDataFolder::Manifest() const {
+std::string CDataFolder::ManifestRowOf(std::size_t nRow) const {
+    const std::size_t j = m_manifest.aOrder[nRow];
+    return ManifestRow(j, m_entries[j], m_layout->PathOf(j).Joined());
+}
+
+const CDataFolder::ManifestIndex& CDataFolder::Manifest() const {
     std::call_once(m_manifestOnce, [this] {
-        std::vector<std::size_t> aOrder;
-        aOrder.reserve(m_aMembers.size());
+        ManifestIndex& manifest = m_manifest;
+        manifest.aOrder.reserve(m_aMembers.size());
         for (std::size_t j = 0; j < m_entries.size(); ++j) {
             if (m_aFolderOf[j] != kNoFolder) {
-                aOrder.push_back(j);
+                manifest.aOrder.push_back(j);
             }
         }
-        SortByDataPosition(aOrder, m_entries);
-        for (const std::size_t j : aOrder) {
-            cli::AppendManifestLine(m_manifest, j, m_entries[j],
-                                    ResourcePathOf(m_entries, j, m_aCollides).Joined());
+        // The order extract writes the files in, and so its manifest.
+        SortForReading(m_entries, manifest.aOrder);
+        for (std::size_t nRow = 0; nRow < manifest.aOrder.size(); ++nRow) {
+            if (nRow % kRowsPerMark == 0) {
+                manifest.aMarks.push_back(manifest.nSize);
+            }
+            manifest.nSize += ManifestRowOf(nRow).size();
         }
     });
     return m_manifest;
+}
+
+std::size_t CDataFolder::ReadManifest(std::uint64_t nOffset, std::size_t nCount,
+                                      char* pBuffer) const {
+    const ManifestIndex& manifest = Manifest();
+    if (nOffset >= manifest.nSize) {
+        return 0;
+    }
+    const std::size_t nMark = static_cast<std::size_t>(
+        std::upper_bound(manifest.aMarks.begin(), manifest.aMarks.end(), nOffset) -
+        manifest.aMarks.begin() - 1);
+    std::uint64_t nPos = manifest.aMarks[nMark];
+    std::size_t nDone = 0;
+    for (std::size_t nRow = nMark * kRowsPerMark; nRow < manifest.aOrder.size() && nDone < nCount;
+         ++nRow) {
+        const std::string row = ManifestRowOf(nRow);
+        if (nPos + row.size() > nOffset) {
+            const std::size_t nFrom = nOffset > nPos ? static_cast<std::size_t>(nOffset - nPos) : 0;
+            const std::size_t nTake = std::min(row.size() - nFrom, nCount - nDone);
+            std::memcpy(pBuffer + nDone, row.data() + nFrom, nTake);
+            nDone += nTake;
+        }
+        nPos += row.size();
+    }
+    return nDone;
 }
 
 Ino CDataFolder::Local(Ino ino) const {
@@ -233,7 +254,7 @@ int CDataFolder::GetAttr(Ino ino, nlink_t nTopLinks, struct stat& st) const {
     if (nLocal == 0) {
         st = m_base.Folder(ino, nTopLinks);
     } else if (nLocal == kManifestLocal) {
-        st = m_base.File(ino, Manifest().size());
+        st = m_base.File(ino, Manifest().nSize);
     } else if (nLocal < kFirstFolderLocal + m_folders.size()) {
         st = m_base.Folder(ino, 2);
     } else {
@@ -250,7 +271,7 @@ int CDataFolder::Lookup(Ino parent, std::string_view name, nlink_t nTopLinks,
                         struct stat& st) const {
     const Ino nLocal = Local(parent);
     if (nLocal == 0) {
-        if (name == cli::kManifestName) {
+        if (name == kManifestName) {
             return GetAttr(InoOf(kManifestLocal), nTopLinks, st);
         }
         const auto it = m_folderByName.find(std::string(name));
@@ -291,7 +312,7 @@ int CDataFolder::List(Ino ino, std::uint64_t nOffset, Ino parentOfTop, nlink_t n
         for (std::uint64_t i = nOffset - kFirstNameOffset; i <= m_folders.size(); ++i) {
             const Ino child = i == 0 ? InoOf(kManifestLocal) : FolderIno(i - 1);
             GetAttr(child, nTopLinks, st);
-            if (!add(i == 0 ? cli::kManifestName : m_folders[i - 1].name, st,
+            if (!add(i == 0 ? kManifestName : m_folders[i - 1].name, st,
                      i + 1 + kFirstNameOffset)) {
                 break;
             }
@@ -319,55 +340,24 @@ int CDataFolder::Open(Ino ino) const {
     return GetAttr(ino, 0, st);
 }
 
-int CDataFolder::Changed(const ReportFunction& report) const {
-    if (!m_bChanged.exchange(true) && report) {
-        report(m_shown, kChangedText);
-    }
-    return EIO;
-}
-
-int CDataFolder::Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, unsigned char* pBuffer,
+int CDataFolder::Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* pBuffer,
                       std::size_t* pGot, const ReportFunction& report) const {
-    *pGot = 0;
     const Ino nLocal = Local(ino);
     if (nLocal == kManifestLocal) {
-        const std::string& manifest = Manifest();
-        if (nOffset < manifest.size()) {
-            *pGot = std::min<std::uint64_t>(nCount, manifest.size() - nOffset);
-            std::memcpy(pBuffer, manifest.data() + nOffset, *pGot);
-        }
+        *pGot = ReadManifest(nOffset, nCount, pBuffer);
         return 0;
     }
+    *pGot = 0;
     const std::size_t j = nLocal - kFirstFolderLocal - m_folders.size();
-    const ResourceEntry& entry = m_entries[j];
-    if (m_bChanged.load(std::memory_order_relaxed)) {
-        return EIO;
-    }
-    if (nOffset >= entry.nSize) {
+    const CResourceData::Read read = m_data.ReadAt(m_entries[j], nOffset, {pBuffer, nCount});
+    if (!read.problem) {
+        *pGot = read.nRead;
         return 0;
     }
-    const std::size_t nWanted = std::min<std::uint64_t>(nCount, entry.nSize - nOffset);
-    const std::uint64_t nPos = entry.nDataPos + nOffset;
-    std::size_t nDone = 0;
-    while (nDone < nWanted) {
-        const ssize_t nRead =
-            ::pread(m_fd, pBuffer + nDone, nWanted - nDone, static_cast<off_t>(nPos + nDone));
-        if (nRead < 0 && errno == EINTR) {
-            continue;
-        }
-        if (nRead <= 0) {
-            break;
-        }
-        nDone += static_cast<std::size_t>(nRead);
+    if (read.problem->kind == DataProblemKind::kChanged && !m_bReported.exchange(true) && report) {
+        report(m_shown, kChangedReport);
     }
-    // Bytes that are gone, or a file that is no longer the one loaded: what
-    // was read may be of another version.
-    struct stat st;
-    if (nDone < nWanted || ::fstat(m_fd, &st) != 0 || !(FileStamp::Of(st) == m_stamp)) {
-        return Changed(report);
-    }
-    *pGot = nDone;
-    return 0;
+    return EIO;
 }
 
 // ---------------------------------------------------------------------------
@@ -594,7 +584,7 @@ int CMountTree::Open(Ino ino) {
     return pFolder->Open(ino);
 }
 
-int CMountTree::Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, unsigned char* pBuffer,
+int CMountTree::Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* pBuffer,
                      std::size_t* pGot) {
     const Node node = Resolve(ino);
     const CDataFolder* pFolder = node.pSlot == nullptr || node.bTop

@@ -16,14 +16,14 @@
 // a loaded data file never change, so nothing on the read path takes a lock:
 // a data file is published once, complete, through an atomic pointer.
 //
-// A read is a pread of the data file at the resource's data position, and is
-// good only while the file is the one that was loaded: its size, times and
-// inode are checked after every read. Once they differ, or a read comes up
-// short, every read of that file fails with EIO, and the change is reported
-// once.
+// A read goes through the one read path for resource data (CResourceData):
+// good only while the file is the version that was loaded. Once it is not,
+// every read of that file fails with EIO, and the change is reported once.
 #pragma once
 
 #include "datlib/datlib.h"
+#include "rules/extraction.h"
+#include "rules/resourcedata.h"
 
 #include <atomic>
 #include <cstddef>
@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,19 +44,6 @@ namespace mountfs {
 
 using Ino = std::uint64_t;
 inline constexpr Ino kRootIno = 1;
-
-// What identifies the data file that was loaded: a read is good only while
-// the file still has it.
-struct FileStamp {
-    dev_t nDevice = 0;
-    ino_t nInode = 0;
-    std::int64_t nSize = 0;
-    std::int64_t nModifiedSec = 0, nModifiedNsec = 0;
-    std::int64_t nChangedSec = 0, nChangedNsec = 0;
-
-    static FileStamp Of(const struct stat& st);
-    bool operator==(const FileStamp&) const = default;
-};
 
 // A message of the server: a file that changed, a file of a tree that failed
 // to load. Called on the server's threads.
@@ -93,7 +81,7 @@ public:
     bool Owns(Ino ino) const;
     std::size_t ResourceCount() const { return m_entries.size(); }
     std::size_t FolderCount() const { return m_folders.size(); }
-    std::uint64_t FileSize() const { return m_nFileSize; }
+    std::uint64_t FileSize() const { return m_data.Size(); }
     const NodeBase& Base() const { return m_base; }
 
     // The callers below pass an inode number this folder owns (Owns).
@@ -107,13 +95,26 @@ public:
              const AddFunction& add) const;
     int Open(Ino ino) const;
     // Copies up to nCount bytes at nOffset of a file; *pGot is how many.
-    int Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, unsigned char* pBuffer,
-             std::size_t* pGot, const ReportFunction& report) const;
+    int Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* pBuffer, std::size_t* pGot,
+             const ReportFunction& report) const;
 
 private:
     CDataFolder() = default;
     void BuildLayout();
-    const std::string& Manifest() const;
+
+    // The manifest is made when first asked for, and never held whole (a
+    // file of a million resources has a manifest of 150 MB): its rows in
+    // order, and where every kRowsPerMark-th row starts, so that a read
+    // makes only the rows it covers.
+    struct ManifestIndex {
+        std::vector<std::size_t> aOrder; // resources in the order of their data
+        std::vector<std::uint64_t> aMarks;
+        std::uint64_t nSize = 0;
+    };
+    static constexpr std::size_t kRowsPerMark = 64;
+    const ManifestIndex& Manifest() const;
+    std::string ManifestRowOf(std::size_t nRow) const;
+    std::size_t ReadManifest(std::uint64_t nOffset, std::size_t nCount, char* pBuffer) const;
 
     static constexpr std::uint32_t kNoFolder = ~std::uint32_t{0};
     static constexpr Ino kManifestLocal = 1;
@@ -124,23 +125,23 @@ private:
     Ino ResourceIno(std::size_t nEntry) const {
         return InoOf(kFirstFolderLocal + m_folders.size() + nEntry);
     }
-    std::string FileName(std::size_t nEntry) const;
+    bool IsFolder(Ino nLocal) const {
+        return nLocal >= kFirstFolderLocal && nLocal < kFirstFolderLocal + m_folders.size();
+    }
+    std::string FileName(std::size_t nEntry) const { return m_layout->PathOf(nEntry).file; }
     std::size_t FindResource(std::uint32_t nFolder, std::string_view name) const;
-    // Marks the file as changed and reports it, the first time only.
-    int Changed(const ReportFunction& report) const;
 
     std::string m_shown;
-    int m_fd = -1;
-    FileStamp m_stamp;
-    std::uint64_t m_nFileSize = 0;
     NodeBase m_base;
     Ino m_nGroup = 0;
     Ino m_nTopIno = 0;
 
     std::vector<ResourceEntry> m_entries;
-    std::vector<char> m_aCollides;
+    // Reads check the file's identity; ReadAt notes a change it sees.
+    mutable CResourceData m_data;
+    std::optional<CExtractionLayout> m_layout; // over m_entries
     // Per resource: its tag folder, or kNoFolder when the file does not hold
-    // its data (extract refuses it: no file, no manifest line).
+    // its data (extract refuses it: no file, no manifest row).
     std::vector<std::uint32_t> m_aFolderOf;
     struct Folder {
         std::string name;
@@ -149,15 +150,19 @@ private:
     std::vector<Folder> m_folders;
     std::unordered_map<std::string, std::uint32_t> m_folderByName;
     std::vector<std::uint32_t> m_aMembers; // resources, grouped by folder, in index order
-    // Open addressing over (folder, file name): the name's hash in the top
-    // half, the resource's index + 1 in the bottom (0: empty).
-    std::vector<std::uint64_t> m_aSlots;
+    // A folder's names, hashed when a name is first looked up in it (a
+    // listing with attributes leaves the kernel little to look up): open
+    // addressing, the name's hash in the top half, the resource's index + 1
+    // in the bottom (0: empty).
+    struct NameIndex {
+        std::once_flag made;
+        std::vector<std::uint64_t> aSlots;
+    };
+    std::unique_ptr<NameIndex[]> m_pNameIndexes;
 
-    // Made when first asked for: its size is part of the top folder's
-    // listing, and a big file's manifest is many megabytes.
     mutable std::once_flag m_manifestOnce;
-    mutable std::string m_manifest;
-    mutable std::atomic<bool> m_bChanged = false;
+    mutable ManifestIndex m_manifest;
+    mutable std::atomic<bool> m_bReported = false;
 };
 
 // The whole mount: one data file at the root, or a tree of data files.
@@ -184,8 +189,7 @@ public:
     int OpenFolder(Ino ino);
     int List(Ino ino, std::uint64_t nOffset, const CDataFolder::AddFunction& add);
     int Open(Ino ino);
-    int Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, unsigned char* pBuffer,
-             std::size_t* pGot);
+    int Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* pBuffer, std::size_t* pGot);
     void StatFs(struct statvfs& st) const;
 
     // How the inode number's top bits name the data file.
