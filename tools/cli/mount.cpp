@@ -118,16 +118,10 @@ std::optional<std::vector<std::string>> TreeFiles(const Context& ctx, const std:
     return files.paths;
 }
 
-int RunMount(const Context& ctx, const std::vector<std::string>& args) {
-    CArguments arguments(ctx);
-    bool bRecursive = false;
-    bool bForeground = false;
-    bool bPartial = false;
-    arguments.Flag("-r,--recursive", bRecursive);
-    arguments.Flag("-f,--foreground", bForeground);
-    arguments.Flag("--partial", bPartial);
-    if (!arguments.Parse(args) ||
-        !arguments.CheckPositionals({bRecursive ? "DIR" : "FILE", "MOUNTPOINT"})) {
+int RunMount(const Context& ctx, const CArguments& arguments) {
+    const bool bRecursive = arguments.Flag("--recursive");
+    const bool bPartial = arguments.Flag("--partial");
+    if (!arguments.CheckPositionals(ctx, {bRecursive ? "DIR" : "FILE", "MOUNTPOINT"})) {
         return kExitUsage;
     }
     TypeTable table;
@@ -165,15 +159,25 @@ int RunMount(const Context& ctx, const std::vector<std::string>& args) {
     mountfs::ServeOptions options;
     options.mountPoint = fs::absolute(mountPoint).lexically_normal().string();
     options.source = absolute;
-    options.bForeground = bForeground;
+    options.bForeground = arguments.Flag("--foreground");
     return mountfs::Serve(*tree, options, ctx.pErr);
 }
+
+constexpr OptionSpec kMountOptions[] = {
+    {.szNames = "-r,--recursive",
+     .szHelp = "serve every .dat file (any case) under DIR, each as a folder at its path "
+               "there, read when first looked into; linked folders are not entered",
+     .usage = UsageForm::kInOperands},
+    {.szNames = "-f,--foreground",
+     .szHelp = "stay in the foreground; SIGINT, SIGTERM or SIGHUP unmounts"},
+    {.szNames = "--partial", .szHelp = "serve what was read of a file that fails to load"},
+};
 
 } // namespace
 
 const CommandSpec kMountCommand = {
     .name = "mount",
-    .szSynopsis = "mount (FILE | -r DIR) MOUNTPOINT [-f] [--partial]",
+    .szOperands = "(FILE | -r DIR) MOUNTPOINT",
     .szSummary = "serves the resources as a read-only file system",
     .szHelp = "Serves the data file at MOUNTPOINT, a directory, as a read-only file\n"
               "system (FUSE) laid out as 'extract --all -C DIR' writes DIR: one folder\n"
@@ -181,18 +185,13 @@ const CommandSpec kMountCommand = {
               "so that any program reads the resources where they are. Files are 0444,\n"
               "folders 0555, of the user who mounted; times are the data file's.\n"
               "Returns once the mount is ready, and goes on serving in the background\n"
-              "until 'fusermount3 -u MOUNTPOINT' (or umount) unmounts it. A file that\n"
-              "fails to load is refused, and nothing is mounted.\n"
+              "until 'fusermount3 -u MOUNTPOINT' (or umount) unmounts it; its messages\n"
+              "still go to the error stream it was started with. A file that fails to\n"
+              "load is refused, and nothing is mounted.\n"
               "\n"
               "When the data file changes while mounted, its resources fail to read\n"
-              "(EIO) and the server says once, on its error stream, which file changed.\n"
-              "\n"
-              "  -r, --recursive  serve every .dat file (any case) under DIR, each as a\n"
-              "                 folder at its path there, read when first looked into;\n"
-              "                 linked folders are not entered\n"
-              "  -f, --foreground stay in the foreground; SIGINT or SIGTERM unmounts\n"
-              "  --partial      serve what was read of a file that fails to load\n",
-    .bShowsFileTexts = false,
+              "(EIO) and the server says once, on its error stream, which file changed.\n",
+    .options = kMountOptions,
     .pRun = RunMount,
 };
 
