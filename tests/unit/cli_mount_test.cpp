@@ -156,7 +156,7 @@ protected:
 
     // Names that every file system would take badly, unnamed and duplicate
     // resources, a tag with a zero byte inside, an empty resource and one
-    // whose data lies outside the file.
+    // whose data lies outside the file; and many ordinary ones.
     fs::path WriteHostile(const char* szName = "hostile.dat") const {
         datgen::Layout layout;
         layout.resources = {
@@ -178,6 +178,9 @@ protected:
             {.strTag = "SNDD", .strName = "outside", .nSize = 10, .nDataOffset = 0x7FFFFFF0},
             {.strTag = "SNDD", .strName = "big", .nSize = 300000},
         };
+        // Enough more that the manifest is read in many pieces.
+        const std::vector<datgen::Resource> many = datgen::ManyResources(300, 8, 3);
+        layout.resources.insert(layout.resources.end(), many.begin(), many.end());
         layout.bWriteData = true;
         layout.bShuffleNames = true;
         return Write(datgen::Build(layout), szName);
@@ -220,7 +223,7 @@ TEST_F(MountTest, TheMountHoldsWhatExtractWrites) {
         EXPECT_EQ(st.st_ino, again.st_ino);
         nFiles += bFolder ? 0 : 1;
     }
-    EXPECT_EQ(nFiles, 17u); // 16 resources and the manifest
+    EXPECT_EQ(nFiles, 317u); // 316 resources and the manifest
     DIR* pDir = ::opendir(m_mnt.c_str());
     ASSERT_NE(pDir, nullptr);
     while (const dirent* pEntry = ::readdir(pDir)) {
