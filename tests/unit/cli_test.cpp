@@ -187,7 +187,7 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
         "Usage: tagrove-cli info FILE (INDEX | --name NAME) [--types PATH]\n";
     const std::string extractUsage =
         "Usage: tagrove-cli extract FILE (INDEX... | --all | --tag TAG | --name PATTERN)... "
-        "[--match-case] [-C DIR | -o OUT] [--force] [--dry-run] [--types PATH]\n";
+        "[--match-case] [-C DIR | -o OUT] [--force] [--dry-run] [-q] [--types PATH]\n";
 
     const std::vector<FailureCase> cases = {
         // The library's own texts, and nothing on the output.
@@ -310,6 +310,36 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
          {"extract", "mixed.dat", "1", "x", "-C", "out"},
          2,
          "tagrove-cli extract: INDEX must be a number, not 'x'\n" + extractUsage},
+        // INDEX is decimal digits and nothing else, for every command.
+        {"an empty INDEX",
+         {"info", "mixed.dat", ""},
+         2,
+         "tagrove-cli info: INDEX must be a number, not ''\n" + infoUsage},
+        {"an empty INDEX to one OUT",
+         {"extract", "mixed.dat", "", "-o", "-"},
+         2,
+         "tagrove-cli extract: INDEX must be a number, not ''\n" + extractUsage},
+        {"a signed INDEX",
+         {"info", "mixed.dat", "+1"},
+         2,
+         "tagrove-cli info: INDEX must be a number, not '+1'\n" + infoUsage},
+        {"an INDEX after a space",
+         {"extract", "mixed.dat", " 1", "-o", "out.bin"},
+         2,
+         "tagrove-cli extract: INDEX must be a number, not ' 1'\n" + extractUsage},
+        {"a hex INDEX",
+         {"extract", "mixed.dat", "0x1", "-C", "out"},
+         2,
+         "tagrove-cli extract: INDEX must be a number, not '0x1'\n" + extractUsage},
+        // Before the command, only the options of every command.
+        {"an unknown option before the command",
+         {"--partial", "list", "mixed.dat"},
+         2,
+         "tagrove-cli: unknown option '--partial'\nTry 'tagrove-cli --help'.\n"},
+        {"--types without its value before the command",
+         {"--types"},
+         2,
+         "tagrove-cli: option '--types' needs a value\nTry 'tagrove-cli --help'.\n"},
         {"a catalogue that is not there",
          {"list", "mixed.dat", "--types", "none.ini"},
          2,
@@ -358,6 +388,40 @@ TEST_F(CliTest, HelpAndVersionGoToTheOutput) {
     EXPECT_EQ(version.out.rfind("tagrove-cli ", 0), 0u);
     EXPECT_EQ(version.out.find_first_not_of("0123456789.", 12), version.out.size() - 1)
         << version.out;
+
+    // Both anywhere before a "--", the command's help when there is one.
+    const Result versionLast = Run({"list", "missing.dat", "--format", "xml", "--version"});
+    EXPECT_EQ(versionLast.nStatus, 0);
+    EXPECT_EQ(versionLast.out, version.out);
+    EXPECT_EQ(Run({"--types", "x.ini", "--help", "extract"}).out, Run({"help", "extract"}).out);
+    EXPECT_EQ(Run({"--help", "--bogus"}).out, help.out);
+    const Result text = Run({"find", "mixed.dat", "--", "--help"});
+    EXPECT_EQ(text.nStatus, 0);
+    EXPECT_EQ(text.out, kHeader);
+
+    // tree and info show texts one way only, and say so.
+    for (const char* szCommand : {"tree", "info"}) {
+        SCOPED_TRACE(szCommand);
+        const std::string commandHelp = Run({"help", szCommand}).out;
+        for (const char* szForm : {"TSV", "CSV", "JSON", "\\u00NN"}) {
+            EXPECT_EQ(commandHelp.find(szForm), std::string::npos) << szForm;
+        }
+        EXPECT_NE(commandHelp.find("\\xNN"), std::string::npos);
+    }
+}
+
+TEST_F(CliTest, TheOptionsOfEveryCommandMayStandBeforeIt) {
+    WriteFile(m_root / "custom.ini", "TXMP My Textures\n");
+    WriteFile(m_root / "other.ini", "TXMP Other Textures\n");
+    const std::string custom = (m_root / "custom.ini").string();
+    const std::string other = (m_root / "other.ini").string();
+    const Result after = Run({"tree", "mixed.dat", "--types", custom});
+    ASSERT_EQ(after.nStatus, 0);
+    EXPECT_EQ(after.out.rfind("My Textures\t2\n", 0), 0u) << after.out;
+    EXPECT_EQ(Run({"--types", custom, "tree", "mixed.dat"}).out, after.out);
+    EXPECT_EQ(Run({"--types=" + custom, "tree", "mixed.dat"}).out, after.out);
+    // Given before and after, the later one counts.
+    EXPECT_EQ(Run({"--types", other, "tree", "mixed.dat", "--types", custom}).out, after.out);
 }
 
 TEST_F(CliTest, TheCatalogueIsTheNamedFileTheLocalOneOrTheBuiltInRowsAndNeverWritten) {
@@ -737,6 +801,18 @@ TEST_F(ExtractManyTest, SelectionsWriteTheirResourcesIntoOneFolderPerTag) {
     EXPECT_EQ(toOutput.nStatus, 0);
     EXPECT_EQ(toOutput.out, m_aData[5]);
     EXPECT_EQ(toOutput.err, "");
+}
+
+TEST_F(ExtractManyTest, QuietSaysOnlyWhatWentWrong) {
+    Result result = Run({"extract", "tree.dat", "--all", "-C", "out", "-q"});
+    EXPECT_EQ(result.nStatus, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(TreeOf(m_dir / "out").size(), 7u);
+    result = Run({"extract", "tree.dat", "--tag", "NONE", "--tag", "SNDD", "-C", "out", "--quiet"});
+    EXPECT_EQ(result.nStatus, 1);
+    EXPECT_EQ(result.err, "tagrove-cli extract: no resource has the tag 'NONE'\n"
+                          "tagrove-cli extract: 'out/SNDD/door' exists: use --force to replace "
+                          "it\n");
 }
 
 TEST_F(ExtractManyTest, DryRunPrintsThePathsAndWritesNothing) {

@@ -243,27 +243,15 @@ void WriteReport(COutput& out, CheckFormat format, const std::string& path,
     }
 }
 
-int RunCheck(const Context& ctx, const std::vector<std::string>& args) {
-    CArguments arguments(ctx);
-    std::optional<std::string> formatName;
-    ManyFileOptions options;
-    arguments.Value("--format", formatName);
-    options.AddTo(arguments);
-    if (!arguments.Parse(args)) {
-        return kExitUsage;
-    }
+int RunCheck(const Context& ctx, const CArguments& arguments) {
     if (arguments.Positionals().empty()) {
         return UsageError(ctx, "missing FILE");
     }
-    if (formatName && *formatName != "text" && *formatName != "json") {
-        return UsageError(ctx, Concat({"unknown format ", Quoted(*formatName), " (text or json)"}));
-    }
-    const CheckFormat format =
-        formatName && *formatName == "json" ? CheckFormat::kJson : CheckFormat::kText;
+    const auto format = static_cast<CheckFormat>(arguments.ChoiceIndex("--format"));
     TypeTable table;
     FileSet files;
     if (!LoadCatalogue(ctx, arguments.Types(), table) ||
-        !GatherFiles(ctx, arguments.Positionals(), options, files)) {
+        !GatherFiles(ctx, arguments.Positionals(), ManyFileOptions::From(arguments), files)) {
         return kExitUsage;
     }
     if (files.paths.empty()) {
@@ -309,9 +297,23 @@ int RunCheck(const Context& ctx, const std::vector<std::string>& args) {
 
 } // namespace
 
+// In the order of CheckFormat.
+constexpr Choice kCheckFormats[] = {
+    {.szName = "text", .szHelp = "(the default) the lines above"},
+    {.szName = "json",
+     .szHelp = "an array with one object per file: path, ok, errors, warnings, loaded, "
+               "load_error, stopped_at (descriptor and offset, or null), resources, size, and "
+               "problems (index, severity, problem, other: the resource it is compared with or "
+               "null, text)"},
+};
+
+constexpr OptionSpec kCheckOptions[] = {
+    {.szNames = "--format", .szValue = "F", .choices = kCheckFormats},
+};
+
 const CommandSpec kCheckCommand = {
     .name = "check",
-    .szSynopsis = "check FILE... [--format text|json] [-r] [-j N]",
+    .szOperands = "FILE...",
     .szSummary = "whether data files are sound: what is wrong, with numbers",
     .szHelp = "For each file, in the order of their paths' bytes: the load's result, then the\n"
               "problems found in what loaded, then a verdict. Every line starts with the\n"
@@ -335,15 +337,8 @@ const CommandSpec kCheckCommand = {
               "\n"
               "Paths and the file's texts are shown as list shows them: in the text form\n"
               "a backslash as \\\\ and every byte outside printable ASCII as \\xNN, in JSON\n"
-              "such a byte as \\u00NN.\n"
-              "\n"
-              "  --format text  (the default) the lines above\n"
-              "  --format json  an array with one object per file: path, ok, errors,\n"
-              "                 warnings, loaded, load_error, stopped_at (descriptor and\n"
-              "                 offset, or null), resources, size, and problems (index,\n"
-              "                 severity, problem, other: the resource it is compared\n"
-              "                 with or null, text)\n",
-    .bShowsFileTexts = false,
+              "such a byte as \\u00NN.\n",
+    .options = kCheckOptions,
     .bReadsManyFiles = true,
     .pRun = RunCheck,
 };

@@ -166,9 +166,19 @@ private:
 
 } // namespace
 
-void ManyFileOptions::AddTo(CArguments& arguments) {
-    arguments.Flag("-r,--recursive", bRecursive);
-    arguments.Value("-j,--jobs", jobs);
+constexpr OptionSpec kManyFile[] = {
+    {.szNames = "-r,--recursive",
+     .szHelp = "read the .dat files (any case) in the directories given and in their "
+               "folders; linked folders are not entered"},
+    {.szNames = "-j,--jobs",
+     .szValue = "N",
+     .szHelp = "read at most N files at once (default: one per core)"},
+};
+
+const std::span<const OptionSpec> kManyFileOptions = kManyFile;
+
+ManyFileOptions ManyFileOptions::From(const CArguments& arguments) {
+    return {arguments.Flag("--recursive"), arguments.Value("--jobs")};
 }
 
 bool GatherFiles(const Context& ctx, const std::vector<std::string>& operands,

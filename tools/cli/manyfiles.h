@@ -14,12 +14,12 @@ namespace cli {
 struct Context;
 class CArguments;
 
-// The options of the many-file commands, registered on their arguments.
+// The options of the many-file commands (kManyFileOptions), as given.
 struct ManyFileOptions {
     bool bRecursive = false;
     std::optional<std::string> jobs;
 
-    void AddTo(CArguments& arguments);
+    static ManyFileOptions From(const CArguments& arguments);
 };
 
 struct FileSet {
