@@ -17,6 +17,8 @@
 // with operator+ on a literal, which GCC 12 at -O3 reports as an overlapping
 // copy inside std::string (-Wrestrict, GCC bug 105329).
 std::string Concat(std::initializer_list<std::string_view> pieces);
+// The pieces one after another at the end of out.
+void AppendPieces(std::string& out, std::initializer_list<std::string_view> pieces);
 
 // Room for any 64-bit number in decimal.
 inline constexpr std::size_t kNumberRoom = 20;
@@ -28,6 +30,7 @@ inline char* PutNumber(char* p, std::uint64_t nValue) {
 
 // An unsigned decimal number, no padding or separators.
 std::string NumberText(std::uint64_t nValue);
+void AppendNumber(std::string& out, std::uint64_t nValue);
 
 // Two upper-case hex digits at p; returns the end.
 inline char* PutHexByte(char* p, unsigned char c) {
@@ -80,3 +83,4 @@ constexpr std::size_t JsonRoom(std::size_t nBytes) {
 // A JSON string in plain ASCII: every byte outside printable ASCII is \u00NN,
 // so each character's code point is the byte it stands for.
 char* PutJsonString(char* p, std::string_view text);
+std::string JsonText(std::string_view text);

@@ -9,9 +9,7 @@
 
 namespace {
 
-constexpr std::uint64_t kHeaderSize = 64;
 constexpr std::uint64_t kCountPos = 20;
-constexpr std::uint64_t kDescriptorSize = 20;
 constexpr int kMaxNameChars = 33; // 32 characters and the NUL
 
 constexpr const char* kOpenError = "Unable to open file.";
@@ -128,16 +126,16 @@ bool ReadAll(CDataStream& stream, std::vector<ResourceEntry>& entries) {
     if (stream.Size() < kHeaderSize) {
         return Fail(kEndOfFileError, 0, 0);
     }
-    // 2. The header words.
+    // The header's count and bases.
     const Header header = ReadHeader(stream);
     if (stream.AtEnd()) {
         return Fail(EndText(stream), 0, 0);
     }
-    // 3. Room for every descriptor the file can hold.
+    // Room for every descriptor the file can hold, and no more.
     entries.reserve(entries.size() + BoundedCount(stream, header.nCount));
-    // 4. The table.
+    // The descriptor table follows the header.
     stream.Seek(kHeaderSize);
-    // 5. One entry per descriptor.
+    // One entry per descriptor, with its name unless it is unnamed.
     for (std::uint32_t n = 0; n < header.nCount; ++n) {
         PrefetchName(stream, header, n + kPrefetchAhead);
         const std::uint64_t nDescriptorPos = stream.Tell();
@@ -174,14 +172,14 @@ bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries) {
 }
 
 bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries, FileIdentity& identity) {
-    // 1. Open.
+    // Open, never create: only a regular file is read.
     CDataStream stream;
     if (!OpenStream(stream, szPath)) {
         SetErrorText(kOpenError);
         NoteStop(0, 0);
         return false;
     }
-    // 2. to 5.
+    // The header, the table and the names.
     const std::size_t nBefore = entries.size();
     if (!ReadEntries(stream, entries)) {
         // The load has failed already; how the close goes changes nothing.
@@ -198,13 +196,12 @@ bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries, FileI
         return false;
     }
     identity = stream.Identity();
-    // 6. Close.
+    // Close: an error there fails the load too.
     if (!CloseStream(stream)) {
         SetErrorText(kCloseError);
         NoteStop(entries.size() - nBefore, nSize);
         return false;
     }
-    // 7.
     return true;
 }
 
