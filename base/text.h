@@ -69,6 +69,24 @@ inline bool AllPlain(const ByteSet& plain, std::string_view text) {
     return bPlain;
 }
 
+// A fixed-size text field of nMax bytes copied to p whole (one copy of a
+// known size is cheaper than finding the end first): the length of its text
+// up to the first NUL, and whether every byte of that text is in plain.
+struct CopiedField {
+    std::size_t nLength = 0;
+    bool bPlain = true;
+};
+template <std::size_t nMax>
+inline CopiedField CopyField(char* p, const char* sz, const ByteSet& plain) {
+    std::memcpy(p, sz, nMax);
+    CopiedField field;
+    while (field.nLength < nMax && sz[field.nLength] != '\0') {
+        field.bPlain &= plain.aHas[static_cast<unsigned char>(sz[field.nLength])];
+        ++field.nLength;
+    }
+    return field;
+}
+
 // Writes text at p; returns the end.
 inline char* PutText(char* p, std::string_view text) {
     std::memcpy(p, text.data(), text.size());

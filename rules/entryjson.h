@@ -12,27 +12,19 @@
 #include "datlib/datlib.h"
 
 #include <cstddef>
-#include <cstring>
 #include <string_view>
 
 // A fixed-size text field of nMax bytes up to its first NUL, as a JSON
 // string. All its bytes are copied at once; only a text that holds a byte
 // of special meaning is written again, byte by byte.
 template <std::size_t nMax> char* PutJsonField(char* p, const char* sz) {
-    char* pText = p + 1;
-    std::memcpy(pText, sz, nMax);
-    std::size_t nLength = 0;
-    bool bPlain = true;
-    while (nLength < nMax && sz[nLength] != '\0') {
-        bPlain &= kPlainJson.aHas[static_cast<unsigned char>(sz[nLength])];
-        ++nLength;
-    }
-    if (!bPlain) {
-        return PutJsonString(p, std::string_view(sz, nLength));
+    const CopiedField field = CopyField<nMax>(p + 1, sz, kPlainJson);
+    if (!field.bPlain) {
+        return PutJsonString(p, std::string_view(sz, field.nLength));
     }
     *p = '"';
-    pText[nLength] = '"';
-    return pText + nLength + 1;
+    p[1 + field.nLength] = '"';
+    return p + field.nLength + 2;
 }
 
 // The most room PutEntryMembers takes, the type's JSON aside.

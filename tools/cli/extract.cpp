@@ -16,12 +16,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
-#include <utility>
 
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -32,8 +29,6 @@ namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kManifestName[] = "manifest.jsonl";
 
 struct ExtractOptions {
     std::vector<std::string> indices; // as given, after FILE

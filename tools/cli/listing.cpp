@@ -119,25 +119,18 @@ private:
 
     // A text field of the entry up to its NUL, in the format's form (JSON's
     // is the entry's JSON, entryjson.h). All its bytes are copied at once, and
-    // only a text that holds a byte of special meaning is written again, byte
-    // by byte.
+    // only a text that holds a byte of special meaning is written again.
     template <Format format, std::size_t nMax> static char* PutField(char* p, const char* sz) {
         if constexpr (format == Format::kJson) {
             return PutJsonField<nMax>(p, sz);
         }
-        const ByteSet& plain = format == Format::kTsv ? kPlainEscaped : kPlainCsv;
-        std::memcpy(p, sz, nMax);
-        std::size_t nLength = 0;
-        bool bPlain = true;
-        while (nLength < nMax && sz[nLength] != '\0') {
-            bPlain &= plain.aHas[static_cast<unsigned char>(sz[nLength])];
-            ++nLength;
-        }
-        if (!bPlain) {
-            const std::string_view text(sz, nLength);
+        const CopiedField field =
+            CopyField<nMax>(p, sz, format == Format::kTsv ? kPlainEscaped : kPlainCsv);
+        if (!field.bPlain) {
+            const std::string_view text(sz, field.nLength);
             return format == Format::kTsv ? PutEscaped(p, text) : PutCsvField(p, text);
         }
-        return p + nLength;
+        return p + field.nLength;
     }
 
     template <Format format>
