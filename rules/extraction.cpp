@@ -3,6 +3,7 @@
 #include "base/fd.h"
 #include "base/text.h"
 #include "base/wholefile.h"
+#include "rules/entryjson.h"
 #include "rules/resourcerules.h"
 
 #include <cerrno>
@@ -277,26 +278,16 @@ CExtractionLayout::CExtractionLayout(const std::vector<ResourceEntry>& entries)
 
 ResourcePath CExtractionLayout::PathOf(std::size_t nIndex) const {
     const ResourceEntry& entry = m_entries[nIndex];
-    return MapResourcePath(TextUpToNul(entry.szTag, 4), NameText(entry),
+    return MapResourcePath(TagText(entry), NameText(entry),
                            m_aCollides[nIndex] != 0 ? std::optional<std::size_t>(nIndex)
                                                     : std::nullopt);
 }
 
 std::string ManifestRow(std::size_t nIndex, const ResourceEntry& entry, std::string_view file) {
-    std::string line(JsonRoom(4 + 4 + 32 + file.size()) + 5 * kNumberRoom + 96, '\0');
+    std::string line(kEntryMembersRoom + JsonRoom(file.size()) + 16, '\0');
     char* p = line.data();
-    p = PutText(p, "{\"index\":");
-    p = PutNumber(p, nIndex);
-    p = PutText(p, ",\"code\":");
-    p = PutJsonString(p, TextUpToNul(entry.szCode, 4));
-    p = PutText(p, ",\"tag\":");
-    p = PutJsonString(p, TextUpToNul(entry.szTag, 4));
-    p = PutText(p, ",\"name\":");
-    p = PutJsonString(p, NameText(entry));
-    p = PutText(p, ",\"size\":");
-    p = PutNumber(p, entry.nSize);
-    p = PutText(p, ",\"data_pos\":");
-    p = PutNumber(p, entry.nDataPos);
+    *p++ = '{';
+    p = PutEntryMembers(p, nIndex, entry, {});
     p = PutText(p, ",\"file\":");
     p = PutJsonString(p, file);
     p = PutText(p, "}\n");
