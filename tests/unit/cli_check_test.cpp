@@ -387,6 +387,11 @@ TEST_F(ManyFilesTest, PathsAreTheFileSystemsBytesReadAsUtf8) {
     }
     EXPECT_EQ(json.err,
               "tagrove-cli: p/\xC3\xA9t\\xE9: is a directory: -r reads the .dat files in it\n");
+
+    const Result extract = Run({"extract", "c.dat", "--all", "--dry-run", "-C", "\xC3\xA9\xE9"});
+    EXPECT_EQ(extract.out, "\xC3\xA9\\xE9/M3GM/door\n\xC3\xA9\\xE9/manifest.jsonl\n");
+    EXPECT_EQ(extract.err,
+              "tagrove-cli extract: 1 resource, 1 bytes, would be written into '\xC3\xA9\\xE9'\n");
 }
 
 TEST_F(CheckTest, HelpTellsTheChecksAndTheOptions) {

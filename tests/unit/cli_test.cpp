@@ -446,6 +446,8 @@ TEST_F(CliTest, AnOutputThatCannotBeWrittenFailsTheRun) {
         {{"info", "mixed.dat", "0"}, "tagrove-cli info: " + kFull},
         {{"check", "mixed.dat"}, "tagrove-cli check: " + kFull},
         {{"extract", "mixed.dat", "0", "-o", "-"}, "tagrove-cli extract: " + kFull},
+        {{"extract", "mixed.dat", "0", "-o", "x.bin", "--dry-run"},
+         "tagrove-cli extract: " + kFull},
         {{"extract", "mixed.dat", "--all", "--dry-run", "-C", "out"},
          "tagrove-cli extract: 6 resources, 15 bytes, would be written into 'out'\n"
          "tagrove-cli extract: " +

@@ -67,7 +67,7 @@ bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, 
         if (!ReadTypeTable(table, types->c_str(), &nError)) {
             const std::string reason = nError != 0 ? ErrorText(nError) : "not a regular file";
             WriteMessage(ctx.pErr, Prefix(ctx, Concat({"cannot read the type catalogue ",
-                                                       Quoted(*types), ": ", reason})));
+                                                       QuotedPath(*types), ": ", reason})));
             return false;
         }
         return true;
