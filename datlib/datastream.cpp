@@ -149,7 +149,7 @@ bool CDataStream::Open(const char* szPath) noexcept {
     }
     struct stat st {};
     int fd = -1;
-    if (std::strcmp(szPath, "-") == 0) {
+    if (std::strcmp(szPath, kStandardInputPath) == 0) {
         fd = OpenStandardInput(st);
     } else {
         // O_NONBLOCK keeps the open of a named pipe from waiting for a writer;

@@ -33,6 +33,9 @@
 #include <memory>
 #include <span>
 
+// The path that names the standard input.
+inline constexpr char kStandardInputPath[] = "-";
+
 class CDataStream {
 public:
     CDataStream() = default;

@@ -49,9 +49,6 @@ bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries);
 // open.
 bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries, FileIdentity& identity);
 
-// The path that names the standard input (see datastream.h).
-inline constexpr char kStandardInputPath[] = "-";
-
 // LoadDataFile on a stream of the caller's, which stays open once the file
 // has opened, after a failure too, for the file's size and for reading the
 // resources' data from the very bytes the entries came from (the standard

@@ -263,6 +263,8 @@ TEST_F(ManyFilesTest, ABrokenFileIsReportedAndTheOthersStillShown) {
          ".: FAILED: 1 error, 0 warnings\n"
          "a.dat: loaded 2 resources\na.dat: OK\n",
          1, "tagrove-cli: .: is a directory: -r reads the .dat files in it\n"},
+        {"list: a directory alone, without -r", "list .", "", 1,
+         "tagrove-cli: .: is a directory: -r reads the .dat files in it\n"},
         {"list: a directory among files is reported in its place", "list c.dat . -j 4",
          "path\tindex\tcode\ttag\ttype\tname\tsize\tdata_pos\tdata_pos_hex\n"
          "c.dat\t0\tC001\tM3GM\t3D Objects\tdoor\t1\t84\t0x00000054\n",
