@@ -33,12 +33,12 @@ CResourceData::~CResourceData() {
 
 CResourceData::CResourceData(CResourceData&& other) noexcept
     : m_nFd(std::exchange(other.m_nFd, -1)), m_loaded(other.m_loaded),
-      m_bChanged(other.m_bChanged) {}
+      m_bChanged(other.m_bChanged.load()) {}
 
 CResourceData& CResourceData::operator=(CResourceData&& other) noexcept {
     std::swap(m_nFd, other.m_nFd);
     std::swap(m_loaded, other.m_loaded);
-    std::swap(m_bChanged, other.m_bChanged);
+    m_bChanged = other.m_bChanged.exchange(m_bChanged.load());
     return *this;
 }
 
@@ -65,6 +65,17 @@ DataResult CResourceData::Open(const std::string& path, const FileIdentity& load
     }
     ::posix_fadvise(nFd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::nullopt;
+}
+
+DataResult CResourceData::Open(const CDataStream& stream) {
+    *this = CResourceData();
+    const int nFd = ::fcntl(stream.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (nFd < 0) {
+        return Failed(errno);
+    }
+    m_nFd = nFd;
+    m_loaded = stream.Identity();
+    return Recheck();
 }
 
 DataResult CResourceData::Recheck() {
