@@ -168,7 +168,8 @@ bool FailShortOfHeader(const CDataStream& stream) {
     std::string reason("the file holds ");
     reason.append(std::to_string(stream.Size()))
         .append(stream.Size() == 1 ? " byte" : " bytes")
-        .append("; its header takes 64");
+        .append("; its header takes ")
+        .append(std::to_string(kHeaderSize));
     return Fail(kEndOfFileError, {.part = LoadPart::kHeader}, reason.c_str());
 }
 

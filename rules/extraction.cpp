@@ -226,8 +226,7 @@ namespace {
 // FNV-1a over the tag, a NUL (which no tag text holds) and the name.
 std::uint64_t HashOfTagAndName(const ResourceEntry& entry) {
     std::uint64_t nHash = 0xcbf29ce484222325ull;
-    for (const std::string_view part :
-         {TextUpToNul(entry.szTag, 4), std::string_view("", 1), NameText(entry)}) {
+    for (const std::string_view part : {TagText(entry), std::string_view("", 1), NameText(entry)}) {
         for (const char c : part) {
             nHash = (nHash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
         }
@@ -263,8 +262,7 @@ CExtractionLayout::CExtractionLayout(const std::vector<ResourceEntry>& entries)
         std::size_t i = nHash & nMask;
         for (; aSlots[i] != 0; i = (i + 1) & nMask) {
             const std::size_t k = static_cast<std::size_t>(aSlots[i] & 0xFFFFFFFFull) - 1;
-            if ((aSlots[i] ^ nHash) >> 32 == 0 &&
-                TextUpToNul(entries[k].szTag, 4) == TextUpToNul(entries[j].szTag, 4) &&
+            if ((aSlots[i] ^ nHash) >> 32 == 0 && TagText(entries[k]) == TagText(entries[j]) &&
                 NameText(entries[k]) == NameText(entries[j])) {
                 m_aCollides[j] = 1;
                 break;
