@@ -1,7 +1,8 @@
-// tagrove-cli over many files when memory runs out in one of them: run in
-// this process under an allocation limit that the test sets, so that the
-// one big file fails where a real lack of memory would make it fail, and the
-// small files around it do not.
+// tagrove-cli when memory runs out: run in this process under allocation
+// limits that the test sets, so that a file fails where a real lack of
+// memory would make it fail. Over many files, the one big file fails and the
+// small files around it do not; over one file, what a command builds after
+// the load fails.
 #include "tools/cli/cli.h"
 #include "tools/datgen/datgen.h"
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <malloc.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -23,15 +25,38 @@ namespace {
 // Every request for more bytes than this fails, as it would in a process
 // that has run out of memory.
 std::atomic<std::size_t> g_nAllocationLimit{SIZE_MAX};
+// The bytes held at once, counted from where the test starts counting, and
+// the most they may come to, as under a limit of the address space.
+std::atomic<std::ptrdiff_t> g_nHeld{0};
+std::atomic<std::ptrdiff_t> g_nMostHeld{0};
+std::atomic<std::ptrdiff_t> g_nHeldLimit{PTRDIFF_MAX};
 
 void* Allocate(std::size_t nBytes) {
     if (nBytes > g_nAllocationLimit.load(std::memory_order_relaxed)) {
         throw std::bad_alloc();
     }
-    if (void* p = std::malloc(nBytes == 0 ? 1 : nBytes)) {
-        return p;
+    void* p = std::malloc(nBytes == 0 ? 1 : nBytes);
+    if (p == nullptr) {
+        throw std::bad_alloc();
     }
-    throw std::bad_alloc();
+    const auto nSize = static_cast<std::ptrdiff_t>(::malloc_usable_size(p));
+    const std::ptrdiff_t nHeld = g_nHeld.fetch_add(nSize) + nSize;
+    if (nHeld > g_nHeldLimit.load(std::memory_order_relaxed)) {
+        g_nHeld.fetch_sub(nSize);
+        std::free(p);
+        throw std::bad_alloc();
+    }
+    for (std::ptrdiff_t nMost = g_nMostHeld.load(); nHeld > nMost;) {
+        g_nMostHeld.compare_exchange_weak(nMost, nHeld);
+    }
+    return p;
+}
+
+void Release(void* p) {
+    if (p != nullptr) {
+        g_nHeld.fetch_sub(static_cast<std::ptrdiff_t>(::malloc_usable_size(p)));
+        std::free(p);
+    }
 }
 
 } // namespace
@@ -53,22 +78,22 @@ void* operator new[](std::size_t nBytes, const std::nothrow_t& tag) noexcept {
     return operator new(nBytes, tag);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
+    Release(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
+    Release(p);
 }
 void operator delete(void* p) noexcept {
-    std::free(p);
+    Release(p);
 }
 void operator delete[](void* p) noexcept {
-    std::free(p);
+    Release(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
+    Release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
+    Release(p);
 }
 
 namespace {
@@ -115,17 +140,38 @@ protected:
         fs::remove_all(m_dir);
     }
 
-    static Outcome RunLimited(const std::vector<std::string>& args) {
+    static Outcome Run(const std::vector<std::string>& args) {
         std::FILE* pOut = std::tmpfile();
         std::FILE* pErr = std::tmpfile();
         Outcome run;
-        g_nAllocationLimit = kLimit;
         run.nStatus = cli::RunCommandLine(args, pOut, pErr);
-        g_nAllocationLimit = SIZE_MAX;
         run.out = ReadBack(pOut);
         run.err = ReadBack(pErr);
         std::fclose(pOut);
         std::fclose(pErr);
+        return run;
+    }
+
+    static Outcome RunLimited(const std::vector<std::string>& args) {
+        g_nAllocationLimit = kLimit;
+        Outcome run = Run(args);
+        g_nAllocationLimit = SIZE_MAX;
+        return run;
+    }
+
+    // The most bytes that args held at once, above what was held before.
+    static std::ptrdiff_t MostHeldBy(const std::vector<std::string>& args) {
+        const std::ptrdiff_t nBefore = g_nHeld;
+        g_nMostHeld = nBefore;
+        Run(args);
+        return g_nMostHeld - nBefore;
+    }
+
+    // args under a limit of nBytes held at once, above what is held now.
+    static Outcome RunWithin(std::ptrdiff_t nBytes, const std::vector<std::string>& args) {
+        g_nHeldLimit = g_nHeld + nBytes;
+        Outcome run = Run(args);
+        g_nHeldLimit = PTRDIFF_MAX;
         return run;
     }
 
@@ -168,6 +214,27 @@ TEST_F(OutOfMemoryTest, TheFileItHappensInFailsWithItsPathAndTheOthersAreStillRe
         EXPECT_EQ(run.nStatus, 1);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, kMessage);
+    }
+}
+
+TEST_F(OutOfMemoryTest, AOneFileCommandSaysWhichFileItRanOutOn) {
+    // info holds little more than the load does; with that much and a few
+    // bytes to spare, the file loads, and what the others build on the
+    // entries (their output's block, the tree's branches, the extraction's
+    // layout) does not fit.
+    const std::ptrdiff_t nLoad = MostHeldBy({"info", "d/big.dat", "0"});
+    const std::vector<std::string> runs[] = {
+        {"list", "d/big.dat"},
+        {"find", "d/big.dat", "n"},
+        {"tree", "d/big.dat"},
+        {"extract", "d/big.dat", "--all", "--dry-run", "-C", "out"},
+        {"extract", "d/big.dat", "--all", "-C", "out"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const Outcome run = RunWithin(nLoad + 4096, args);
+        EXPECT_EQ(run.nStatus, 1);
+        EXPECT_EQ(run.err, "tagrove-cli: d/big.dat: Not enough memory to read the file.\n");
     }
 }
 

@@ -3,6 +3,7 @@
 #include "base/wholefile.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/describe.h"
+#include "tools/cli/manyfiles.h"
 #include "tools/cli/output.h"
 
 #include <charconv>
@@ -95,6 +96,15 @@ bool LoadEntries(const Context& ctx, const std::string& path, std::vector<Resour
 
 void ReportFileProblem(const Context& ctx, std::string_view path, std::string_view text) {
     WriteMessage(ctx.pErr, Concat({kProgram, ": ", EscapedPath(path), ": ", text}));
+}
+
+int RunOnDataFile(const Context& ctx, std::string_view path, const std::function<int()>& steps) {
+    int nStatus = kExitFailure;
+    if (!RunForOneFile([&] { nStatus = steps(); })) {
+        ReportFileProblem(ctx, path, kMemoryErrorText);
+        return kExitFailure;
+    }
+    return nStatus;
 }
 
 int FinishOutput(const Context& ctx, COutput& output, int nStatus) {

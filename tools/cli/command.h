@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -130,6 +131,11 @@ bool LoadEntries(const Context& ctx, const std::string& path, std::vector<Resour
                  CDataStream& stream);
 // "tagrove-cli: PATH: text", as archive tools name the file a message is about.
 void ReportFileProblem(const Context& ctx, std::string_view path, std::string_view text);
+// Runs the steps of a command on its one data file, path, and gives their
+// status. Memory that runs out on the way, in the load or after it, is that
+// file's failure and is said as the load says it:
+// "tagrove-cli: PATH: Not enough memory to read the file.", status 1.
+int RunOnDataFile(const Context& ctx, std::string_view path, const std::function<int()>& steps);
 
 // Flushes the results; a failed write turns nStatus into a failure
 // ("tagrove-cli COMMAND: write error: REASON").

@@ -427,13 +427,15 @@ int RunExtract(const Context& ctx, const CArguments& arguments) {
         return kExitUsage;
     }
     const std::string& dataPath = positionals[0];
-    std::vector<ResourceEntry> entries;
-    CDataStream loaded;
-    if (!LoadEntries(ctx, dataPath, entries, loaded)) {
-        return kExitFailure;
-    }
-    return options.output ? ExtractOne(ctx, options, dataPath, loaded, entries, choice)
-                          : ExtractMany(ctx, options, dataPath, loaded, entries);
+    return RunOnDataFile(ctx, dataPath, [&] {
+        std::vector<ResourceEntry> entries;
+        CDataStream loaded;
+        if (!LoadEntries(ctx, dataPath, entries, loaded)) {
+            return kExitFailure;
+        }
+        return options.output ? ExtractOne(ctx, options, dataPath, loaded, entries, choice)
+                              : ExtractMany(ctx, options, dataPath, loaded, entries);
+    });
 }
 
 } // namespace

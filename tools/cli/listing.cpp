@@ -244,7 +244,9 @@ int ListFiles(const Context& ctx, const FileSet& files, Format format, const Typ
             ReportFileProblem(ctx, items.front().path, items.front().problem);
             return kExitFailure;
         }
-        return ListOneFile(ctx, items.front().path, format, table, choice);
+        const std::string& path = items.front().path;
+        return RunOnDataFile(ctx, path,
+                             [&] { return ListOneFile(ctx, path, format, table, choice); });
     }
     struct FileRows {
         bool bLoaded = false;
@@ -374,30 +376,33 @@ int RunTree(const Context& ctx, const CArguments& arguments) {
     if (!LoadCatalogue(ctx, arguments.Types(), table)) {
         return kExitUsage;
     }
-    std::vector<ResourceEntry> entries;
-    const bool bLoaded = LoadEntries(ctx, arguments.Positionals()[0], entries);
-    if (!bLoaded && !bPartial) {
-        return kExitFailure;
-    }
-    COutput output(ctx.pOut);
-    for (const ResourceBranch& branch : GroupResources(entries, table)) {
-        char* p = output.Room(ShownRoom(branch.strText.size()) + kNumberRoom + 2);
-        p = PutEscaped(p, branch.strText);
-        *p++ = '\t';
-        p = PutNumber(p, branch.aEntries.size());
-        *p++ = '\n';
-        output.Written(p);
-        for (const std::size_t j : branch.aEntries) {
-            p = output.Room(ShownRoom(sizeof entries[j].szName) + kNumberRoom + 3);
+    const std::string& path = arguments.Positionals()[0];
+    return RunOnDataFile(ctx, path, [&] {
+        std::vector<ResourceEntry> entries;
+        const bool bLoaded = LoadEntries(ctx, path, entries);
+        if (!bLoaded && !bPartial) {
+            return kExitFailure;
+        }
+        COutput output(ctx.pOut);
+        for (const ResourceBranch& branch : GroupResources(entries, table)) {
+            char* p = output.Room(ShownRoom(branch.strText.size()) + kNumberRoom + 2);
+            p = PutEscaped(p, branch.strText);
             *p++ = '\t';
-            p = PutNumber(p, j);
-            *p++ = '\t';
-            p = PutEscaped(p, NameText(entries[j]));
+            p = PutNumber(p, branch.aEntries.size());
             *p++ = '\n';
             output.Written(p);
+            for (const std::size_t j : branch.aEntries) {
+                p = output.Room(ShownRoom(sizeof entries[j].szName) + kNumberRoom + 3);
+                *p++ = '\t';
+                p = PutNumber(p, j);
+                *p++ = '\t';
+                p = PutEscaped(p, NameText(entries[j]));
+                *p++ = '\n';
+                output.Written(p);
+            }
         }
-    }
-    return FinishOutput(ctx, output, bLoaded ? kExitSuccess : kExitFailure);
+        return FinishOutput(ctx, output, bLoaded ? kExitSuccess : kExitFailure);
+    });
 }
 
 // The labels and texts of the window's properties dialog.
@@ -411,24 +416,27 @@ int RunInfo(const Context& ctx, const CArguments& arguments) {
     if (!LoadCatalogue(ctx, arguments.Types(), table)) {
         return kExitUsage;
     }
-    std::vector<ResourceEntry> entries;
-    if (!LoadEntries(ctx, arguments.Positionals()[0], entries)) {
-        return kExitFailure;
-    }
-    const std::optional<std::size_t> nIndex = ResolveResource(ctx, choice, entries);
-    if (!nIndex) {
-        return kExitFailure;
-    }
-    const ResourceProperties props = DescribeResource(entries[*nIndex]);
-    COutput output(ctx.pOut);
-    const std::pair<std::string_view, const std::string*> aFields[] = {
-        {"Name", &props.strName}, {"Code", &props.strCode},        {"Type", &props.strType},
-        {"Size", &props.strSize}, {"Data Pos", &props.strDataPos},
-    };
-    for (const auto& [label, pText] : aFields) {
-        output.Append(Concat({label, ": ", Escaped(*pText), "\n"}));
-    }
-    return FinishOutput(ctx, output, kExitSuccess);
+    const std::string& path = arguments.Positionals()[0];
+    return RunOnDataFile(ctx, path, [&] {
+        std::vector<ResourceEntry> entries;
+        if (!LoadEntries(ctx, path, entries)) {
+            return kExitFailure;
+        }
+        const std::optional<std::size_t> nIndex = ResolveResource(ctx, choice, entries);
+        if (!nIndex) {
+            return kExitFailure;
+        }
+        const ResourceProperties props = DescribeResource(entries[*nIndex]);
+        COutput output(ctx.pOut);
+        const std::pair<std::string_view, const std::string*> aFields[] = {
+            {"Name", &props.strName}, {"Code", &props.strCode},        {"Type", &props.strType},
+            {"Size", &props.strSize}, {"Data Pos", &props.strDataPos},
+        };
+        for (const auto& [label, pText] : aFields) {
+            output.Append(Concat({label, ": ", Escaped(*pText), "\n"}));
+        }
+        return FinishOutput(ctx, output, kExitSuccess);
+    });
 }
 
 } // namespace
