@@ -11,7 +11,7 @@
 // the entry unnamed.
 #include "rules/resourcepairs.h"
 
-#include "docview/resourcerules.h"
+#include "rules/resourcerules.h"
 
 #include <cstdint>
 #include <cstdlib>

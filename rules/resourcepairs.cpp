@@ -1,6 +1,6 @@
 #include "rules/resourcepairs.h"
 
-#include "docview/resourcerules.h"
+#include "rules/resourcerules.h"
 
 #include <string_view>
 
