@@ -16,7 +16,8 @@ namespace cli {
 namespace {
 
 const CommandSpec* const kCommands[] = {
-    &kListCommand, &kTreeCommand, &kFindCommand, &kInfoCommand, &kExtractCommand, &kCheckCommand,
+    &kListCommand,    &kTreeCommand,  &kFindCommand, &kInfoCommand,
+    &kExtractCommand, &kCheckCommand, &kGrepCommand,
 };
 
 const CommandSpec* FindCommand(std::string_view name) {

@@ -12,5 +12,6 @@ extern const CommandSpec kFindCommand;
 extern const CommandSpec kInfoCommand;
 extern const CommandSpec kExtractCommand;
 extern const CommandSpec kCheckCommand;
+extern const CommandSpec kGrepCommand;
 
 } // namespace cli
