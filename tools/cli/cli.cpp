@@ -17,7 +17,7 @@ namespace {
 
 const CommandSpec* const kCommands[] = {
     &kListCommand,    &kTreeCommand,  &kFindCommand, &kInfoCommand,
-    &kExtractCommand, &kCheckCommand, &kGrepCommand,
+    &kExtractCommand, &kCheckCommand, &kGrepCommand, &kDiffCommand,
 };
 
 const CommandSpec* FindCommand(std::string_view name) {

@@ -13,5 +13,6 @@ extern const CommandSpec kInfoCommand;
 extern const CommandSpec kExtractCommand;
 extern const CommandSpec kCheckCommand;
 extern const CommandSpec kGrepCommand;
+extern const CommandSpec kDiffCommand;
 
 } // namespace cli
