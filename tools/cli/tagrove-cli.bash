@@ -8,7 +8,7 @@ _tagrove_cli() {
     local cur prev words cword split
     _init_completion -s || return
 
-    local commands='list tree find info extract check'
+    local commands='list tree find info extract check grep diff'
     if [[ $cword -eq 1 ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$commands help --help --version" -- "$cur")
         return
@@ -29,6 +29,8 @@ _tagrove_cli() {
         info) options='--name' ;;
         extract) options='--all --tag --name --match-case -C --directory -o --output --force --dry-run' ;;
         check) options="--format $many" formats='text json' ;;
+        grep) options="-F --fixed-strings -i --ignore-case --tag -c --count -l --resources-with-matches --format $many" formats='tsv csv json' ;;
+        diff) options='--format --no-content' formats='text json' ;;
         *) return ;;
     esac
     options+=" $common"
@@ -70,9 +72,13 @@ _tagrove_cli() {
         return
     fi
     # list and check take FILEs and folders only; find's last argument is
-    # its TEXT, but any before it may be one more FILE. The other commands
-    # take one FILE, then numbers.
-    if [[ $nArguments -eq 0 || $command == @(list|find|check) ]]; then
+    # its TEXT, but any before it may be one more FILE; grep's first is its
+    # PATTERN, then FILEs; diff takes two FILEs. The other commands take one
+    # FILE, then numbers.
+    if [[ $command == grep ]]; then
+        [[ $nArguments -gt 0 ]] && _filedir '[dD][aA][tT]'
+    elif [[ $nArguments -eq 0 || $command == @(list|find|check) ||
+        ($command == diff && $nArguments -eq 1) ]]; then
         _filedir '[dD][aA][tT]'
     fi
 } &&
