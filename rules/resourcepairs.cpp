@@ -2,6 +2,7 @@
 
 #include "rules/resourcerules.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -41,70 +42,94 @@ std::uint64_t KeyHash(const ResourceEntry& entry) {
 
 // The old entries by key: one slot per key, holding the old entries of that
 // key in table order as a chain, and the next of them still unpaired. Open
-// addressing over a table of at least twice as many slots as entries, so
-// that a million entries cost one allocation each for slots and chains.
+// addressing over a table of at least twice as many slots as entries; a
+// slot keeps its key's hash, so that a probe past another key seldom looks
+// at an entry (at a million entries every look is a cache miss).
 class COldKeys {
 public:
-    explicit COldKeys(const std::vector<ResourceEntry>& entries)
-        : m_entries(entries), m_aNext(entries.size(), kNoEntry) {
+    COldKeys(const std::vector<ResourceEntry>& entries, std::size_t nBegin, std::size_t nEnd)
+        : m_entries(entries), m_aNext(entries.size(), kNone) {
         std::size_t nSlots = 16;
-        while (nSlots < 2 * entries.size()) {
+        while (nSlots < 2 * (nEnd - nBegin)) {
             nSlots *= 2;
         }
         m_aSlots.resize(nSlots);
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            Slot& slot = Find(entries[i], KeyHash(entries[i]));
-            if (slot.nFirst == kNoEntry) {
-                slot.nFirst = i;
-                slot.nUnpaired = i;
+        std::vector<std::uint32_t> aLast(nSlots, kNone);
+        for (std::size_t i = nBegin; i < nEnd; ++i) {
+            const std::uint64_t nHash = KeyHash(entries[i]);
+            const std::size_t nSlot = Find(entries[i], nHash);
+            Slot& slot = m_aSlots[nSlot];
+            if (slot.nFirst == kNone) {
+                slot = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i),
+                        static_cast<std::uint32_t>(nHash)};
             } else {
-                m_aNext[slot.nLast] = i;
+                m_aNext[aLast[nSlot]] = static_cast<std::uint32_t>(i);
             }
-            slot.nLast = i;
+            aLast[nSlot] = static_cast<std::uint32_t>(i);
         }
     }
 
     // The first old entry of this key not yet taken, now taken; or kNoEntry.
     std::size_t Take(const ResourceEntry& entry) {
-        Slot& slot = Find(entry, KeyHash(entry));
-        const std::size_t nOld = slot.nUnpaired;
-        if (nOld != kNoEntry) {
-            slot.nUnpaired = m_aNext[nOld];
+        Slot& slot = m_aSlots[Find(entry, KeyHash(entry))];
+        const std::uint32_t nOld = slot.nUnpaired;
+        if (nOld == kNone) {
+            return kNoEntry;
         }
+        slot.nUnpaired = m_aNext[nOld];
         return nOld;
     }
 
 private:
+    // Entry indices fit 32 bits: a file counts its descriptors in 32 bits.
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     struct Slot {
-        std::size_t nFirst = kNoEntry; // kNoEntry: the slot is free
-        std::size_t nLast = kNoEntry;
-        std::size_t nUnpaired = kNoEntry;
+        std::uint32_t nFirst = kNone; // kNone: the slot is free
+        std::uint32_t nUnpaired = kNone;
+        std::uint32_t nHash = 0;
     };
 
     // The slot of the entry's key, or the free slot where it would go.
-    Slot& Find(const ResourceEntry& entry, std::uint64_t nHash) {
+    std::size_t Find(const ResourceEntry& entry, std::uint64_t nHash) const {
         const std::size_t nMask = m_aSlots.size() - 1;
-        for (std::size_t n = static_cast<std::size_t>(nHash) & nMask;; n = (n + 1) & nMask) {
-            Slot& slot = m_aSlots[n];
-            if (slot.nFirst == kNoEntry || SameKey(m_entries[slot.nFirst], entry)) {
-                return slot;
+        const auto nHash32 = static_cast<std::uint32_t>(nHash);
+        for (std::size_t n = static_cast<std::size_t>(nHash >> 32) & nMask;; n = (n + 1) & nMask) {
+            const Slot& slot = m_aSlots[n];
+            if (slot.nFirst == kNone ||
+                (slot.nHash == nHash32 && SameKey(m_entries[slot.nFirst], entry))) {
+                return n;
             }
         }
     }
 
     const std::vector<ResourceEntry>& m_entries;
     std::vector<Slot> m_aSlots;
-    std::vector<std::size_t> m_aNext;
+    std::vector<std::uint32_t> m_aNext;
 };
 
 } // namespace
 
 std::vector<ResourcePair> PairResources(const std::vector<ResourceEntry>& oldEntries,
                                         const std::vector<ResourceEntry>& newEntries) {
-    COldKeys oldKeys(oldEntries);
+    // Two versions of a file mostly hold the same keys in the same order.
+    // Where both tables begin with the same keys one for one, each of those
+    // entries is the same-ranked of its key on both sides, so they pair as
+    // they stand; only the rest is looked up by key, its ranks counted after
+    // the common start, which took as many of every key on both sides. (A
+    // common end would not do: there the ranks agree only when both sides
+    // hold a key equally often.)
+    std::size_t nStart = 0;
+    const std::size_t nShorter = std::min(oldEntries.size(), newEntries.size());
+    while (nStart < nShorter && SameKey(oldEntries[nStart], newEntries[nStart])) {
+        ++nStart;
+    }
     std::vector<std::size_t> aPartnerOfOld(oldEntries.size(), kNoEntry);
+    for (std::size_t i = 0; i < nStart; ++i) {
+        aPartnerOfOld[i] = i;
+    }
+    COldKeys oldKeys(oldEntries, nStart, oldEntries.size());
     std::vector<std::size_t> aAdded;
-    for (std::size_t j = 0; j < newEntries.size(); ++j) {
+    for (std::size_t j = nStart; j < newEntries.size(); ++j) {
         const std::size_t i = oldKeys.Take(newEntries[j]);
         if (i == kNoEntry) {
             aAdded.push_back(j);

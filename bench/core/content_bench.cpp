@@ -11,7 +11,9 @@
 //          bytes, 530 MB each) that hold the same bytes: cmp stops at the
 //          first difference, so only equal files make it read them whole.
 //          --no-content beside loading both files (LoadDataFile twice), and
-//          with content beside cmp. Targets: 3 and 1.5.
+//          with content beside cmp. Targets: 3 and 1.5. And --no-content
+//          against a version whose table is in reverse order, so that no pair
+//          is found without looking its key up.
 //
 // tagrove-cli runs in-process through cli::RunCommandLine, as its main does
 // (the start of a process is a millisecond against the tenths of seconds
@@ -187,6 +189,27 @@ void BenchDiff(const fs::path& dir) {
             std::vector<ResourceEntry> newEntries;
             return LoadDataFile(oldPath.c_str(), oldEntries) &&
                    LoadDataFile(newPath.c_str(), newEntries);
+        });
+    // The same resources with the new table in reverse order: every pair is
+    // looked up by its key, none is taken as it stands.
+    const std::string reversedPath = (dir / "reversed.dat").string();
+    {
+        datgen::Layout layout;
+        layout.resources = datgen::ManyResources(1000000, 60, 1, 1024);
+        std::reverse(layout.resources.begin(), layout.resources.end());
+        layout.bShuffleNames = true;
+        datgen::Build(layout).image.Write(reversedPath);
+    }
+    Pair(
+        "diff --no-content, reversed", "load both", 3.0,
+        [&] {
+            return Ours({"diff", oldPath, reversedPath, "--no-content"}, {0, 1});
+        },
+        [&] {
+            std::vector<ResourceEntry> oldEntries;
+            std::vector<ResourceEntry> newEntries;
+            return LoadDataFile(oldPath.c_str(), oldEntries) &&
+                   LoadDataFile(reversedPath.c_str(), newEntries);
         });
     Pair(
         "diff (1M, 530 MB each)", "cmp", 1.5,
