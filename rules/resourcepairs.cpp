@@ -3,7 +3,9 @@
 #include "rules/resourcerules.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -47,16 +49,19 @@ std::uint64_t KeyHash(const ResourceEntry& entry) {
 // at an entry (at a million entries every look is a cache miss).
 class COldKeys {
 public:
-    COldKeys(const std::vector<ResourceEntry>& entries, std::size_t nBegin, std::size_t nEnd)
-        : m_entries(entries), m_aNext(entries.size(), kNone) {
+    // The entries of aIndices, in table order, with their hashes; aNext is
+    // the chains' links by entry index, shared by the tables of all parts.
+    COldKeys(const std::vector<ResourceEntry>& entries, const std::vector<std::uint32_t>& aIndices,
+             const std::vector<std::uint64_t>& aHashes, std::vector<std::uint32_t>& aNext)
+        : m_entries(entries), m_aNext(aNext) {
         std::size_t nSlots = 16;
-        while (nSlots < 2 * (nEnd - nBegin)) {
+        while (nSlots < 2 * aIndices.size()) {
             nSlots *= 2;
         }
         m_aSlots.resize(nSlots);
         std::vector<std::uint32_t> aLast(nSlots, kNone);
-        for (std::size_t i = nBegin; i < nEnd; ++i) {
-            const std::uint64_t nHash = KeyHash(entries[i]);
+        for (const std::uint32_t i : aIndices) {
+            const std::uint64_t nHash = aHashes[i];
             const std::size_t nSlot = Find(entries[i], nHash);
             Slot& slot = m_aSlots[nSlot];
             if (slot.nFirst == kNone) {
@@ -70,8 +75,8 @@ public:
     }
 
     // The first old entry of this key not yet taken, now taken; or kNoEntry.
-    std::size_t Take(const ResourceEntry& entry) {
-        Slot& slot = m_aSlots[Find(entry, KeyHash(entry))];
+    std::size_t Take(const ResourceEntry& entry, std::uint64_t nHash) {
+        Slot& slot = m_aSlots[Find(entry, nHash)];
         const std::uint32_t nOld = slot.nUnpaired;
         if (nOld == kNone) {
             return kNoEntry;
@@ -80,9 +85,10 @@ public:
         return nOld;
     }
 
-private:
     // Entry indices fit 32 bits: a file counts its descriptors in 32 bits.
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+private:
     struct Slot {
         std::uint32_t nFirst = kNone; // kNone: the slot is free
         std::uint32_t nUnpaired = kNone;
@@ -104,8 +110,23 @@ private:
 
     const std::vector<ResourceEntry>& m_entries;
     std::vector<Slot> m_aSlots;
-    std::vector<std::uint32_t> m_aNext;
+    std::vector<std::uint32_t>& m_aNext;
 };
+
+// The entries from nBegin on, by the part their hash falls in (its top
+// bits), each part in table order; aHashes gets every entry's hash.
+std::vector<std::vector<std::uint32_t>> SplitIntoParts(const std::vector<ResourceEntry>& entries,
+                                                       std::size_t nBegin, int nPartBits,
+                                                       std::vector<std::uint64_t>& aHashes) {
+    std::vector<std::vector<std::uint32_t>> parts(std::size_t{1} << nPartBits);
+    aHashes.resize(entries.size());
+    for (std::size_t i = nBegin; i < entries.size(); ++i) {
+        aHashes[i] = KeyHash(entries[i]);
+        parts[nPartBits == 0 ? 0 : aHashes[i] >> (64 - nPartBits)].push_back(
+            static_cast<std::uint32_t>(i));
+    }
+    return parts;
+}
 
 } // namespace
 
@@ -127,16 +148,49 @@ std::vector<ResourcePair> PairResources(const std::vector<ResourceEntry>& oldEnt
     for (std::size_t i = 0; i < nStart; ++i) {
         aPartnerOfOld[i] = i;
     }
-    COldKeys oldKeys(oldEntries, nStart, oldEntries.size());
-    std::vector<std::size_t> aAdded;
-    for (std::size_t j = nStart; j < newEntries.size(); ++j) {
-        const std::size_t i = oldKeys.Take(newEntries[j]);
-        if (i == kNoEntry) {
-            aAdded.push_back(j);
-        } else {
-            aPartnerOfOld[i] = j;
+    // The rest by key. Equal keys have equal hashes, so the entries split by
+    // hash into parts that pair on their own, each in table order, on
+    // threads: at a million entries nearly every look into one big table is
+    // a cache miss, and the parts' smaller tables are looked into at once.
+    const std::size_t nRest = oldEntries.size() + newEntries.size() - 2 * nStart;
+    const int nPartBits = nRest >= 65536 ? 6 : 0;
+    std::vector<std::uint64_t> aOldHashes;
+    std::vector<std::uint64_t> aNewHashes;
+    const std::vector<std::vector<std::uint32_t>> oldParts =
+        SplitIntoParts(oldEntries, nStart, nPartBits, aOldHashes);
+    const std::vector<std::vector<std::uint32_t>> newParts =
+        SplitIntoParts(newEntries, nStart, nPartBits, aNewHashes);
+    std::vector<std::uint32_t> aNext(oldEntries.size(), COldKeys::kNone);
+    std::vector<std::vector<std::size_t>> addedParts(oldParts.size());
+    std::atomic<std::size_t> nNextPart{0};
+    auto pairParts = [&] {
+        for (std::size_t n = nNextPart++; n < oldParts.size(); n = nNextPart++) {
+            COldKeys oldKeys(oldEntries, oldParts[n], aOldHashes, aNext);
+            for (const std::uint32_t j : newParts[n]) {
+                const std::size_t i = oldKeys.Take(newEntries[j], aNewHashes[j]);
+                if (i == kNoEntry) {
+                    addedParts[n].push_back(j);
+                } else {
+                    aPartnerOfOld[i] = j;
+                }
+            }
         }
+    };
+    std::vector<std::thread> threads;
+    const unsigned nThreads =
+        nPartBits == 0 ? 0 : std::min(16u, std::thread::hardware_concurrency());
+    for (unsigned n = 1; n < nThreads; ++n) {
+        threads.emplace_back(pairParts);
     }
+    pairParts();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::vector<std::size_t> aAdded;
+    for (const std::vector<std::size_t>& added : addedParts) {
+        aAdded.insert(aAdded.end(), added.begin(), added.end());
+    }
+    std::sort(aAdded.begin(), aAdded.end());
     std::vector<ResourcePair> pairs;
     pairs.reserve(oldEntries.size() + aAdded.size());
     for (std::size_t i = 0; i < oldEntries.size(); ++i) {

@@ -91,23 +91,36 @@ TEST(PairResources, ByTagAndNameThenDuplicatesAndUnnamedInTableOrder) {
     }
 }
 
-TEST(PairResources, ManyKeysSharingHashSlots) {
-    // Enough entries to fill and wrap the open-addressing table, every one
-    // found again after a shuffle of the table order.
+TEST(PairResources, ManyKeysInReverseOrderSplitIntoParts) {
+    // Enough entries for the lookup split into parts on threads, every one
+    // found again with the table in reverse order, one key given up and one
+    // added.
     std::vector<std::string> oldSpecs;
     std::vector<std::string> newSpecs;
-    for (int i = 0; i < 5000; ++i) {
-        oldSpecs.push_back("T" + std::to_string(i % 7) + "/n" + std::to_string(i));
+    constexpr std::size_t kCount = 70000;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        oldSpecs.push_back("T" + std::to_string(i % 5) + "/n" + std::to_string(i % 60000));
     }
-    for (int i = 4999; i >= 0; --i) {
-        newSpecs.push_back(oldSpecs[static_cast<std::size_t>(i)]);
+    for (std::size_t i = kCount; i-- > 1;) {
+        newSpecs.push_back(oldSpecs[i]);
     }
+    newSpecs.push_back("NEW/one");
     const std::vector<ResourcePair> pairs = PairResources(Entries(oldSpecs), Entries(newSpecs));
-    ASSERT_EQ(pairs.size(), 5000u);
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        EXPECT_EQ(pairs[i].nOld, i);
-        EXPECT_EQ(pairs[i].nNew, 4999 - i);
+    ASSERT_EQ(pairs.size(), kCount + 1);
+    // Entries 60000 and up repeat the keys of entries 0 to 9999; reversed,
+    // the first of two equal keys in the new table is the later one of the
+    // old. Entry 0 is gone from the new table, so of its key only one is
+    // left, which pairs with the first, and the old 60000 is removed.
+    for (std::size_t i = 0; i < kCount; ++i) {
+        const std::size_t nTwin = i < 10000 ? i + 60000 : i >= 60000 ? i - 60000 : kNoEntry;
+        const bool bRepeated = nTwin != kNoEntry && oldSpecs[nTwin] == oldSpecs[i];
+        const std::size_t nExpected = i == 60000  ? kNoEntry
+                                      : bRepeated ? kCount - 1 - nTwin
+                                                  : kCount - 1 - i;
+        ASSERT_EQ(pairs[i].nNew, nExpected) << "old " << i;
     }
+    EXPECT_EQ(pairs[kCount].nOld, kNoEntry);
+    EXPECT_EQ(pairs[kCount].nNew, kCount - 1);
 }
 
 TEST(CompareEntries, SizeCodeAndFlagsButNotThePosition) {

@@ -45,7 +45,9 @@ void WriteGeneralHelp(std::FILE* pOut) {
                 "types), and --help. 'tagrove-cli help COMMAND' tells more.\n"
                 "\n"
                 "Exit status: 0 done; 1 a data file failed to load, check found an error,\n"
-                "no such resource, or an extraction was refused; 2 a usage error.\n");
+                "no such resource, or an extraction was refused; 2 a usage error. diff and\n"
+                "grep answer as diff and grep do: 0 the same or something matched, 1 a\n"
+                "difference or no match, 2 trouble.\n");
     std::fputs(text.c_str(), pOut);
 }
 
