@@ -27,6 +27,7 @@
 #include "base/fileidentity.h"
 #include "datlib/datlib.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -98,7 +99,9 @@ private:
 
     int m_nFd = -1;
     FileIdentity m_loaded;
-    bool m_bChanged = false;
+    // Reads may run on several threads at once (grep, diff and extract -j
+    // read one file so); the first to see a change tells them all.
+    std::atomic<bool> m_bChanged = false;
 };
 
 // The indices sorted by the position of their data, ties in the order given:

@@ -3,7 +3,8 @@
 // Resources are paired by the shared rule (rules/resourcepairs.h); a pair
 // differs in its size, code or flags (CompareEntries) or, unless
 // --no-content, in its bytes. The bytes of pairs of one size are compared
-// in blocks of the old file's neighbouring resources (datablocks.h), each
+// through the one read path in blocks of the old file's neighbouring
+// resources (datablocks.h), each
 // block's partners read from the new file in one read where they lie
 // together, the blocks on as many threads as there are cores.
 #include "rules/resourcepairs.h"
@@ -22,13 +23,11 @@
 namespace cli {
 namespace {
 
-constexpr std::uint64_t kBlockBytes = std::uint64_t{4} << 20;
-constexpr std::uint64_t kMaxGap = std::uint64_t{64} << 10;
-
 struct Version {
     const std::string& path;
     std::vector<ResourceEntry> entries;
-    CDataFile data;
+    FileIdentity loaded;
+    CResourceData data;
 };
 
 // The data of every pair of one size, compared; the pairs whose bytes
@@ -36,8 +35,8 @@ struct Version {
 bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
                  const std::vector<ResourcePair>& pairs, std::vector<unsigned>& aDiffers) {
     for (Version* pVersion : {&oldVersion, &newVersion}) {
-        if (const std::optional<std::string> problem = pVersion->data.Open(pVersion->path)) {
-            ReportFileProblem(ctx, pVersion->path, *problem);
+        if (const DataResult problem = pVersion->data.Open(pVersion->path, pVersion->loaded)) {
+            ReportFileProblem(ctx, pVersion->path, problem->text);
             return false;
         }
     }
@@ -52,9 +51,10 @@ bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
         }
         for (const auto& [pVersion, j] :
              {std::pair{&oldVersion, pair.nOld}, {&newVersion, pair.nNew}}) {
-            if (!pVersion->data.Holds(pVersion->entries[j])) {
-                ReportFileProblem(ctx, pVersion->path,
-                                  OutsideText(j, pVersion->entries[j], pVersion->data.Size()));
+            if (const DataResult problem = pVersion->data.CheckInside(pVersion->entries[j])) {
+                ReportFileProblem(
+                    ctx, pVersion->path,
+                    Concat({"the data of resource ", NumberText(j), " ", problem->text}));
                 bOk = false;
             }
         }
@@ -66,8 +66,9 @@ bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
     }
     const std::vector<ResourceEntry>& oldEntries = oldVersion.entries;
     const std::vector<ResourceEntry>& newEntries = newVersion.entries;
-    const std::vector<std::size_t> order = ReadingOrder(oldEntries, std::move(compared));
-    const std::vector<DataBlock> blocks = PlanBlocks(oldEntries, order, kBlockBytes, kMaxGap);
+    std::vector<std::size_t>& order = compared;
+    SortForReading(oldEntries, order);
+    const std::vector<DataBlock> blocks = PlanBlocks(oldEntries, order);
     // The pair of each old entry, for its result.
     std::vector<std::size_t> pairOfOld(oldEntries.size());
     for (std::size_t n = 0; n < pairs.size(); ++n) {
@@ -76,8 +77,8 @@ bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
         }
     }
     struct BlockResult {
-        std::optional<std::string> oldProblem;
-        std::optional<std::string> newProblem;
+        DataResult oldProblem;
+        DataResult newProblem;
     };
     std::vector<BlockResult> results(blocks.size());
     auto work = [&](std::size_t b) {
@@ -85,7 +86,7 @@ bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
         static thread_local std::vector<char> newBytes;
         const DataBlock& block = blocks[b];
         BlockResult& result = results[b];
-        if ((result.oldProblem = oldVersion.data.Read(block.nPos, block.nSize, oldBytes))) {
+        if ((result.oldProblem = ReadBlock(oldVersion.data, block, oldBytes))) {
             return;
         }
         // The partners' data in one read when it lies as close together as
@@ -98,9 +99,10 @@ bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
             nNewEnd =
                 std::max<std::uint64_t>(nNewEnd, std::uint64_t{partner.nDataPos} + partner.nSize);
         }
-        const bool bOneRead = nNewEnd - nNewStart <= block.nSize + kMaxGap;
-        if (bOneRead &&
-            (result.newProblem = newVersion.data.Read(nNewStart, nNewEnd - nNewStart, newBytes))) {
+        const bool bOneRead = nNewEnd - nNewStart <= std::uint64_t{block.nSize} + kMaxGap;
+        const DataBlock newBlock = {static_cast<std::uint32_t>(nNewStart),
+                                    static_cast<std::uint32_t>(nNewEnd - nNewStart), 0, 0};
+        if (bOneRead && (result.newProblem = ReadBlock(newVersion.data, newBlock, newBytes))) {
             return;
         }
         for (std::size_t k = block.nFirst; k < block.nEnd; ++k) {
@@ -111,7 +113,8 @@ bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
             if (bOneRead) {
                 pNew = newBytes.data() + (newEntry.nDataPos - nNewStart);
             } else if ((result.newProblem =
-                            newVersion.data.Read(newEntry.nDataPos, newEntry.nSize, newBytes))) {
+                            ReadBlock(newVersion.data, {newEntry.nDataPos, newEntry.nSize, 0, 0},
+                                      newBytes))) {
                 return;
             } else {
                 pNew = newBytes.data();
@@ -128,10 +131,10 @@ bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
             return;
         }
         if (results[b].oldProblem) {
-            ReportFileProblem(ctx, oldVersion.path, *results[b].oldProblem);
+            ReportFileProblem(ctx, oldVersion.path, results[b].oldProblem->text);
             bFailed = true;
         } else if (results[b].newProblem) {
-            ReportFileProblem(ctx, newVersion.path, *results[b].newProblem);
+            ReportFileProblem(ctx, newVersion.path, results[b].newProblem->text);
             bFailed = true;
         }
     };
@@ -227,10 +230,12 @@ int RunDiff(const Context& ctx, const std::vector<std::string>& args) {
     if (!LoadCatalogue(ctx, arguments.Types(), table)) {
         return kExitUsage;
     }
-    Version oldVersion{arguments.Positionals()[0], {}, {}};
-    Version newVersion{arguments.Positionals()[1], {}, {}};
-    const bool bOldLoaded = LoadEntries(ctx, oldVersion.path, oldVersion.entries);
-    const bool bNewLoaded = LoadEntries(ctx, newVersion.path, newVersion.entries);
+    Version oldVersion{arguments.Positionals()[0], {}, {}, {}};
+    Version newVersion{arguments.Positionals()[1], {}, {}, {}};
+    const bool bOldLoaded =
+        LoadEntries(ctx, oldVersion.path, oldVersion.entries, &oldVersion.loaded);
+    const bool bNewLoaded =
+        LoadEntries(ctx, newVersion.path, newVersion.entries, &newVersion.loaded);
     if (!bOldLoaded || !bNewLoaded) {
         return kExitUsage;
     }

@@ -9,9 +9,9 @@
 // is taken when it starts at or after the end of the last one taken, so
 // matches never overlap and come in the order of their offsets.
 //
-// Each file's resources are read in the order of their data, in blocks of
-// neighbouring resources (datablocks.h) searched on -j threads, their rows
-// written in that order.
+// Each file's resources are read through the one read path in the order of
+// their data, in blocks of neighbouring resources (datablocks.h) searched on
+// -j threads, their rows written in that order.
 #include "tools/cli/arguments.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/commands.h"
@@ -28,11 +28,6 @@
 
 namespace cli {
 namespace {
-
-// A block of a few MiB keeps every thread busy on a file of any size and
-// costs a read per block; a gap of up to 64 KiB is cheaper read than skipped.
-constexpr std::uint64_t kBlockBytes = std::uint64_t{4} << 20;
-constexpr std::uint64_t kMaxGap = std::uint64_t{64} << 10;
 
 enum class Shown { kMatches, kCounts, kResources };
 
@@ -238,29 +233,33 @@ private:
 
     void SearchFile(const std::string& path) {
         std::vector<ResourceEntry> entries;
-        if (!LoadEntries(m_ctx, path, entries)) {
+        FileIdentity loaded;
+        if (!LoadEntries(m_ctx, path, entries, &loaded)) {
             m_bTrouble = true;
             return;
         }
-        CDataFile data;
-        if (const std::optional<std::string> problem = data.Open(path)) {
-            ReportFileProblem(m_ctx, path, *problem);
+        CResourceData data;
+        if (const DataResult problem = data.Open(path, loaded)) {
+            ReportFileProblem(m_ctx, path, problem->text);
             m_bTrouble = true;
             return;
         }
-        std::vector<std::size_t> chosen;
+        std::vector<std::size_t> order;
         for (std::size_t j = 0; j < entries.size(); ++j) {
-            if (Chosen(entries[j])) {
-                if (!data.Holds(entries[j])) {
-                    ReportFileProblem(m_ctx, path, OutsideText(j, entries[j], data.Size()));
-                    m_bTrouble = true;
-                } else {
-                    chosen.push_back(j);
-                }
+            if (!Chosen(entries[j])) {
+                continue;
+            }
+            if (const DataResult problem = data.CheckInside(entries[j])) {
+                ReportFileProblem(
+                    m_ctx, path,
+                    Concat({"the data of resource ", NumberText(j), " ", problem->text}));
+                m_bTrouble = true;
+            } else {
+                order.push_back(j);
             }
         }
-        const std::vector<std::size_t> order = ReadingOrder(entries, std::move(chosen));
-        const std::vector<DataBlock> blocks = PlanBlocks(entries, order, kBlockBytes, kMaxGap);
+        SortForReading(entries, order);
+        const std::vector<DataBlock> blocks = PlanBlocks(entries, order);
         const CGrepRows rows(m_format, m_shown, m_files.bShowPaths ? &path : nullptr);
         std::vector<BlockResult> results(blocks.size());
         bool bStopped = false;
@@ -268,8 +267,8 @@ private:
             static thread_local std::vector<char> buffer;
             BlockResult& result = results[b];
             const DataBlock& block = blocks[b];
-            if (std::optional<std::string> problem = data.Read(block.nPos, block.nSize, buffer)) {
-                result.problems.push_back(std::move(*problem));
+            if (DataResult problem = ReadBlock(data, block, buffer)) {
+                result.problems.push_back(std::move(problem->text));
                 result.bStop = true;
                 return;
             }
