@@ -1,12 +1,15 @@
 // tagrove-cli diff and grep through the real executable, on files written by
 // datgen with chosen data bytes: every kind of change, duplicates and unnamed
 // resources, matches at the edges of resources and never across two, and
-// the exit statuses of sameness, difference, no match and trouble.
+// the exit statuses of sameness, difference, no match and trouble; and
+// extract on many threads writing what it writes on one.
 #include "tests/unit/clirun.h"
 #include "tools/datgen/datgen.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -276,6 +279,71 @@ TEST_F(CliGrepTest, ManyBlocksOnManyThreadsGiveTheRowsOfOne) {
     EXPECT_EQ(one.nStatus, 0) << one.err;
     EXPECT_EQ(one.out, expected);
     EXPECT_EQ(Run({"grep", "-F", "key", "big.dat", "-j", "7"}).out, expected);
+}
+
+} // namespace
+
+namespace {
+
+using CliParallelExtractTest = CliRunTest;
+
+// Every file under dir with its bytes, by path under dir.
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) {
+            files[fs::relative(entry.path(), dir).string()] = ReadFile(entry.path());
+        }
+    }
+    return files;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t n = text.find(from); n != std::string::npos; n = text.find(from, n)) {
+        text.replace(n, from.size(), to);
+        n += to.size();
+    }
+    return text;
+}
+
+TEST_F(CliParallelExtractTest, ManyJobsWriteTheTreeManifestAndMessagesOfOne) {
+    // 700 resources over five tags, names that repeat (so ~INDEX), unnamed
+    // ones, one whose data lies outside the file; a file already there in
+    // each target, refused and then replaced with --force.
+    std::vector<Res> list;
+    for (int i = 0; i < 700; ++i) {
+        const std::string tag = std::string("T") + static_cast<char>('A' + i % 5) + "XX";
+        list.push_back(i % 50 == 7
+                           ? Unnamed(std::string(static_cast<std::size_t>(i % 13), 'u'))
+                           : Res{tag, "n" + std::to_string(i % 300),
+                                 std::string(static_cast<std::size_t>(i % 97), 'a' + i % 26)});
+    }
+    datgen::Built built = Build(list);
+    built.image.PutDword(64 + 20 * 699 + 12, 0x7FFFFFFF); // the last one's size
+    Write(built, "many.dat");
+    for (const char* szDir : {"one", "many"}) {
+        fs::create_directories(m_dir / szDir / "TAXX");
+        WriteFile(m_dir / szDir / "TAXX" / "n0", "old");
+    }
+    for (const bool bForce : {false, true}) {
+        std::vector<std::string> one = {"extract", "many.dat", "--all", "-C", "one", "-j", "1"};
+        std::vector<std::string> many = {"extract", "many.dat", "--all", "-C", "many", "-j", "8"};
+        if (bForce) {
+            one.push_back("--force");
+            many.push_back("--force");
+        }
+        const Result byOne = Run(one);
+        const Result byMany = Run(many);
+        EXPECT_EQ(byOne.nStatus, 1) << byOne.err;
+        EXPECT_EQ(byMany.nStatus, byOne.nStatus);
+        EXPECT_NE(byOne.err.find("lies outside the file"), std::string::npos) << byOne.err;
+        EXPECT_EQ(bForce, byOne.err.find("exists: use --force") == std::string::npos) << byOne.err;
+        EXPECT_EQ(Replaced(byMany.err, "'many", "'one"), byOne.err);
+        EXPECT_EQ(byMany.out, byOne.out);
+        const std::map<std::string, std::string> oneTree = Tree(m_dir / "one");
+        EXPECT_GT(oneTree.size(), 600u);
+        EXPECT_EQ(Tree(m_dir / "many"), oneTree);
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "tools/cli/arguments.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/manyfiles.h"
 #include "tools/cli/output.h"
 
 #include "base/fd.h"
@@ -44,6 +45,8 @@ struct ExtractOptions {
     bool bMatchCase = false;
     bool bForce = false;
     bool bDryRun = false;
+    std::optional<std::string> jobs;
+    unsigned nJobs = 1;
 };
 
 // The data of the loaded file, opened for reading; false when it cannot be
@@ -329,6 +332,7 @@ int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::st
     const ExtractionSettings settings{
         .bReplace = options.bForce,
         .bDryRun = options.bDryRun,
+        .nJobs = options.nJobs,
         .ShownPath =
             [&dir](std::string_view relative) {
                 return Quoted(Concat({dir, "/", relative}));
@@ -382,7 +386,8 @@ int RunExtract(const Context& ctx, const std::vector<std::string>& args) {
     arguments.Value("-o,--output", options.output);
     arguments.Flag("--force", options.bForce);
     arguments.Flag("--dry-run", options.bDryRun);
-    if (!arguments.Parse(args)) {
+    arguments.Value("-j,--jobs", options.jobs);
+    if (!arguments.Parse(args) || !TakeJobs(ctx, options.jobs, options.nJobs)) {
         return kExitUsage;
     }
     const std::vector<std::string>& positionals = arguments.Positionals();
@@ -431,7 +436,7 @@ int RunExtract(const Context& ctx, const std::vector<std::string>& args) {
 const CommandSpec kExtractCommand = {
     .name = "extract",
     .szSynopsis = "extract FILE (INDEX... | --all | --tag TAG | --name PATTERN)... "
-                  "[--match-case] [-C DIR | -o OUT] [--force] [--dry-run]",
+                  "[--match-case] [-C DIR | -o OUT] [--force] [--dry-run] [-j N]",
     .szSummary = "writes resources' data to files",
     .szHelp = "Writes the data of resources, each its size in bytes from its data\n"
               "position, to files. Nothing is written to the standard output but what\n"
@@ -467,7 +472,10 @@ const CommandSpec kExtractCommand = {
               "  --force              replace files that exist, if regular files; the new\n"
               "                       file keeps the old one's mode\n"
               "  --dry-run            write nothing: print the path of each file that\n"
-              "                       would be written, and report what would be refused\n",
+              "                       would be written, and report what would be refused\n"
+              "  -j, --jobs N         write up to N files at once (default: one per core);\n"
+              "                       the tree, the manifest and the messages are the same\n"
+              "                       for every N\n",
     .bShowsFileTexts = false,
     .pRun = RunExtract,
 };

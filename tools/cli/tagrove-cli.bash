@@ -27,7 +27,7 @@ _tagrove_cli() {
         tree) options='--partial' ;;
         find) options="--match-case --format $many" formats='tsv csv json' ;;
         info) options='--name' ;;
-        extract) options='--all --tag --name --match-case -C --directory -o --output --force --dry-run' ;;
+        extract) options='--all --tag --name --match-case -C --directory -o --output --force --dry-run -j --jobs' ;;
         check) options="--format $many" formats='text json' ;;
         grep) options="-F --fixed-strings -i --ignore-case --tag -c --count -l --resources-with-matches --format $many" formats='tsv csv json' ;;
         diff) options='--format --no-content' formats='text json' ;;
