@@ -213,19 +213,12 @@ void WriteJsonChange(COutput& output, bool bFirst, const char* szChange, CListWr
     output.Append("}");
 }
 
-int RunDiff(const Context& ctx, const std::vector<std::string>& args) {
-    CArguments arguments(ctx);
-    std::optional<std::string> format;
-    bool bNoContent = false;
-    arguments.Value("--format", format);
-    arguments.Flag("--no-content", bNoContent);
-    if (!arguments.Parse(args) || !arguments.CheckPositionals({"OLD", "NEW"})) {
+int RunDiff(const Context& ctx, const CArguments& arguments) {
+    if (!arguments.CheckPositionals(ctx, {"OLD", "NEW"})) {
         return kExitUsage;
     }
-    if (format && *format != "text" && *format != "json") {
-        return UsageError(ctx, Concat({"unknown format ", Quoted(*format), " (text or json)"}));
-    }
-    const bool bJson = format && *format == "json";
+    const bool bJson = arguments.ChoiceIndex("--format") == 1;
+    const bool bNoContent = arguments.Flag("--no-content");
     TypeTable table;
     if (!LoadCatalogue(ctx, arguments.Types(), table)) {
         return kExitUsage;
@@ -310,9 +303,20 @@ int RunDiff(const Context& ctx, const std::vector<std::string>& args) {
 
 } // namespace
 
+// The --format of diff, by index: text, json.
+constexpr Choice kDiffFormats[] = {
+    {.szName = "text", .szHelp = "(the default) the lines above"},
+    {.szName = "json", .szHelp = "the array above"},
+};
+
+constexpr OptionSpec kDiffOptions[] = {
+    {.szNames = "--format", .szValue = "F", .choices = kDiffFormats},
+    {.szNames = "--no-content", .szHelp = "compare sizes, codes and flags only; no data is read"},
+};
+
 const CommandSpec kDiffCommand = {
     .name = "diff",
-    .szSynopsis = "diff OLD NEW [--format text|json] [--no-content]",
+    .szOperands = "OLD NEW",
     .szSummary = "what changed between two versions of a data file",
     .szHelp = "Pairs the resources of OLD and NEW by tag and name (case matters); of\n"
               "several with one tag and name, the first pairs with the first, the second\n"
@@ -331,13 +335,9 @@ const CommandSpec kDiffCommand = {
               "and \"new_flags\".\n"
               "\n"
               "Exit status: 0 when the files hold the same, 1 when they differ, 2 when\n"
-              "either fails to load or to read, or on a usage error.\n"
-              "\n"
-              "  --format text  (the default) the lines above\n"
-              "  --format json  the array above\n"
-              "  --no-content   compare sizes, codes and flags only; no data is read\n",
-    .bShowsFileTexts = true,
-    .bReadsManyFiles = false,
+              "either fails to load or to read, or on a usage error.\n",
+    .options = kDiffOptions,
+    .fileTexts = FileTexts::kAllForms,
     .pRun = RunDiff,
 };
 

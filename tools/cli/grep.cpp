@@ -105,8 +105,6 @@ struct GrepOptions {
     bool bCount = false;
     bool bList = false;
     std::vector<std::string> tags;
-    std::optional<std::string> format;
-    ManyFileOptions files;
 };
 
 // Writes the rows of one file's resources: the columns path (when shown),
@@ -117,12 +115,7 @@ public:
     CGrepRows(Format format, Shown shown, const std::string* pPath)
         : m_format(format), m_shown(shown) {
         if (pPath != nullptr) {
-            std::string text(ShownRoom(pPath->size()), '\0');
-            text.resize(
-                static_cast<std::size_t>(PutShown(text.data(), format, *pPath) - text.data()));
-            m_pathField = format == Format::kJson  ? Concat({"\"path\":", text, ","})
-                          : format == Format::kTsv ? Concat({text, "\t"})
-                                                   : Concat({text, ","});
+            m_pathField = PathField(format, *pPath);
         }
     }
 
@@ -208,13 +201,18 @@ public:
 
     int Run() {
         CGrepRows::Begin(m_output, m_format, m_shown, m_files.bShowPaths);
-        for (const std::string& path : m_files.paths) {
-            SearchFile(path);
+        for (const FileItem& item : m_files.items) {
+            if (item.problem.empty()) {
+                SearchFile(item.path);
+            } else {
+                ReportFileProblem(m_ctx, item.path, item.problem);
+                m_bTrouble = true;
+            }
         }
         CGrepRows::End(m_output, m_format, m_nRows);
-        const int nStatus = m_bTrouble || m_files.bFailed ? kExitUsage
-                            : m_nRows > 0                 ? kExitSuccess
-                                                          : kExitFailure;
+        const int nStatus = m_bTrouble || m_files.items.empty() ? kExitUsage
+                            : m_nRows > 0                       ? kExitSuccess
+                                                                : kExitFailure;
         if (!m_output.Flush()) {
             Failure(m_ctx, "cannot write the output");
             return kExitUsage;
@@ -348,19 +346,14 @@ private:
     bool m_bTrouble = false;
 };
 
-int RunGrep(const Context& ctx, const std::vector<std::string>& args) {
-    CArguments arguments(ctx);
-    GrepOptions options;
-    arguments.Flag("-F,--fixed-strings", options.bFixed);
-    arguments.Flag("-i,--ignore-case", options.bCaseless);
-    arguments.Values("--tag", options.tags);
-    arguments.Flag("-c,--count", options.bCount);
-    arguments.Flag("-l,--resources-with-matches", options.bList);
-    arguments.Value("--format", options.format);
-    options.files.AddTo(arguments);
-    if (!arguments.Parse(args)) {
-        return kExitUsage;
-    }
+int RunGrep(const Context& ctx, const CArguments& arguments) {
+    const GrepOptions options{
+        .bFixed = arguments.Flag("--fixed-strings"),
+        .bCaseless = arguments.Flag("--ignore-case"),
+        .bCount = arguments.Flag("--count"),
+        .bList = arguments.Flag("--resources-with-matches"),
+        .tags = arguments.Values("--tag"),
+    };
     const std::vector<std::string>& positionals = arguments.Positionals();
     if (positionals.size() < 2) {
         return UsageError(ctx, positionals.empty() ? "missing PATTERN" : "missing FILE");
@@ -368,10 +361,7 @@ int RunGrep(const Context& ctx, const std::vector<std::string>& args) {
     if (options.bCount && options.bList) {
         return UsageError(ctx, "give -c or -l, not both");
     }
-    const std::optional<Format> format = ParseFormat(ctx, options.format);
-    if (!format) {
-        return kExitUsage;
-    }
+    const auto format = static_cast<Format>(arguments.ChoiceIndex("--format"));
     CMatcher matcher;
     if (const std::optional<std::string> problem =
             matcher.Compile(positionals[0], options.bFixed, options.bCaseless)) {
@@ -383,47 +373,56 @@ int RunGrep(const Context& ctx, const std::vector<std::string>& args) {
     }
     FileSet files;
     const std::vector<std::string> operands(positionals.begin() + 1, positionals.end());
-    if (!GatherFiles(ctx, operands, options.files, files)) {
+    if (!GatherFiles(ctx, operands, ManyFileOptions::From(arguments), files)) {
         return kExitUsage;
     }
     const Shown shown = options.bCount  ? Shown::kCounts
                         : options.bList ? Shown::kResources
                                         : Shown::kMatches;
-    return CGrep(ctx, matcher, options, *format, shown, files).Run();
+    return CGrep(ctx, matcher, options, format, shown, files).Run();
 }
 
 } // namespace
 
+constexpr OptionSpec kGrepOptions[] = {
+    {.szNames = "-F,--fixed-strings", .szHelp = "PATTERN is a plain run of bytes"},
+    {.szNames = "-i,--ignore-case", .szHelp = "A to Z match a to z; no other byte folds"},
+    {.szNames = "--tag",
+     .szValue = "TAG",
+     .szHelp = "search only the resources of this tag (exactly); may be given many times",
+     .bRepeatable = true},
+    {.szNames = "-c,--count", .szHelp = "a row per resource that matches, with its count"},
+    {.szNames = "-l,--resources-with-matches",
+     .szHelp = "a row per resource that matches",
+     .usage = UsageForm::kOrPrevious},
+    {.szNames = "--format", .szValue = "F", .choices = kFormats},
+};
+
 const CommandSpec kGrepCommand = {
     .name = "grep",
-    .szSynopsis = "grep PATTERN FILE... [-F] [-i] [--tag TAG]... [-c | -l] "
-                  "[--format tsv|csv|json] [-r] [-j N]",
+    .szOperands = "PATTERN FILE...",
     .szSummary = "where PATTERN occurs in the resources' data",
     .szHelp = "Searches the data of every resource (never the header, the table or the\n"
               "names, and never across two resources) and writes a row per match: index,\n"
               "tag, name, offset (from the start of the resource's data) and file_offset\n"
               "(from the start of the file), with a first column path when there are\n"
-              "several FILEs or -r. Rows come in the order of the data in the file.\n"
+              "several FILEs or -r; JSON objects have those keys. With -c the rows end in\n"
+              "count instead, with -l after name. Rows come in the order of the data in\n"
+              "the file.\n"
               "\n"
               "PATTERN is a regular expression on bytes in the syntax of PCRE (Perl's):\n"
               "\\xNN for any byte, . for any byte but a line feed, ^ and $ at the start\n"
               "and end of a resource's data; back-references and look-around are not\n"
               "supported. A pattern that matches the empty text is refused. Matches do\n"
               "not overlap: after a match, the next one is the first to end past it,\n"
-              "shown at its leftmost start.\n"
+              "shown at its leftmost start. Put -- before a PATTERN that begins with a\n"
+              "dash.\n"
               "\n"
               "Exit status: 0 when something matched, 1 when nothing did, 2 on trouble\n"
-              "(a file that fails to load or to read, a bad PATTERN, a usage error).\n"
-              "\n"
-              "  -F, --fixed-strings  PATTERN is a plain run of bytes\n"
-              "  -i, --ignore-case    A to Z match a to z; no other byte folds\n"
-              "  --tag TAG            search only the resources of this tag (exactly);\n"
-              "                       may be given many times\n"
-              "  -c, --count          a row per resource that matches, with its count\n"
-              "  -l, --resources-with-matches  a row per resource that matches\n"
-              "  --format F           tsv (the default), csv or json (keys as the columns)\n",
-    .bShowsFileTexts = true,
+              "(a file that fails to load or to read, a bad PATTERN, a usage error).\n",
+    .options = kGrepOptions,
     .bReadsManyFiles = true,
+    .fileTexts = FileTexts::kAllForms,
     .pRun = RunGrep,
 };
 

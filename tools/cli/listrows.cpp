@@ -2,20 +2,6 @@
 
 namespace cli {
 
-std::optional<Format> ParseFormat(const Context& ctx, const std::optional<std::string>& format) {
-    if (!format || *format == "tsv") {
-        return Format::kTsv;
-    }
-    if (*format == "csv") {
-        return Format::kCsv;
-    }
-    if (*format == "json") {
-        return Format::kJson;
-    }
-    UsageError(ctx, Concat({"unknown format ", Quoted(*format), " (tsv, csv or json)"}));
-    return std::nullopt;
-}
-
 char* PutShown(char* p, Format format, std::string_view text) {
     switch (format) {
     case Format::kTsv:
@@ -26,6 +12,18 @@ char* PutShown(char* p, Format format, std::string_view text) {
         break;
     }
     return PutJsonString(p, text);
+}
+
+std::string PathField(Format format, const std::string& path) {
+    switch (format) {
+    case Format::kTsv:
+        return Concat({EscapedPath(path), "\t"});
+    case Format::kCsv:
+        return Concat({CsvPath(path), ","});
+    case Format::kJson:
+        break;
+    }
+    return Concat({"\"path\":", JsonPath(path), ","});
 }
 
 } // namespace cli

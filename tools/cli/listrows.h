@@ -1,6 +1,6 @@
 // The rows of list and find, which grep and diff show their resources with:
-// the formats (TSV, CSV, JSON), the escaping of the file's texts in each, and
-// the writer of an entry's row.
+// the formats (TSV, CSV, JSON), the escaping of the file's texts and paths in
+// each, and the writer of an entry's row.
 #pragma once
 
 #include "app/typetable.h"
@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,13 +19,24 @@ namespace cli {
 
 enum class Format { kTsv, kCsv, kJson };
 
-// The --format of list, find and grep; a format nobody knows is a usage
-// error (written).
-std::optional<Format> ParseFormat(const Context& ctx, const std::optional<std::string>& format);
-
 // A text of the file in the format's form: escaped (TSV), a CSV field, or a
 // JSON string. p has ShownRoom(text.size()) bytes; returns the end.
 char* PutShown(char* p, Format format, std::string_view text);
+
+// The path column that starts a row of a file among several, its separator
+// or JSON key included: "PATH\t", "PATH," or "\"path\":\"PATH\",".
+std::string PathField(Format format, const std::string& path);
+
+// The --format of list, find and grep, in the order of Format.
+inline constexpr Choice kFormats[] = {
+    {.szName = "tsv",
+     .szHelp = "(the default) a header line, then one tab-separated line per resource"},
+    {.szName = "csv",
+     .szHelp = "a header line, then one comma-separated line per resource; a field holding "
+               "a comma or a double quote is put in double quotes, its own double quotes "
+               "doubled"},
+    {.szName = "json", .szHelp = "an array of objects keyed by the column names"},
+};
 
 // Rows of index, code, tag, type, name, size, data_pos, data_pos_hex; with
 // several files, each row starts with a path column (TSV and CSV) or key
@@ -48,9 +58,7 @@ public:
         }
         m_noTypeText = format == Format::kJson ? "null" : "";
         if (pPath != nullptr) {
-            m_pathField = format == Format::kJson  ? Concat({"\"path\":", ShownField(*pPath), ","})
-                          : format == Format::kTsv ? Concat({ShownField(*pPath), "\t"})
-                                                   : Concat({ShownField(*pPath), ","});
+            m_pathField = PathField(format, *pPath);
         }
     }
 
