@@ -384,6 +384,14 @@ int RunGrep(const Context& ctx, const CArguments& arguments) {
 
 } // namespace
 
+// grep's --format, in the order of Format.
+constexpr Choice kGrepFormats[] = {
+    {.szName = "tsv", .szHelp = "(the default) a header line, then one tab-separated line per row"},
+    {.szName = "csv",
+     .szHelp = "a header line, then one comma-separated line per row, quoted as list quotes"},
+    {.szName = "json", .szHelp = "an array of objects keyed by the column names"},
+};
+
 constexpr OptionSpec kGrepOptions[] = {
     {.szNames = "-F,--fixed-strings", .szHelp = "PATTERN is a plain run of bytes"},
     {.szNames = "-i,--ignore-case", .szHelp = "A to Z match a to z; no other byte folds"},
@@ -395,7 +403,7 @@ constexpr OptionSpec kGrepOptions[] = {
     {.szNames = "-l,--resources-with-matches",
      .szHelp = "a row per resource that matches",
      .usage = UsageForm::kOrPrevious},
-    {.szNames = "--format", .szValue = "F", .choices = kFormats},
+    {.szNames = "--format", .szValue = "F", .choices = kGrepFormats},
 };
 
 const CommandSpec kGrepCommand = {
