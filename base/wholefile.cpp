@@ -206,8 +206,14 @@ CFilledFile::~CFilledFile() {
 std::optional<WriteResult> CFilledFile::Name(int nFolderFd, const std::string& name,
                                              const LandedFunction& landed) {
     const CHeldSignals held;
-    if (::linkat(AT_FDCWD, ProcPath(m_nFd).c_str(), nFolderFd, name.c_str(), AT_SYMLINK_FOLLOW) ==
-        0) {
+    // Linux 6.10 on names an unnamed file by its descriptor alone, without
+    // the walk through /proc that costs a tenth of a big extract's time on
+    // the thread that names the files; before, only a privileged process
+    // may, and /proc stands in.
+    if (::linkat(m_nFd, "", nFolderFd, name.c_str(), AT_EMPTY_PATH) == 0 ||
+        ((errno == EPERM || errno == ENOENT || errno == EINVAL) &&
+         ::linkat(AT_FDCWD, ProcPath(m_nFd).c_str(), nFolderFd, name.c_str(), AT_SYMLINK_FOLLOW) ==
+             0)) {
         if (landed) {
             landed();
         }

@@ -120,12 +120,7 @@ void Pair(const char* szName, const char* szTheirs, double dTarget,
 void BenchGrep(const fs::path& dir) {
     const std::string data = (dir / "lifelike.dat").string();
     const std::string tree = (dir / "tree").string();
-    datgen::Layout layout;
-    layout.resources = datgen::ManyResources(100000, 60, 1, 20000);
-    layout.bWriteData = true;
-    layout.bLifelikeData = true;
-    layout.bShuffleNames = true;
-    datgen::Build(layout).image.Write(data);
+    datgen::Build(datgen::LifelikeLayout(100000, 20000)).image.Write(data);
     if (!Ours({"extract", data, "--all", "-C", tree}, {0})) {
         std::printf("grep: the folder tree could not be extracted\n");
         return;
@@ -170,12 +165,7 @@ void BenchDiff(const fs::path& dir) {
     const std::string oldPath = (dir / "old.dat").string();
     const std::string newPath = (dir / "new.dat").string();
     {
-        datgen::Layout layout;
-        layout.resources = datgen::ManyResources(1000000, 60, 1, 1024);
-        layout.bWriteData = true;
-        layout.bLifelikeData = true;
-        layout.bShuffleNames = true;
-        const datgen::Built built = datgen::Build(layout);
+        const datgen::Built built = datgen::Build(datgen::LifelikeLayout(1000000, 1024));
         built.image.Write(oldPath);
         built.image.Write(newPath);
     }
@@ -194,10 +184,9 @@ void BenchDiff(const fs::path& dir) {
     // looked up by its key, none is taken as it stands.
     const std::string reversedPath = (dir / "reversed.dat").string();
     {
-        datgen::Layout layout;
-        layout.resources = datgen::ManyResources(1000000, 60, 1, 1024);
+        datgen::Layout layout = datgen::LifelikeLayout(1000000, 1024);
         std::reverse(layout.resources.begin(), layout.resources.end());
-        layout.bShuffleNames = true;
+        layout.bWriteData = false;
         datgen::Build(layout).image.Write(reversedPath);
     }
     Pair(

@@ -216,12 +216,7 @@ int main(int argc, char** argv) {
     } else {
         dir = benchsupport::MakeTempFolder("tagrove-grep-engines");
         path = (dir / "lifelike.dat").string();
-        datgen::Layout layout;
-        layout.resources = datgen::ManyResources(100000, 60, 1, 20000);
-        layout.bWriteData = true;
-        layout.bLifelikeData = true;
-        layout.bShuffleNames = true;
-        datgen::Build(layout).image.Write(path);
+        datgen::Build(datgen::LifelikeLayout(100000, 20000)).image.Write(path);
     }
     Corpus corpus;
     const bool bRead = ReadCorpus(path, corpus);

@@ -95,9 +95,7 @@ public:
     // of its own (diff's "old" and "new"). JSON writers only.
     void JsonObject(std::size_t nIndex) {
         const ResourceEntry& entry = m_entries[nIndex];
-        const int nType = m_lookup.Find(entry);
-        const std::string& type =
-            nType >= 0 ? m_aTypeTexts[static_cast<std::size_t>(nType)] : m_noTypeText;
+        const std::string& type = TypeText(entry);
         char* p = m_output.Room(kRowRoom + type.size() + m_pathField.size());
         *p++ = '{';
         p = PutText(p, m_pathField);
@@ -106,9 +104,7 @@ public:
 
     void Row(std::size_t nIndex) {
         const ResourceEntry& entry = m_entries[nIndex];
-        const int nType = m_lookup.Find(entry);
-        const std::string& type =
-            nType >= 0 ? m_aTypeTexts[static_cast<std::size_t>(nType)] : m_noTypeText;
+        const std::string& type = TypeText(entry);
         char* p = m_output.Room(kRowRoom + type.size() + m_pathField.size());
         switch (m_format) {
         case Format::kTsv:
@@ -212,6 +208,12 @@ private:
             *p++ = '\n';
             return p;
         }
+    }
+
+    // The entry's type column in the format's form.
+    const std::string& TypeText(const ResourceEntry& entry) {
+        const int nType = m_lookup.Find(entry);
+        return nType >= 0 ? m_aTypeTexts[static_cast<std::size_t>(nType)] : m_noTypeText;
     }
 
     std::string ShownField(std::string_view text) const {

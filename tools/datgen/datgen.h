@@ -130,6 +130,11 @@ const std::vector<std::string>& BuiltInTags();
 std::vector<Resource> ManyResources(std::size_t nCount, std::size_t nTags, std::uint64_t nSeed,
                                     std::uint32_t nMaxSize = 4096);
 
+// The benchmarks' files that grep and diff read: nCount resources over 60
+// tags with lifelike data of 16 to nMaxSize + 15 bytes each, names shuffled.
+// 100,000 of up to 20,000 bytes make the 1 GB file grep is measured on.
+Layout LifelikeLayout(std::size_t nCount, std::uint32_t nMaxSize);
+
 // nSize bytes of data like a level file's, the same for the same seed.
 std::string LifelikeData(std::uint64_t nSeed, std::uint32_t nSize);
 

@@ -125,6 +125,15 @@ std::string LifelikeData(std::uint64_t nSeed, std::uint32_t nSize) {
     return data;
 }
 
+Layout LifelikeLayout(std::size_t nCount, std::uint32_t nMaxSize) {
+    Layout layout;
+    layout.resources = ManyResources(nCount, 60, 1, nMaxSize);
+    layout.bWriteData = true;
+    layout.bLifelikeData = true;
+    layout.bShuffleNames = true;
+    return layout;
+}
+
 Layout SampleLayout() {
     // About twenty of the built-in tags, "BINA" among them, and three the
     // built-in table does not know.
