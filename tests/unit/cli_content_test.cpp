@@ -155,6 +155,10 @@ TEST_F(CliDiffTest, SameFilesFailedLoadsAndUsage) {
     EXPECT_EQ(missing.err, "tagrove-cli diff: missing NEW\n"
                            "Usage: tagrove-cli diff OLD NEW [--format text|json] [--no-content] "
                            "[--types PATH]\n");
+    EXPECT_EQ(
+        Run({"diff", "-", "-"})
+            .err.rfind("tagrove-cli diff: '-' (the standard input) can be read only once\n", 0),
+        0u);
     EXPECT_EQ(Run({"diff", "a.dat", "b.dat", "--format", "csv"})
                   .err.rfind("tagrove-cli diff: unknown format 'csv' (text or json)\n", 0),
               0u);

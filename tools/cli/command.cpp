@@ -91,6 +91,20 @@ bool LoadEntries(const Context& ctx, const std::string& path, std::vector<Resour
     return false;
 }
 
+bool LoadWithData(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries,
+                  CResourceData& data) {
+    CDataStream stream;
+    if (!LoadDataStream(stream, path.c_str(), entries)) {
+        ReportFileProblem(ctx, path, GetErrorMessage());
+        return false;
+    }
+    if (const DataResult problem = data.Open(stream)) {
+        ReportFileProblem(ctx, path, problem->text);
+        return false;
+    }
+    return true;
+}
+
 void ReportFileProblem(const Context& ctx, std::string_view path, std::string_view text) {
     WriteMessage(ctx.pErr, Concat({kProgram, ": ", EscapedPath(path), ": ", text}));
 }

@@ -11,6 +11,7 @@
 
 #include "app/typetable.h"
 #include "datlib/datlib.h"
+#include "rules/resourcedata.h"
 #include "rules/resourcerules.h"
 
 #include <cstddef>
@@ -125,6 +126,12 @@ bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, 
 // pIdentity: see LoadDataFile.
 bool LoadEntries(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries,
                  FileIdentity* pIdentity = nullptr);
+// LoadEntries, and the data of what was loaded opened for reading through
+// the one read path, from the very stream the load read, so that the data
+// is that version's and the standard input ("-") is read as any file. False
+// when either fails (the message is written).
+bool LoadWithData(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries,
+                  CResourceData& data);
 // "tagrove-cli: PATH: text", as archive tools name the file a message is about.
 void ReportFileProblem(const Context& ctx, std::string_view path, std::string_view text);
 

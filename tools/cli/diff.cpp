@@ -26,7 +26,6 @@ namespace {
 struct Version {
     const std::string& path;
     std::vector<ResourceEntry> entries;
-    FileIdentity loaded;
     CResourceData data;
 };
 
@@ -34,12 +33,6 @@ struct Version {
 // differ get kDiffersData. False on trouble (written).
 bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
                  const std::vector<ResourcePair>& pairs, std::vector<unsigned>& aDiffers) {
-    for (Version* pVersion : {&oldVersion, &newVersion}) {
-        if (const DataResult problem = pVersion->data.Open(pVersion->path, pVersion->loaded)) {
-            ReportFileProblem(ctx, pVersion->path, problem->text);
-            return false;
-        }
-    }
     std::vector<std::size_t> partnerOfOld(oldVersion.entries.size(), kNoEntry);
     std::vector<std::size_t> compared;
     bool bOk = true;
@@ -217,18 +210,20 @@ int RunDiff(const Context& ctx, const CArguments& arguments) {
     if (!arguments.CheckPositionals(ctx, {"OLD", "NEW"})) {
         return kExitUsage;
     }
+    if (arguments.Positionals()[0] == kStandardInputPath &&
+        arguments.Positionals()[1] == kStandardInputPath) {
+        return UsageError(ctx, kStandardInputOnceText);
+    }
     const bool bJson = arguments.ChoiceIndex("--format") == 1;
     const bool bNoContent = arguments.Flag("--no-content");
     TypeTable table;
     if (!LoadCatalogue(ctx, arguments.Types(), table)) {
         return kExitUsage;
     }
-    Version oldVersion{arguments.Positionals()[0], {}, {}, {}};
-    Version newVersion{arguments.Positionals()[1], {}, {}, {}};
-    const bool bOldLoaded =
-        LoadEntries(ctx, oldVersion.path, oldVersion.entries, &oldVersion.loaded);
-    const bool bNewLoaded =
-        LoadEntries(ctx, newVersion.path, newVersion.entries, &newVersion.loaded);
+    Version oldVersion{arguments.Positionals()[0], {}, {}};
+    Version newVersion{arguments.Positionals()[1], {}, {}};
+    const bool bOldLoaded = LoadWithData(ctx, oldVersion.path, oldVersion.entries, oldVersion.data);
+    const bool bNewLoaded = LoadWithData(ctx, newVersion.path, newVersion.entries, newVersion.data);
     if (!bOldLoaded || !bNewLoaded) {
         return kExitUsage;
     }

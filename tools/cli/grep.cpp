@@ -1,10 +1,14 @@
 // grep: where a pattern occurs in the data of resources.
 //
-// The engine is Hyperscan: on a 1 GB file of lifelike data (bench/core/
-// grep_engines_bench.cpp) it found every match of a class-led pattern such
-// as [a-z]+_[0-9][0-9]\.tga ten times faster than PCRE2's JIT and RE2, was
-// the fastest or level with the fastest on fixed strings, with or without
-// -i, and within a fifth of PCRE2 on the rest. It reports where matches end,
+// The engine is Hyperscan, measured against PCRE2's JIT, RE2 and memmem on a
+// 1 GB file of lifelike data (bench/core/grep_engines_bench.cpp), finding
+// every match, in ms: a fixed string seen 4,138 times 75 (memmem 146, PCRE2
+// 233, RE2 273), one seen 2.4M times 134 (PCRE2 127, memmem 426), the same
+// with -i 140 (PCRE2 138, RE2 717); [a-z]+_[0-9][0-9]\.tga 170 (PCRE2 1662,
+// RE2 1851); alarm|vent|spark 542 (PCRE2 462), with -i 540 (PCRE2 1680); only
+// a pattern without a literal, [0-9][0-9]\.[a-z]{3}, took it twice PCRE2's
+// 149. No other engine comes near it on a class-led pattern, and none is
+// ever more than twice as fast. It reports where matches end,
 // and with SOM_LEFTMOST the leftmost start of a match ending there; a match
 // is taken when it starts at or after the end of the last one taken, so
 // matches never overlap and come in the order of their offsets.
@@ -56,9 +60,6 @@ public:
         hs_free_compile_error(pError);
         if (reason.starts_with("Pattern matches empty buffer")) {
             reason = "it matches the empty text, so it would match everywhere";
-        } else if (reason.find('\0') != std::string::npos ||
-                   pattern.find('\0') != std::string::npos) {
-            reason = "it holds a NUL byte; write it \\x00";
         }
         return Concat({"bad PATTERN ", Quoted(pattern), ": ", reason});
     }
@@ -231,14 +232,8 @@ private:
 
     void SearchFile(const std::string& path) {
         std::vector<ResourceEntry> entries;
-        FileIdentity loaded;
-        if (!LoadEntries(m_ctx, path, entries, &loaded)) {
-            m_bTrouble = true;
-            return;
-        }
         CResourceData data;
-        if (const DataResult problem = data.Open(path, loaded)) {
-            ReportFileProblem(m_ctx, path, problem->text);
+        if (!LoadWithData(m_ctx, path, entries, data)) {
             m_bTrouble = true;
             return;
         }

@@ -101,7 +101,7 @@ bool GatherFiles(const Context& ctx, const std::vector<std::string>& operands,
         return false;
     }
     if (std::count(operands.begin(), operands.end(), kStandardInputPath) > 1) {
-        UsageError(ctx, "'-' (the standard input) can be read only once");
+        UsageError(ctx, kStandardInputOnceText);
         return false;
     }
     files.bShowPaths = operands.size() > 1 || options.bRecursive;

@@ -34,6 +34,9 @@ struct FileItem {
 // number of 1 or more (the usage error is written).
 bool TakeJobs(const Context& ctx, const std::optional<std::string>& jobs, unsigned& nJobs);
 
+// The usage error of "-" given twice.
+inline constexpr char kStandardInputOnceText[] = "'-' (the standard input) can be read only once";
+
 struct FileSet {
     std::vector<FileItem> items; // sorted by their paths' bytes
     // Rows carry their file's path: more than one operand, or -r. Decided by
