@@ -4,9 +4,9 @@
 // differs in its size, code or flags (CompareEntries) or, unless
 // --no-content, in its bytes. The bytes of pairs of one size are compared
 // through the one read path in blocks of the old file's neighbouring
-// resources (datablocks.h), each
-// block's partners read from the new file in one read where they lie
-// together, the blocks on as many threads as there are cores.
+// resources (datablocks.h), each block's partners read from the new file in
+// one read where they lie together, the blocks on as many threads as there
+// are cores.
 #include "rules/resourcepairs.h"
 #include "tools/cli/arguments.h"
 #include "tools/cli/cli.h"
@@ -22,6 +22,10 @@
 
 namespace cli {
 namespace {
+
+unsigned Cores() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 struct Version {
     const std::string& path;
@@ -62,13 +66,6 @@ bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
     std::vector<std::size_t>& order = compared;
     SortForReading(oldEntries, order);
     const std::vector<DataBlock> blocks = PlanBlocks(oldEntries, order);
-    // The pair of each old entry, for its result.
-    std::vector<std::size_t> pairOfOld(oldEntries.size());
-    for (std::size_t n = 0; n < pairs.size(); ++n) {
-        if (pairs[n].nOld != kNoEntry) {
-            pairOfOld[pairs[n].nOld] = n;
-        }
-    }
     struct BlockResult {
         DataResult oldProblem;
         DataResult newProblem;
@@ -114,7 +111,7 @@ bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
             }
             if (std::memcmp(oldBytes.data() + (oldEntry.nDataPos - block.nPos), pNew,
                             oldEntry.nSize) != 0) {
-                aDiffers[pairOfOld[i]] |= kDiffersData;
+                aDiffers[i] |= kDiffersData; // pairs[i] is old entry i's
             }
         }
     };
@@ -131,7 +128,7 @@ bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
             bFailed = true;
         }
     };
-    RunInOrder(blocks.size(), std::max(1u, std::thread::hardware_concurrency()), work, emit);
+    RunInOrder(blocks.size(), Cores(), work, emit);
     return !bFailed;
 }
 
@@ -229,13 +226,21 @@ int RunDiff(const Context& ctx, const CArguments& arguments) {
     }
 
     const std::vector<ResourcePair> pairs = PairResources(oldVersion.entries, newVersion.entries);
+    // On threads, in runs of pairs: where the tables are in another order,
+    // nearly every look at a partner is a cache miss.
     std::vector<unsigned> aDiffers(pairs.size(), 0);
-    for (std::size_t n = 0; n < pairs.size(); ++n) {
-        if (pairs[n].nOld != kNoEntry && pairs[n].nNew != kNoEntry) {
-            aDiffers[n] = CompareEntries(oldVersion.entries[pairs[n].nOld],
-                                         newVersion.entries[pairs[n].nNew]);
-        }
-    }
+    constexpr std::size_t kRun = 65536;
+    RunInOrder((pairs.size() + kRun - 1) / kRun, Cores(),
+               [&](std::size_t nRun) {
+                   for (std::size_t n = nRun * kRun; n < std::min(pairs.size(), (nRun + 1) * kRun);
+                        ++n) {
+                       if (pairs[n].nOld != kNoEntry && pairs[n].nNew != kNoEntry) {
+                           aDiffers[n] = CompareEntries(oldVersion.entries[pairs[n].nOld],
+                                                        newVersion.entries[pairs[n].nNew]);
+                       }
+                   }
+               },
+               [](std::size_t) {});
     if (!bNoContent && !CompareData(ctx, oldVersion, newVersion, pairs, aDiffers)) {
         return kExitUsage;
     }
