@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string_view>
 #include <thread>
 
@@ -113,15 +114,40 @@ private:
     std::vector<std::uint32_t>& m_aNext;
 };
 
-// The entries from nBegin on, by the part their hash falls in (its top
-// bits), each part in table order; aHashes gets every entry's hash.
-std::vector<std::vector<std::uint32_t>> SplitIntoParts(const std::vector<ResourceEntry>& entries,
-                                                       std::size_t nBegin, int nPartBits,
-                                                       std::vector<std::uint64_t>& aHashes) {
-    std::vector<std::vector<std::uint32_t>> parts(std::size_t{1} << nPartBits);
+// Runs run on nThreads threads, the calling one among them, and waits.
+void OnThreads(unsigned nThreads, const std::function<void()>& run) {
+    std::vector<std::thread> threads;
+    for (unsigned n = 1; n < nThreads; ++n) {
+        threads.emplace_back(run);
+    }
+    run();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+// The hash of every entry from nBegin on, in aHashes (by index), in runs on
+// nThreads threads.
+void HashEntries(const std::vector<ResourceEntry>& entries, std::size_t nBegin, unsigned nThreads,
+                 std::vector<std::uint64_t>& aHashes) {
+    constexpr std::size_t kRun = 65536;
     aHashes.resize(entries.size());
-    for (std::size_t i = nBegin; i < entries.size(); ++i) {
-        aHashes[i] = KeyHash(entries[i]);
+    std::atomic<std::size_t> nNext{nBegin};
+    OnThreads(nThreads, [&] {
+        for (std::size_t n = nNext.fetch_add(kRun); n < entries.size(); n = nNext.fetch_add(kRun)) {
+            for (std::size_t i = n; i < std::min(entries.size(), n + kRun); ++i) {
+                aHashes[i] = KeyHash(entries[i]);
+            }
+        }
+    });
+}
+
+// The entries from nBegin on, by the part their hash falls in (its top
+// bits), each part in table order.
+std::vector<std::vector<std::uint32_t>> SplitIntoParts(const std::vector<std::uint64_t>& aHashes,
+                                                       std::size_t nBegin, int nPartBits) {
+    std::vector<std::vector<std::uint32_t>> parts(std::size_t{1} << nPartBits);
+    for (std::size_t i = nBegin; i < aHashes.size(); ++i) {
         parts[nPartBits == 0 ? 0 : aHashes[i] >> (64 - nPartBits)].push_back(
             static_cast<std::uint32_t>(i));
     }
@@ -154,12 +180,16 @@ std::vector<ResourcePair> PairResources(const std::vector<ResourceEntry>& oldEnt
     // a cache miss, and the parts' smaller tables are looked into at once.
     const std::size_t nRest = oldEntries.size() + newEntries.size() - 2 * nStart;
     const int nPartBits = nRest >= 65536 ? 6 : 0;
+    const unsigned nThreads =
+        nPartBits == 0 ? 1 : std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
     std::vector<std::uint64_t> aOldHashes;
     std::vector<std::uint64_t> aNewHashes;
+    HashEntries(oldEntries, nStart, nThreads, aOldHashes);
+    HashEntries(newEntries, nStart, nThreads, aNewHashes);
     const std::vector<std::vector<std::uint32_t>> oldParts =
-        SplitIntoParts(oldEntries, nStart, nPartBits, aOldHashes);
+        SplitIntoParts(aOldHashes, nStart, nPartBits);
     const std::vector<std::vector<std::uint32_t>> newParts =
-        SplitIntoParts(newEntries, nStart, nPartBits, aNewHashes);
+        SplitIntoParts(aNewHashes, nStart, nPartBits);
     std::vector<std::uint32_t> aNext(oldEntries.size(), COldKeys::kNone);
     std::vector<std::vector<std::size_t>> addedParts(oldParts.size());
     std::atomic<std::size_t> nNextPart{0};
@@ -176,16 +206,7 @@ std::vector<ResourcePair> PairResources(const std::vector<ResourceEntry>& oldEnt
             }
         }
     };
-    std::vector<std::thread> threads;
-    const unsigned nThreads =
-        nPartBits == 0 ? 0 : std::min(16u, std::thread::hardware_concurrency());
-    for (unsigned n = 1; n < nThreads; ++n) {
-        threads.emplace_back(pairParts);
-    }
-    pairParts();
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    OnThreads(nThreads, pairParts);
     std::vector<std::size_t> aAdded;
     for (const std::vector<std::size_t>& added : addedParts) {
         aAdded.insert(aAdded.end(), added.begin(), added.end());

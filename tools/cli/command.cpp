@@ -91,18 +91,16 @@ bool LoadEntries(const Context& ctx, const std::string& path, std::vector<Resour
     return false;
 }
 
-bool LoadWithData(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries,
-                  CResourceData& data) {
+std::optional<std::string> LoadWithData(const std::string& path,
+                                        std::vector<ResourceEntry>& entries, CResourceData& data) {
     CDataStream stream;
     if (!LoadDataStream(stream, path.c_str(), entries)) {
-        ReportFileProblem(ctx, path, GetErrorMessage());
-        return false;
+        return GetErrorMessage();
     }
-    if (const DataResult problem = data.Open(stream)) {
-        ReportFileProblem(ctx, path, problem->text);
-        return false;
+    if (DataResult problem = data.Open(stream)) {
+        return std::move(problem->text);
     }
-    return true;
+    return std::nullopt;
 }
 
 void ReportFileProblem(const Context& ctx, std::string_view path, std::string_view text) {

@@ -126,12 +126,13 @@ bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, 
 // pIdentity: see LoadDataFile.
 bool LoadEntries(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries,
                  FileIdentity* pIdentity = nullptr);
-// LoadEntries, and the data of what was loaded opened for reading through
-// the one read path, from the very stream the load read, so that the data
-// is that version's and the standard input ("-") is read as any file. False
-// when either fails (the message is written).
-bool LoadWithData(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries,
-                  CResourceData& data);
+// Loads the data file and opens the data of what was loaded for reading
+// through the one read path, from the very stream the load read, so that
+// the data is that version's and the standard input ("-") is read as any
+// file. The problem's text when either fails, for ReportFileProblem: the
+// library's message, or the read path's. Safe on several threads at once.
+std::optional<std::string> LoadWithData(const std::string& path,
+                                        std::vector<ResourceEntry>& entries, CResourceData& data);
 // "tagrove-cli: PATH: text", as archive tools name the file a message is about.
 void ReportFileProblem(const Context& ctx, std::string_view path, std::string_view text);
 

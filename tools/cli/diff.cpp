@@ -219,9 +219,20 @@ int RunDiff(const Context& ctx, const CArguments& arguments) {
     }
     Version oldVersion{arguments.Positionals()[0], {}, {}};
     Version newVersion{arguments.Positionals()[1], {}, {}};
-    const bool bOldLoaded = LoadWithData(ctx, oldVersion.path, oldVersion.entries, oldVersion.data);
-    const bool bNewLoaded = LoadWithData(ctx, newVersion.path, newVersion.entries, newVersion.data);
-    if (!bOldLoaded || !bNewLoaded) {
+    // Both at once: each load is one thread's pass over its file.
+    std::optional<std::string> oldProblem;
+    std::thread oldLoad(
+        [&] { oldProblem = LoadWithData(oldVersion.path, oldVersion.entries, oldVersion.data); });
+    std::optional<std::string> newProblem =
+        LoadWithData(newVersion.path, newVersion.entries, newVersion.data);
+    oldLoad.join();
+    for (const auto& [pVersion, pProblem] :
+         {std::pair{&oldVersion, &oldProblem}, {&newVersion, &newProblem}}) {
+        if (*pProblem) {
+            ReportFileProblem(ctx, pVersion->path, **pProblem);
+        }
+    }
+    if (oldProblem || newProblem) {
         return kExitUsage;
     }
 

@@ -233,7 +233,8 @@ private:
     void SearchFile(const std::string& path) {
         std::vector<ResourceEntry> entries;
         CResourceData data;
-        if (!LoadWithData(m_ctx, path, entries, data)) {
+        if (const std::optional<std::string> problem = LoadWithData(path, entries, data)) {
+            ReportFileProblem(m_ctx, path, *problem);
             m_bTrouble = true;
             return;
         }
