@@ -48,7 +48,7 @@ std::string Key(const ResourceEntry& entry) {
     if ((entry.nFlags & kUnnamedFlag) != 0) {
         return "unnamed";
     }
-    std::string key(TextUpToNul(entry.szTag, 4));
+    std::string key(TagText(entry));
     key.push_back('\0');
     key.append(NameText(entry));
     return key;

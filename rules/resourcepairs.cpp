@@ -14,10 +14,6 @@ bool IsUnnamed(const ResourceEntry& entry) {
     return (entry.nFlags & kUnnamedFlag) != 0;
 }
 
-std::string_view TagText(const ResourceEntry& entry) {
-    return TextUpToNul(entry.szTag, sizeof entry.szTag - 1);
-}
-
 bool SameKey(const ResourceEntry& a, const ResourceEntry& b) {
     if (IsUnnamed(a) || IsUnnamed(b)) {
         return IsUnnamed(a) == IsUnnamed(b);
@@ -229,7 +225,7 @@ unsigned CompareEntries(const ResourceEntry& oldEntry, const ResourceEntry& newE
         nDiffers |= kDiffersSize;
     }
     // The code as list shows it, up to its first zero byte.
-    if (TextUpToNul(oldEntry.szCode, 4) != TextUpToNul(newEntry.szCode, 4)) {
+    if (CodeText(oldEntry) != CodeText(newEntry)) {
         nDiffers |= kDiffersCode;
     }
     if (oldEntry.nFlags != newEntry.nFlags) {

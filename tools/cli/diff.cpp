@@ -144,8 +144,7 @@ std::string DifferenceText(const ResourceEntry& oldEntry, const ResourceEntry& n
         add({"size ", NumberText(oldEntry.nSize), " -> ", NumberText(newEntry.nSize)});
     }
     if ((nDiffers & kDiffersCode) != 0) {
-        add({"code ", Quoted(TextUpToNul(oldEntry.szCode, 4)), " -> ",
-             Quoted(TextUpToNul(newEntry.szCode, 4))});
+        add({"code ", Quoted(CodeText(oldEntry)), " -> ", Quoted(CodeText(newEntry))});
     }
     if ((nDiffers & kDiffersFlags) != 0) {
         char szOld[10];
@@ -166,7 +165,7 @@ void WriteTextLine(COutput& output, char chSign, const ResourceEntry& entry,
     char* p = output.Room(ShownRoom(4 + 32) + what.size() + 8);
     *p++ = chSign;
     *p++ = '\t';
-    p = PutEscaped(p, TextUpToNul(entry.szTag, 4));
+    p = PutEscaped(p, TagText(entry));
     *p++ = '\t';
     p = PutEscaped(p, NameText(entry));
     *p++ = '\t';

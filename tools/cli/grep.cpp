@@ -170,7 +170,7 @@ public:
         p = PutText(p, bJson ? "\"index\":" : "");
         p = PutNumber(p, nIndex);
         separate(",\"tag\":");
-        p = PutShown(p, m_format, TextUpToNul(entry.szTag, 4));
+        p = PutShown(p, m_format, TagText(entry));
         separate(",\"name\":");
         p = PutShown(p, m_format, NameText(entry));
         if (m_shown == Shown::kMatches) {
@@ -302,7 +302,7 @@ private:
         if (m_options.tags.empty()) {
             return true;
         }
-        const std::string_view tag = TextUpToNul(entry.szTag, 4);
+        const std::string_view tag = TagText(entry);
         for (const std::string& wanted : m_options.tags) {
             if (tag == wanted) {
                 return true;

@@ -1,5 +1,6 @@
 // list, find, tree and info: what a data file holds, shown with the window's
 // rules.
+#include "rules/entryjson.h"
 #include "rules/resourcerules.h"
 #include "tools/cli/arguments.h"
 #include "tools/cli/cli.h"
