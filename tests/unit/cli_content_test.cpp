@@ -205,7 +205,7 @@ TEST_F(CliGrepTest, RegexCountsResourcesAndFormats) {
         {{"grep", "[a-z]+_[0-9]{2}\\.tga", "hay.dat"},
          0,
          "index\ttag\tname\toffset\tfile_offset\n3\tSNDD\tfourth\t10\t193\n"},
-        // Matches do not overlap: "aa" in "aaaa"-like runs; here e.e in "needle".
+        // Matches do not overlap: "ee" and "e " in "needle in", not "ed" too.
         {{"grep", "e.", "hay.dat", "--tag", "TXMP", "-c"},
          0,
          "index\ttag\tname\tcount\n0\tTXMP\tfirst\t2\n1\tTXMP\tsecond\t1\n"},
