@@ -255,7 +255,7 @@ int CDataFolder::GetAttr(Ino ino, nlink_t nTopLinks, struct stat& st) const {
         st = m_base.Folder(ino, nTopLinks);
     } else if (nLocal == kManifestLocal) {
         st = m_base.File(ino, Manifest().nSize);
-    } else if (nLocal < kFirstFolderLocal + m_folders.size()) {
+    } else if (IsFolder(nLocal)) {
         st = m_base.Folder(ino, 2);
     } else {
         const std::size_t j = nLocal - kFirstFolderLocal - m_folders.size();
@@ -277,7 +277,7 @@ int CDataFolder::Lookup(Ino parent, std::string_view name, nlink_t nTopLinks,
         const auto it = m_folderByName.find(std::string(name));
         return it == m_folderByName.end() ? ENOENT : GetAttr(FolderIno(it->second), nTopLinks, st);
     }
-    if (nLocal < kFirstFolderLocal || nLocal >= kFirstFolderLocal + m_folders.size()) {
+    if (!IsFolder(nLocal)) {
         return ENOTDIR;
     }
     const auto nFolder = static_cast<std::uint32_t>(nLocal - kFirstFolderLocal);
@@ -289,7 +289,7 @@ int CDataFolder::List(Ino ino, std::uint64_t nOffset, Ino parentOfTop, nlink_t n
                       const AddFunction& add) const {
     const Ino nLocal = Local(ino);
     const bool bTop = nLocal == 0;
-    if (!bTop && (nLocal < kFirstFolderLocal || nLocal >= kFirstFolderLocal + m_folders.size())) {
+    if (!bTop && !IsFolder(nLocal)) {
         return ENOTDIR;
     }
     struct stat st;
@@ -332,8 +332,7 @@ int CDataFolder::List(Ino ino, std::uint64_t nOffset, Ino parentOfTop, nlink_t n
 
 int CDataFolder::Open(Ino ino) const {
     const Ino nLocal = Local(ino);
-    if (nLocal == 0 ||
-        (nLocal >= kFirstFolderLocal && nLocal < kFirstFolderLocal + m_folders.size())) {
+    if (nLocal == 0 || IsFolder(nLocal)) {
         return EISDIR;
     }
     struct stat st;
