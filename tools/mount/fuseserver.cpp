@@ -237,6 +237,8 @@ int Run(Server& server, const ServeOptions& options, std::FILE* pErr) {
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
     const fuse_lowlevel_ops ops = Operations();
     fuse_session* pSession = fuse_session_new(&args, &ops, sizeof ops, &server);
+    // The session may have copied the arguments to add its own.
+    fuse_opt_free_args(&args);
     if (pSession == nullptr) {
         std::fputs("tagrove-cli mount: the FUSE session could not be made\n", pErr);
         return 1;
