@@ -57,9 +57,11 @@ void LoadTypeTable(TypeTable& table, const char* szPath = "types.ini");
 void LoadBuiltInTypes(TypeTable& table);
 
 // Reads an existing catalogue file and never writes one: false, with the table
-// unchanged, when szPath is not a readable regular file. A file that gives no
-// usable row gives the built-in rows, as LoadTypeTable does.
-bool ReadTypeTable(TypeTable& table, const char* szPath);
+// unchanged, when szPath is not a readable regular file; then *pError, when
+// given, is the system's error number (EISDIR for a directory), or 0 for
+// something else that is not a regular file. A file that gives no usable row
+// gives the built-in rows, as LoadTypeTable does.
+bool ReadTypeTable(TypeTable& table, const char* szPath, int* pError = nullptr);
 
 // The reading rules alone, over a text or a stream: fills aRows from row 0 and
 // returns how many rows were taken (0 to 128). Rows from the count on are left

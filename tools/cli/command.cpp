@@ -1,5 +1,6 @@
 #include "tools/cli/command.h"
 
+#include "base/wholefile.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/describe.h"
 #include "tools/cli/output.h"
@@ -62,9 +63,11 @@ int Failure(const Context& ctx, std::string_view problem) {
 
 bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, TypeTable& table) {
     if (types) {
-        if (!ReadTypeTable(table, types->c_str())) {
-            WriteMessage(ctx.pErr,
-                         Prefix(ctx, Concat({"cannot read the type catalogue ", Quoted(*types)})));
+        int nError = 0;
+        if (!ReadTypeTable(table, types->c_str(), &nError)) {
+            const std::string reason = nError != 0 ? ErrorText(nError) : "not a regular file";
+            WriteMessage(ctx.pErr, Prefix(ctx, Concat({"cannot read the type catalogue ",
+                                                       Quoted(*types), ": ", reason})));
             return false;
         }
         return true;
@@ -84,12 +87,12 @@ bool LoadEntries(const Context& ctx, const std::string& path, std::vector<Resour
         }
         return true;
     }
-    ReportFileProblem(ctx, path, GetErrorText());
+    ReportFileProblem(ctx, path, GetErrorMessage());
     return false;
 }
 
 void ReportFileProblem(const Context& ctx, std::string_view path, std::string_view text) {
-    WriteMessage(ctx.pErr, Concat({kProgram, ": ", path, ": ", text}));
+    WriteMessage(ctx.pErr, Concat({kProgram, ": ", EscapedPath(path), ": ", text}));
 }
 
 int FinishOutput(const Context& ctx, COutput& output, int nStatus) {

@@ -120,7 +120,7 @@ int Failure(const Context& ctx, std::string_view problem);
 bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, TypeTable& table);
 
 // Loads the data file; on failure writes "tagrove-cli: PATH: <the library's
-// text>", as archive tools name the file a message is about. The entries read
+// text> (<the reason>)", as archive tools name the file a message is about. The entries read
 // before a failure stay in the list.
 // pIdentity: see LoadDataFile.
 bool LoadEntries(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries,

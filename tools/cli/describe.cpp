@@ -29,6 +29,32 @@ constexpr char kAllFormTexts[] =
     "hex digits). JSON is plain ASCII: such a byte is \\u00NN, so the code point\n"
     "of every character is the byte it stands for.\n";
 
+constexpr char kPathTexts[] =
+    "Paths are shown as the file system holds them: their bytes read as UTF-8,\n"
+    "each character as it is, but a control character and a byte that is not\n"
+    "UTF-8 as \\xNN, a backslash as \\\\.\n";
+constexpr char kJsonPathTexts[] =
+    "In JSON a character of a path outside printable ASCII is \\uXXXX (a pair of\n"
+    "them above U+FFFF), and a byte that is not UTF-8 is U+DC00 plus the byte\n"
+    "(\\uDC80 to \\uDCFF), which Python's os.fsencode turns back into the byte.\n";
+
+// Whether the command writes JSON: one of its options takes "json".
+bool WritesJson(const CommandSpec& cmd) {
+    for (const OptionSpec& option : cmd.options) {
+        for (const Choice& choice : option.choices) {
+            if (std::string_view(choice.szName) == "json") {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// How paths are shown, in the paragraphs the command's output needs.
+std::string PathTexts(const CommandSpec& cmd) {
+    return WritesJson(cmd) ? Concat({kPathTexts, kJsonPathTexts}) : std::string(kPathTexts);
+}
+
 // The names of an option as typed, one by one.
 std::vector<std::string_view> NamesOf(const OptionSpec& option) {
     std::vector<std::string_view> names;
@@ -228,6 +254,7 @@ std::string CommandHelp(const CommandSpec& cmd) {
         help.append("\n").append(cmd.fileTexts == FileTexts::kEscaped ? kEscapedTexts
                                                                       : kAllFormTexts);
     }
+    help.append("\n").append(PathTexts(cmd));
     return help;
 }
 
@@ -251,7 +278,10 @@ std::string GeneralHelp() {
                 "'tagrove-cli help COMMAND' tells more.\n"
                 "\n"
                 "Exit status: 0 done; 1 a data file failed to load, check found an error,\n"
-                "no such resource, or an extraction was refused; 2 a usage error.\n");
+                "find matched nothing, no such resource, or an extraction was refused or\n"
+                "failed; 2 a usage error.\n"
+                "\n"
+                "FILE - is the standard input (once in a command line).\n");
     return text;
 }
 
@@ -374,6 +404,7 @@ std::string ManSection() {
             AppendScdocParagraphs(out, pCommand->fileTexts == FileTexts::kEscaped ? kEscapedTexts
                                                                                   : kAllFormTexts);
         }
+        AppendScdocParagraphs(out, PathTexts(*pCommand));
     }
     out.append("# OPTIONS OF THE COMMANDS THAT READ MANY FILES\n\n");
     AppendScdocOptions(out, kManyFileOptions);

@@ -46,9 +46,9 @@ public:
         }
         m_noTypeText = format == Format::kJson ? "null" : "";
         if (pPath != nullptr) {
-            m_pathField = format == Format::kJson  ? Concat({"\"path\":", ShownField(*pPath), ","})
-                          : format == Format::kTsv ? Concat({ShownField(*pPath), "\t"})
-                                                   : Concat({ShownField(*pPath), ","});
+            m_pathField = format == Format::kJson  ? Concat({"\"path\":", JsonPath(*pPath), ","})
+                          : format == Format::kTsv ? Concat({EscapedPath(*pPath), "\t"})
+                                                   : Concat({CsvPath(*pPath), ","});
         }
     }
 
@@ -236,6 +236,13 @@ void WriteRows(CListWriter& writer, const std::vector<ResourceEntry>& entries,
     }
 }
 
+// Success when every file loaded and, for find, some name matched: as with
+// grep, a find that matches nothing has failed.
+int ListingStatus(bool bAllLoaded, const RowChoice& choice, std::size_t nRows) {
+    const bool bMatched = choice.pFindText == nullptr || nRows > 0;
+    return bAllLoaded && bMatched ? kExitSuccess : kExitFailure;
+}
+
 // One file: its rows go straight to the output, as they are made.
 int ListOneFile(const Context& ctx, const std::string& path, Format format, const TypeTable& table,
                 const RowChoice& choice) {
@@ -249,15 +256,16 @@ int ListOneFile(const Context& ctx, const std::string& path, Format format, cons
     CListWriter writer(output, format, table, entries, nullptr);
     WriteRows(writer, entries, choice);
     CListWriter::End(output, format, writer.Rows());
-    return FinishOutput(ctx, output, bLoaded ? kExitSuccess : kExitFailure);
+    return FinishOutput(ctx, output, ListingStatus(bLoaded, choice, writer.Rows()));
 }
 
 // Several files: each is read and its rows are made on a worker thread, and
 // they are written here in the files' order.
 int ListFiles(const Context& ctx, const FileSet& files, Format format, const TypeTable& table,
               const RowChoice& choice) {
-    if (files.paths.size() == 1 && !files.bShowPaths) {
-        return ListOneFile(ctx, files.paths.front(), format, table, choice);
+    const std::vector<FileItem>& items = files.items;
+    if (items.size() == 1 && !files.bShowPaths && items.front().problem.empty()) {
+        return ListOneFile(ctx, items.front().path, format, table, choice);
     }
     struct FileRows {
         bool bLoaded = false;
@@ -265,30 +273,40 @@ int ListFiles(const Context& ctx, const FileSet& files, Format format, const Typ
         std::string rows;
         std::size_t nRows = 0;
     };
-    std::vector<FileRows> results(files.paths.size());
+    std::vector<FileRows> results(items.size());
     const auto work = [&](std::size_t i) {
         FileRows& result = results[i];
-        std::vector<ResourceEntry> entries;
-        result.bLoaded = LoadDataFile(files.paths[i].c_str(), entries);
-        if (!result.bLoaded) {
-            result.error = GetErrorText();
+        if (!items[i].problem.empty()) {
+            result.error = items[i].problem;
+            return;
         }
-        if (result.bLoaded || choice.bPartial) {
-            COutput text(result.rows);
-            CListWriter writer(text, format, table, entries, &files.paths[i]);
-            WriteRows(writer, entries, choice);
-            text.Flush();
-            result.nRows = writer.Rows();
+        const bool bWithinMemory = RunForOneFile([&] {
+            std::vector<ResourceEntry> entries;
+            result.bLoaded = LoadDataFile(items[i].path.c_str(), entries);
+            if (!result.bLoaded) {
+                result.error = GetErrorMessage();
+            }
+            if (result.bLoaded || choice.bPartial) {
+                COutput text(result.rows);
+                CListWriter writer(text, format, table, entries, &items[i].path);
+                WriteRows(writer, entries, choice);
+                text.Flush();
+                result.nRows = writer.Rows();
+            }
+        });
+        if (!bWithinMemory) {
+            result = FileRows();
+            result.error = kMemoryErrorText;
         }
     };
     COutput output(ctx.pOut);
     CListWriter::Begin(output, format, true);
     std::size_t nRows = 0;
-    bool bFailed = files.bFailed;
+    bool bFailed = false;
     const auto emit = [&](std::size_t i) {
         FileRows& result = results[i];
         if (!result.bLoaded) {
-            ReportFileProblem(ctx, files.paths[i], result.error);
+            ReportFileProblem(ctx, items[i].path, result.error);
             bFailed = true;
         }
         if (result.nRows > 0 && nRows > 0) {
@@ -298,9 +316,9 @@ int ListFiles(const Context& ctx, const FileSet& files, Format format, const Typ
         nRows += result.nRows;
         result = FileRows();
     };
-    RunInOrder(files.paths.size(), files.nJobs, work, emit);
+    RunInOrder(items.size(), files.nJobs, work, emit);
     CListWriter::End(output, format, nRows);
-    return FinishOutput(ctx, output, bFailed ? kExitFailure : kExitSuccess);
+    return FinishOutput(ctx, output, ListingStatus(!bFailed, choice, nRows));
 }
 
 // What list and find share: --format, -r and -j, then the files (at least
@@ -333,7 +351,7 @@ SetUp SetUpListing(const Context& ctx, const CArguments& arguments, const char* 
         !GatherFiles(ctx, operands, ManyFileOptions::From(arguments), setup.files)) {
         return {std::nullopt, kExitUsage};
     }
-    if (setup.files.paths.empty()) {
+    if (setup.files.items.empty()) {
         return {std::nullopt, kExitFailure};
     }
     return {std::move(setup)};
@@ -502,7 +520,10 @@ const CommandSpec kFindCommand = {
               "occurs in it as a run of bytes; without --match-case only A to Z are folded\n"
               "to a to z; an empty TEXT matches every name; a TEXT of more than 32\n"
               "characters matches none. Put -- before a TEXT that begins with a dash.\n"
-              "Several FILEs and -r as for list.\n",
+              "Several FILEs and -r as for list.\n"
+              "\n"
+              "As with grep, the exit status is 0 when a resource matched in any file, 1\n"
+              "when none matched or a file failed to load, and 2 on a usage error.\n",
     .options = kFindOptions,
     .bReadsManyFiles = true,
     .fileTexts = FileTexts::kAllForms,

@@ -112,10 +112,22 @@ std::optional<std::vector<std::string>> TreeFiles(const Context& ctx, const std:
     ManyFileOptions options;
     options.bRecursive = true;
     FileSet files;
-    if (!GatherFiles(ctx, {dir}, options, files) || files.paths.empty()) {
+    if (!GatherFiles(ctx, {dir}, options, files)) {
         return std::nullopt;
     }
-    return files.paths;
+    // A folder below dir that cannot be read is said and left out.
+    std::vector<std::string> paths;
+    for (const FileItem& item : files.items) {
+        if (item.problem.empty()) {
+            paths.push_back(item.path);
+        } else {
+            ReportFileProblem(ctx, item.path, item.problem);
+        }
+    }
+    if (paths.empty()) {
+        return std::nullopt;
+    }
+    return paths;
 }
 
 int RunMount(const Context& ctx, const CArguments& arguments) {
