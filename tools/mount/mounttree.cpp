@@ -88,22 +88,26 @@ CDataFolder::LoadResult CDataFolder::Load(const std::string& path, const std::st
     pFolder->m_shown = shown;
     pFolder->m_nGroup = nGroup;
     pFolder->m_nTopIno = nTopIno;
+    // The data is read from the very file the entries came from, through the
+    // load's own descriptor (the standard input cannot be opened again).
     LoadResult result;
-    FileIdentity loaded;
-    if (!LoadDataFile(path.c_str(), pFolder->m_entries, loaded)) {
+    CDataStream stream;
+    if (!LoadDataStream(stream, path.c_str(), pFolder->m_entries)) {
         result.problem = GetErrorText();
-        if (!bPartial || loaded.nInode == 0) {
+        if (!bPartial || stream.Descriptor() < 0) {
+            CloseStream(stream);
             return result;
         }
     }
-    if (DataResult problem = pFolder->m_data.Open(path, loaded)) {
+    DataResult problem = pFolder->m_data.Open(stream);
+    struct stat st = {};
+    if (!problem && ::fstat(stream.Descriptor(), &st) != 0) {
+        problem = DataProblem{DataProblemKind::kFailed, ErrorText(errno)};
+    }
+    CloseStream(stream);
+    if (problem) {
         return {nullptr, problem->text};
     }
-    // The times of the version loaded; the access time as it is now.
-    struct stat st = {};
-    ::stat(path.c_str(), &st);
-    st.st_mtim = {static_cast<time_t>(loaded.nModifiedSec), loaded.nModifiedNsec};
-    st.st_ctim = {static_cast<time_t>(loaded.nChangedSec), loaded.nChangedNsec};
     pFolder->m_base = BaseOf(st);
     pFolder->BuildLayout();
     result.pFolder = std::move(pFolder);
