@@ -29,6 +29,15 @@ inline char* PutNumber(char* p, std::uint64_t nValue) {
 // An unsigned decimal number, no padding or separators.
 std::string NumberText(std::uint64_t nValue);
 
+// FNV-1a over the bytes of text, going on from nHash: a text's hash for
+// tables that compare the texts themselves on a match.
+inline std::uint64_t HashText(std::string_view text, std::uint64_t nHash = 0xcbf29ce484222325ull) {
+    for (const char c : text) {
+        nHash = (nHash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    }
+    return nHash;
+}
+
 // Two upper-case hex digits at p; returns the end.
 inline char* PutHexByte(char* p, unsigned char c) {
     constexpr char kHexDigits[] = "0123456789ABCDEF";

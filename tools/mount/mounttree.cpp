@@ -2,7 +2,6 @@
 
 #include "base/text.h"
 #include "base/wholefile.h"
-#include "rules/resourcepaths.h"
 #include "rules/resourcerules.h"
 
 #include <algorithm>
@@ -24,15 +23,6 @@ constexpr char kChangedReport[] =
 
 // Offsets of a listing: "." and ".." first, then the folder's names.
 constexpr std::uint64_t kFirstNameOffset = 2;
-
-// FNV-1a.
-std::uint64_t HashName(std::string_view name) {
-    std::uint64_t nHash = 0xcbf29ce484222325ull;
-    for (const char c : name) {
-        nHash = (nHash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-    }
-    return nHash;
-}
 
 NodeBase BaseOf(const struct stat& st) {
     NodeBase base;
@@ -129,7 +119,7 @@ void CDataFolder::BuildLayout() {
         auto [it, bNew] =
             byTag.try_emplace(TagKey(m_entries[j]), static_cast<std::uint32_t>(m_folders.size()));
         if (bNew) {
-            m_folders.push_back({FileNameOf(TextUpToNul(m_entries[j].szTag, 4))});
+            m_folders.push_back({m_layout->PathOf(j).folder});
             m_folderByName.emplace(m_folders.back().name, it->second);
         }
         m_aFolderOf[j] = it->second;
@@ -163,7 +153,7 @@ std::size_t CDataFolder::FindResource(std::uint32_t nFolder, std::string_view na
         index.aSlots.assign(nSlots, 0);
         for (std::uint32_t i = folder.nBegin; i < folder.nEnd; ++i) {
             const std::uint32_t j = m_aMembers[i];
-            const std::uint64_t nHash = HashName(FileName(j));
+            const std::uint64_t nHash = HashText(FileName(j));
             std::size_t nSlot = nHash & (nSlots - 1);
             while (index.aSlots[nSlot] != 0) {
                 nSlot = (nSlot + 1) & (nSlots - 1);
@@ -171,7 +161,7 @@ std::size_t CDataFolder::FindResource(std::uint32_t nFolder, std::string_view na
             index.aSlots[nSlot] = (nHash & 0xFFFFFFFF00000000ull) | (std::uint64_t{j} + 1);
         }
     });
-    const std::uint64_t nHash = HashName(name);
+    const std::uint64_t nHash = HashText(name);
     const std::size_t nMask = index.aSlots.size() - 1;
     for (std::size_t i = nHash & nMask; index.aSlots[i] != 0; i = (i + 1) & nMask) {
         const std::uint64_t nSlot = index.aSlots[i];
