@@ -430,6 +430,7 @@ TEST_F(MountTest, TheServerEndsWithItsMount) {
         {"umount", [&](pid_t) { Tool("umount", {"mnt"}); }},
         {"SIGTERM", [](pid_t pid) { ::kill(pid, SIGTERM); }},
         {"SIGINT", [](pid_t pid) { ::kill(pid, SIGINT); }},
+        {"SIGHUP", [](pid_t pid) { ::kill(pid, SIGHUP); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szWhat);
