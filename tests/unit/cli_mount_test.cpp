@@ -89,9 +89,11 @@ protected:
     }
 
     void TearDown() override {
-        // Whatever a failed test left mounted, and its server.
+        // Whatever a failed test left mounted (a server that ended leaves a
+        // mount that answers ENOTCONN), and its server.
         for (const fs::path& path : {m_mnt, m_dir / "mnt2"}) {
-            if (IsMounted(path) || ::access(path.c_str(), F_OK) != 0) {
+            if (!m_mnt.empty() &&
+                (IsMounted(path) || (::access(path.c_str(), F_OK) != 0 && errno == ENOTCONN))) {
                 Tool("fusermount3", {"-u", "-z", path.string()});
             }
         }
