@@ -86,8 +86,10 @@ bool RunQuiet(const std::vector<std::string>& aArgs) {
     return Wait(Spawn(aArgs, true));
 }
 
-bool RunShell(const std::string& command) {
-    return RunQuiet({"/bin/sh", "-c", command});
+// Every file under dir read once, as a user would: the folder is the
+// script's argument, never part of its text.
+std::vector<std::string> ReadAllCommand(const std::string& dir) {
+    return {"/bin/sh", "-c", "find \"$1\" -type f -print0 | xargs -0 cat", "sh", dir};
 }
 
 double Seconds(const std::function<bool()>& run, bool& bOk) {
@@ -121,7 +123,7 @@ public:
         many.bShuffleNames = true;
         datgen::Build(many).image.Write(ReadyPath());
         m_bReady = RunQuiet({TAGROVE_CLI, "extract", ReadPath(), "--all", "-C", Folder()}) &&
-                   RunShell("cat '" + ReadPath() + "' > /dev/null");
+                   RunQuiet({"cat", ReadPath()});
     }
     ~Files() {
         Unmount();
@@ -188,16 +190,12 @@ void RunPairs(benchmark::State& state, const std::function<bool()>& prepare,
     }
 }
 
-std::string ReadAllCommand(const std::string& dir) {
-    return "find '" + dir + "' -type f -print0 | xargs -0 cat > /dev/null";
-}
-
 void BM_Read(benchmark::State& state) {
     Files& files = TheFiles();
     RunPairs(
         state, [&] { return files.Mount(files.ReadPath()); },
-        [&] { return RunShell(ReadAllCommand(files.Mnt())); },
-        [&] { return RunShell(ReadAllCommand(files.Folder())); });
+        [&] { return RunQuiet(ReadAllCommand(files.Mnt())); },
+        [&] { return RunQuiet(ReadAllCommand(files.Folder())); });
 }
 
 void BM_Find(benchmark::State& state) {
@@ -247,13 +245,13 @@ void BM_Ready(benchmark::State& state) {
 
 void BM_Readers(benchmark::State& state) {
     Files& files = TheFiles();
-    const std::string command = ReadAllCommand(files.Mnt());
+    const std::vector<std::string> command = ReadAllCommand(files.Mnt());
     RunPairs(
         state, [&] { return files.Mount(files.ReadPath()); },
         [&] {
             std::vector<pid_t> readers;
             for (int n = 0; n < 8; ++n) {
-                readers.push_back(Spawn({"/bin/sh", "-c", command}, true));
+                readers.push_back(Spawn(command, true));
             }
             bool bOk = true;
             for (const pid_t pid : readers) {
@@ -263,7 +261,7 @@ void BM_Readers(benchmark::State& state) {
         },
         [&] {
             // One reader over a mount as fresh as the eight had.
-            return files.Mount(files.ReadPath()) && RunShell(command);
+            return files.Mount(files.ReadPath()) && RunQuiet(command);
         });
 }
 

@@ -1,5 +1,7 @@
 #include "tools/mount/fuseserver.h"
 
+#include "base/text.h"
+
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
 
@@ -231,8 +233,8 @@ std::string OptionValue(std::string_view text) {
 // Mounts and runs the loop until the mount ends; 0 after an unmount.
 int Run(Server& server, const ServeOptions& options, std::FILE* pErr) {
     const std::string mountOptions =
-        "ro,default_permissions,subtype=tagrove,max_read=" + std::to_string(kMaxRead) +
-        ",fsname=" + OptionValue(options.source);
+        Concat({"ro,default_permissions,subtype=tagrove,max_read=", NumberText(kMaxRead),
+                ",fsname=", OptionValue(options.source)});
     const char* argv[] = {"tagrove-cli", "-o", mountOptions.c_str(), nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
     const fuse_lowlevel_ops ops = Operations();
