@@ -3,6 +3,7 @@
 #include "base/fd.h"
 #include "base/text.h"
 #include "base/wholefile.h"
+#include "rules/entryjson.h"
 #include "rules/resourcerules.h"
 
 #include <cerrno>
@@ -224,7 +225,7 @@ namespace {
 
 // The tag, a NUL (which no tag text holds) and the name.
 std::uint64_t HashOfTagAndName(const ResourceEntry& entry) {
-    std::uint64_t nHash = HashText(TextUpToNul(entry.szTag, 4));
+    std::uint64_t nHash = HashText(TagText(entry));
     nHash = HashText(std::string_view("", 1), nHash);
     return HashText(NameText(entry), nHash);
 }
@@ -257,8 +258,7 @@ CExtractionLayout::CExtractionLayout(const std::vector<ResourceEntry>& entries)
         std::size_t i = nHash & nMask;
         for (; aSlots[i] != 0; i = (i + 1) & nMask) {
             const std::size_t k = static_cast<std::size_t>(aSlots[i] & 0xFFFFFFFFull) - 1;
-            if ((aSlots[i] ^ nHash) >> 32 == 0 &&
-                TextUpToNul(entries[k].szTag, 4) == TextUpToNul(entries[j].szTag, 4) &&
+            if ((aSlots[i] ^ nHash) >> 32 == 0 && TagText(entries[k]) == TagText(entries[j]) &&
                 NameText(entries[k]) == NameText(entries[j])) {
                 m_aCollides[j] = 1;
                 break;
@@ -272,26 +272,16 @@ CExtractionLayout::CExtractionLayout(const std::vector<ResourceEntry>& entries)
 
 ResourcePath CExtractionLayout::PathOf(std::size_t nIndex) const {
     const ResourceEntry& entry = m_entries[nIndex];
-    return MapResourcePath(TextUpToNul(entry.szTag, 4), NameText(entry),
+    return MapResourcePath(TagText(entry), NameText(entry),
                            m_aCollides[nIndex] != 0 ? std::optional<std::size_t>(nIndex)
                                                     : std::nullopt);
 }
 
 std::string ManifestRow(std::size_t nIndex, const ResourceEntry& entry, std::string_view file) {
-    std::string line(JsonRoom(4 + 4 + 32 + file.size()) + 5 * kNumberRoom + 96, '\0');
+    std::string line(kEntryMembersRoom + JsonRoom(file.size()) + 16, '\0');
     char* p = line.data();
-    p = PutText(p, "{\"index\":");
-    p = PutNumber(p, nIndex);
-    p = PutText(p, ",\"code\":");
-    p = PutJsonString(p, TextUpToNul(entry.szCode, 4));
-    p = PutText(p, ",\"tag\":");
-    p = PutJsonString(p, TextUpToNul(entry.szTag, 4));
-    p = PutText(p, ",\"name\":");
-    p = PutJsonString(p, NameText(entry));
-    p = PutText(p, ",\"size\":");
-    p = PutNumber(p, entry.nSize);
-    p = PutText(p, ",\"data_pos\":");
-    p = PutNumber(p, entry.nDataPos);
+    *p++ = '{';
+    p = PutEntryMembers(p, nIndex, entry, {});
     p = PutText(p, ",\"file\":");
     p = PutJsonString(p, file);
     p = PutText(p, "}\n");

@@ -37,7 +37,7 @@ NodeBase BaseOf(const struct stat& st) {
 // A tag text (at most four bytes) as one number: the folder of every
 // resource is found without making a string.
 std::uint64_t TagKey(const ResourceEntry& entry) {
-    const std::string_view tag = TextUpToNul(entry.szTag, 4);
+    const std::string_view tag = TagText(entry);
     std::uint64_t nKey = tag.size();
     for (const char c : tag) {
         nKey = nKey << 8 | static_cast<unsigned char>(c);
@@ -84,20 +84,21 @@ CDataFolder::LoadResult CDataFolder::Load(const std::string& path, const std::st
     CDataStream stream;
     if (!LoadDataStream(stream, path.c_str(), pFolder->m_entries)) {
         result.problem = GetErrorText();
-        if (!bPartial || stream.Descriptor() < 0) {
+        if (!bPartial) {
             CloseStream(stream);
             return result;
         }
     }
-    DataResult problem = pFolder->m_data.Open(stream);
+    if (DataResult problem = pFolder->m_data.Open(stream)) {
+        return {nullptr, result.problem.empty() ? problem->text : result.problem};
+    }
+    // The times of the version loaded; its modification time stands for the
+    // access time, which is no part of a file's identity.
+    const FileIdentity& loaded = pFolder->m_data.Identity();
     struct stat st = {};
-    if (!problem && ::fstat(stream.Descriptor(), &st) != 0) {
-        problem = DataProblem{DataProblemKind::kFailed, ErrorText(errno)};
-    }
-    CloseStream(stream);
-    if (problem) {
-        return {nullptr, problem->text};
-    }
+    st.st_mtim = {static_cast<time_t>(loaded.nModifiedSec), loaded.nModifiedNsec};
+    st.st_atim = st.st_mtim;
+    st.st_ctim = {static_cast<time_t>(loaded.nChangedSec), loaded.nChangedNsec};
     pFolder->m_base = BaseOf(st);
     pFolder->BuildLayout();
     result.pFolder = std::move(pFolder);
