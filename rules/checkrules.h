@@ -2,10 +2,10 @@
 // entries and the file's size, with no reading, writing or texts, so that
 // they can be tested directly and run on any thread.
 //
-// The file as the rules see it: a 64-byte header, then the descriptor table of
-// 20 bytes per loaded entry (after a failed load, the table is at least that
-// long), the rest holding data and names. A data range is nSize bytes from
-// nDataPos, taken without wrapping at 2^32; an empty range overlaps nothing.
+// The file as the rules see it: the header, then the descriptor table of
+// one descriptor per loaded entry (datlib.h's kHeaderSize, kDescriptorSize) (after a failed load,
+// the table is at least that long), the rest holding data and names. A data range is nSize bytes
+// from nDataPos, taken without wrapping at 2^32; an empty range overlaps nothing.
 //
 // Errors, for every entry:
 //   - its data runs past the end of the file;
@@ -49,12 +49,14 @@ enum class ProblemKind : unsigned char {
 enum class Severity : unsigned char { kError, kWarning };
 
 Severity SeverityOf(ProblemKind kind);
+// Whether a problem of the kind names another entry (Problem::nOther): an
+// overlap or a duplicate.
+bool NamesOther(ProblemKind kind);
 
 struct Problem {
     std::size_t nIndex = 0; // the entry
     ProblemKind kind = ProblemKind::kDataPastEnd;
-    // The earlier entry it is compared with (an overlap or a duplicate); 0
-    // for the other kinds.
+    // The earlier entry it is compared with, when NamesOther(kind); else 0.
     std::size_t nOther = 0;
 
     bool operator==(const Problem&) const = default;
@@ -62,7 +64,6 @@ struct Problem {
 
 // The first byte behind the header and the descriptor table of nEntries.
 std::uint64_t TableEnd(std::size_t nEntries);
-inline constexpr std::uint64_t kHeaderEnd = 64;
 
 // Every problem of the entries of a file of nFileSize bytes, ordered by entry
 // index, then in the order of ProblemKind.

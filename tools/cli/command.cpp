@@ -72,7 +72,7 @@ bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, 
         }
         return true;
     }
-    if (!ReadTypeTable(table, "types.ini")) {
+    if (!ReadTypeTable(table, kTypeFileName)) {
         LoadBuiltInTypes(table);
     }
     return true;
