@@ -1,6 +1,6 @@
 #include "app/mainfrm.h"
 
-#include "datlib/diag.h"
+#include "diag/diag.h"
 #include "res/resource.h"
 #include "res/resources.h"
 

@@ -1,6 +1,6 @@
 #include "app/typetable.h"
 
-#include "datlib/diag.h"
+#include "diag/diag.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "datlib/datlib.h"
 
-#include "datlib/diag.h"
+#include "diag/diag.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
 #include "docview/tagrovedoc.h"
 
 #include "app/mainfrm.h"
-#include "docview/resourcerules.h"
 #include "framework/app.h"
 #include "framework/msgbox.h"
+#include "rules/resourcerules.h"
 
 #include <QString>
 

@@ -1,16 +1,16 @@
 #include "docview/tagroveview.h"
 
 #include "app/tagrove.h"
-#include "datlib/diag.h"
+#include "diag/diag.h"
 #include "docview/finddialog.h"
 #include "docview/propertiesdialog.h"
-#include "docview/resourcerules.h"
 #include "docview/tagrovedoc.h"
 #include "framework/cmdtarget.h"
 #include "framework/framewnd.h"
 #include "framework/msgbox.h"
 #include "res/resource.h"
 #include "res/resources.h"
+#include "rules/resourcerules.h"
 
 #include <new>
 

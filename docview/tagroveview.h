@@ -17,10 +17,6 @@ class CCmdUI;
 class CTagroveDoc;
 struct ResourceBranch;
 
-// Tree styles a view asks for in PreCreateWindow.
-inline constexpr unsigned TVS_HASLINES = 0x0001;
-inline constexpr unsigned TVS_LINESATROOT = 0x0004;
-
 class CTagroveView : public CTreeView {
     Q_OBJECT
 public:

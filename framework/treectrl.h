@@ -8,7 +8,7 @@
 // Look: connecting lines between items and at the root, no expand buttons; a
 // branch opens and closes on double-click and with the keyboard.
 //
-// Text order of SortChildren: see CompareItemText in framework/textorder.h
+// Text order of SortChildren: see CompareItemText in rules/textorder.h
 // (free of Qt, so that tools without a window sort exactly the same way):
 // bytes with A to Z folded to a to z, ties broken by the unfolded bytes, so
 // "apple" < "Banana" < "banana" < "cherry", and bytes from 0x80 up come last.

@@ -15,7 +15,7 @@
 // costs one announcement in all, for the top-level rows.
 #pragma once
 
-#include "framework/textorder.h"
+#include "rules/textorder.h"
 
 #include <QAbstractItemModel>
 #include <QHash>

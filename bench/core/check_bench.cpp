@@ -19,7 +19,7 @@
 #include "app/typetable.h"
 #include "bench/support/benchsupport.h"
 #include "datlib/datlib.h"
-#include "tools/cli/checkrules.h"
+#include "rules/checkrules.h"
 #include "tools/cli/cli.h"
 #include "tools/datgen/datgen.h"
 
@@ -126,7 +126,7 @@ void BM_Rules(benchmark::State& state, const char* szName) {
     LoadBuiltInTypes(table);
     const std::uint64_t nSize = fs::file_size(path);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(cli::FindProblems(entries, nSize, table).data());
+        benchmark::DoNotOptimize(FindProblems(entries, nSize, table).data());
     }
 }
 

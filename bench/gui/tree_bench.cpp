@@ -21,10 +21,10 @@
 // an entry to OpenCases(): Make() builds the empty, shown window untimed,
 // Open() is what gets timed.
 #include "bench/support/benchsupport.h"
-#include "docview/resourcerules.h"
 #include "docview/tagroveview.h"
-#include "framework/textorder.h"
 #include "framework/treectrl.h"
+#include "rules/resourcerules.h"
+#include "rules/textorder.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

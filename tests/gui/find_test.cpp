@@ -3,7 +3,7 @@
 // states (Edit among them).
 #include "docviewtesting.h"
 
-#include "datlib/diag.h"
+#include "diag/diag.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 // a small file that has exactly that problem (and its edge cases that are
 // not one), and the sorted searches for overlaps and duplicates against
 // plain pairwise references on many entries.
-#include "tools/cli/checkrules.h"
+#include "rules/checkrules.h"
 
 #include "tools/datgen/datgen.h"
 
@@ -18,9 +18,9 @@
 
 namespace {
 
-using cli::FindProblems;
-using cli::Problem;
-using cli::ProblemKind;
+using ::FindProblems;
+using ::Problem;
+using ::ProblemKind;
 
 // One entry as a test writes it. Code and tag are taken as up to four bytes
 // (NULs included), the name up to 32.

@@ -2,7 +2,7 @@
 // images, the name matching of the search, the properties and status texts,
 // the type lookup, and the grouping of the tree, which the window inserts as
 // it comes (tests/gui/resourcetree_test.cpp shows what it then looks like).
-#include "docview/resourcerules.h"
+#include "rules/resourcerules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The tree's text order, which every front end shares.
-#include "framework/textorder.h"
+#include "rules/textorder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // check: whether data files are sound: the load's result, then what the
 // rules of checkrules.h find in what loaded, and a verdict per file.
+#include "rules/checkrules.h"
 #include "tools/cli/arguments.h"
-#include "tools/cli/checkrules.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/manyfiles.h"

@@ -10,7 +10,7 @@
 
 #include "app/typetable.h"
 #include "datlib/datlib.h"
-#include "docview/resourcerules.h"
+#include "rules/resourcerules.h"
 
 #include <cstddef>
 #include <cstdio>

@@ -5,14 +5,14 @@
 // The data is read through a descriptor of this command's own, in the
 // order of the file (a folder tree of a big file is written in one pass over
 // it), each resource copied by the kernel in one call where it can be.
+#include "rules/resourcepaths.h"
 #include "tools/cli/arguments.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/commands.h"
-#include "tools/cli/filenames.h"
 #include "tools/cli/outfile.h"
 #include "tools/cli/output.h"
 
-#include "docview/resourcerules.h"
+#include "rules/resourcerules.h"
 
 #include <algorithm>
 #include <cerrno>

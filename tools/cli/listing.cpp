@@ -1,6 +1,6 @@
 // list, find, tree and info: what a data file holds, shown with the window's
 // rules.
-#include "docview/resourcerules.h"
+#include "rules/resourcerules.h"
 #include "tools/cli/arguments.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/commands.h"

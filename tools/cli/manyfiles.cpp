@@ -4,7 +4,7 @@
 #include "tools/cli/command.h"
 #include "tools/cli/output.h"
 
-#include "docview/resourcerules.h"
+#include "rules/resourcerules.h"
 
 #include <algorithm>
 #include <charconv>

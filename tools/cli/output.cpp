@@ -111,19 +111,6 @@ char* PutJsonString(char* p, std::string_view text) {
     return p;
 }
 
-std::string Concat(std::initializer_list<std::string_view> pieces) {
-    std::size_t nSize = 0;
-    for (const std::string_view piece : pieces) {
-        nSize += piece.size();
-    }
-    std::string text;
-    text.reserve(nSize);
-    for (const std::string_view piece : pieces) {
-        text.append(piece.data(), piece.size());
-    }
-    return text;
-}
-
 std::string Escaped(std::string_view text) {
     std::string out(ShownRoom(text.size()), '\0');
     out.resize(static_cast<std::size_t>(PutEscaped(out.data(), text) - out.data()));
@@ -138,11 +125,6 @@ std::string Quoted(std::string_view text) {
     *p++ = '\'';
     out.resize(static_cast<std::size_t>(p - out.data()));
     return out;
-}
-
-std::string NumberText(std::uint64_t nValue) {
-    char szBuffer[kNumberRoom];
-    return std::string(szBuffer, PutNumber(szBuffer, nValue));
 }
 
 void WriteMessage(std::FILE* pErr, std::string_view text) {

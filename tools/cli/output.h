@@ -7,6 +7,8 @@
 // end is never shown raw, so it can separate fields and rows.
 #pragma once
 
+#include "rules/text.h"
+
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -58,23 +60,7 @@ constexpr std::size_t ShownRoom(std::size_t nBytes) {
     return nBytes * 6 + 2;
 }
 
-// Room for any 64-bit number.
-inline constexpr std::size_t kNumberRoom = 20;
-
-// The bytes a form shows as they are: printable ASCII but its special ones.
-// Nearly every text of a real file is all such bytes and is copied whole.
-struct ByteSet {
-    bool aHas[256] = {};
-};
-
-constexpr ByteSet PlainBytes(std::string_view special) {
-    ByteSet set;
-    for (int c = 0x20; c < 0x7F; ++c) {
-        set.aHas[c] = special.find(static_cast<char>(c)) == std::string_view::npos;
-    }
-    return set;
-}
-
+// Nearly every text of a real file is all plain bytes and is copied whole.
 inline constexpr ByteSet kPlainEscaped = PlainBytes("\\");
 inline constexpr ByteSet kPlainCsv = PlainBytes("\\,\"");
 inline constexpr ByteSet kPlainJson = PlainBytes("\\\"");
@@ -88,13 +74,6 @@ inline char* PutText(char* p, std::string_view text) {
     return p + text.size();
 }
 
-inline char* PutHexByte(char* p, unsigned char c) {
-    constexpr char kHexDigits[] = "0123456789ABCDEF";
-    *p++ = kHexDigits[c >> 4];
-    *p++ = kHexDigits[c & 0xF];
-    return p;
-}
-
 // With bDoubleQuotes, as inside a quoted CSV field, a double quote is doubled.
 char* PutEscaped(char* p, std::string_view text, bool bDoubleQuotes = false);
 // The escaped text, put in double quotes (its own doubled) when it holds a
@@ -103,10 +82,6 @@ char* PutCsvField(char* p, std::string_view text);
 // A JSON string in plain ASCII: every byte outside printable ASCII is \u00NN,
 // so each character's code point is the byte it stands for.
 char* PutJsonString(char* p, std::string_view text);
-inline char* PutNumber(char* p, std::uint64_t nValue) {
-    return std::to_chars(p, p + kNumberRoom, nValue).ptr;
-}
-
 // "0x" and eight hex digits, so that positions line up and sort as text.
 inline char* PutHex32(char* p, std::uint32_t nValue) {
     *p++ = '0';
@@ -117,14 +92,9 @@ inline char* PutHex32(char* p, std::uint32_t nValue) {
     return p;
 }
 
-// The pieces one after another. Messages are built with this rather than
-// with operator+ on a literal, which GCC 12 at -O3 reports as an overlapping
-// copy inside std::string (-Wrestrict, GCC bug 105329).
-std::string Concat(std::initializer_list<std::string_view> pieces);
 std::string Escaped(std::string_view text);
 // The escaped text in single quotes, as messages show a user's or a file's text.
 std::string Quoted(std::string_view text);
-std::string NumberText(std::uint64_t nValue);
 
 // One line on the error stream, written whole.
 void WriteMessage(std::FILE* pErr, std::string_view text);

@@ -7,7 +7,7 @@
 // Input: the first byte's low bits give the tag's length (0 to 7), then the
 // tag's bytes, the rest is the name; the byte after that says whether the
 // resource collides (then the name gets its index).
-#include "tools/cli/filenames.h"
+#include "rules/resourcepaths.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -78,13 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         name.remove_suffix(1);
     }
 
-    const cli::ResourcePath path = cli::MapResourcePath(tag, name, nCollision);
+    const ResourcePath path = MapResourcePath(tag, name, nCollision);
     CheckComponent(path.folder);
     CheckComponent(path.file);
     const std::string joined = path.Joined();
     Check(joined == path.folder + "/" + path.file && joined.front() != '/');
 
-    const cli::ResourcePath again = cli::MapResourcePath(tag, name, nCollision);
+    const ResourcePath again = MapResourcePath(tag, name, nCollision);
     Check(again.folder == path.folder && again.file == path.file);
 
     // The components give the texts back (an empty text is one zero byte),

@@ -1,4 +1,4 @@
-#include "framework/textorder.h"
+#include "rules/textorder.h"
 
 #include <algorithm>
 #include <cstring>

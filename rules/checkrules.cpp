@@ -1,14 +1,12 @@
-#include "tools/cli/checkrules.h"
+#include "rules/checkrules.h"
 
-#include "docview/resourcerules.h"
-#include "tools/cli/command.h"
+#include "rules/resourcerules.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
-namespace cli {
 namespace {
 
 constexpr std::uint64_t kDescriptorSize = 20;
@@ -246,5 +244,3 @@ std::vector<Problem> FindProblems(const std::vector<ResourceEntry>& entries,
     std::inplace_merge(problems.begin(), problems.begin() + nInOrder, problems.end(), before);
     return problems;
 }
-
-} // namespace cli

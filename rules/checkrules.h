@@ -34,8 +34,6 @@
 #include <cstdint>
 #include <vector>
 
-namespace cli {
-
 enum class ProblemKind : unsigned char {
     kDataPastEnd,
     kDataInHeader,
@@ -70,5 +68,3 @@ inline constexpr std::uint64_t kHeaderEnd = 64;
 // index, then in the order of ProblemKind.
 std::vector<Problem> FindProblems(const std::vector<ResourceEntry>& entries,
                                   std::uint64_t nFileSize, const TypeTable& table);
-
-} // namespace cli

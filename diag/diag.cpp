@@ -1,4 +1,4 @@
-#include "datlib/diag.h"
+#include "diag/diag.h"
 
 #include <cstdio>
 #include <utility>

@@ -22,8 +22,6 @@
 #include <string>
 #include <string_view>
 
-namespace cli {
-
 // One path component for text: never empty, ".", ".." or holding a '/'.
 std::string FileNameOf(std::string_view text);
 
@@ -39,5 +37,3 @@ struct ResourcePath {
 // and name texts.
 ResourcePath MapResourcePath(std::string_view tag, std::string_view name,
                              std::optional<std::size_t> nCollision);
-
-} // namespace cli

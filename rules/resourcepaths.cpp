@@ -1,8 +1,7 @@
-#include "tools/cli/filenames.h"
+#include "rules/resourcepaths.h"
 
-#include "tools/cli/output.h"
+#include "rules/text.h"
 
-namespace cli {
 namespace {
 
 constexpr ByteSet kKeptBytes = PlainBytes("/\\%~\"*:<>?|");
@@ -51,5 +50,3 @@ ResourcePath MapResourcePath(std::string_view tag, std::string_view name,
     }
     return path;
 }
-
-} // namespace cli

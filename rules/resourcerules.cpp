@@ -1,11 +1,11 @@
-#include "docview/resourcerules.h"
+#include "rules/resourcerules.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <utility>
 
-#include "framework/textorder.h"
+#include "rules/textorder.h"
 
 namespace {
 

@@ -1,0 +1,50 @@
+// Texts built from pieces: joined strings, decimal numbers and hex bytes,
+// and the sets of bytes a form shows as they are.
+//
+// Standard library only: the rules, the tool and the catalogue build their
+// messages and names with these.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+// The pieces one after another. Messages are built with this rather than
+// with operator+ on a literal, which GCC 12 at -O3 reports as an overlapping
+// copy inside std::string (-Wrestrict, GCC bug 105329).
+std::string Concat(std::initializer_list<std::string_view> pieces);
+
+// Room for any 64-bit number in decimal.
+inline constexpr std::size_t kNumberRoom = 20;
+
+// Writes nValue in decimal at p, which has kNumberRoom bytes; returns the end.
+inline char* PutNumber(char* p, std::uint64_t nValue) {
+    return std::to_chars(p, p + kNumberRoom, nValue).ptr;
+}
+
+// An unsigned decimal number, no padding or separators.
+std::string NumberText(std::uint64_t nValue);
+
+// Two upper-case hex digits at p; returns the end.
+inline char* PutHexByte(char* p, unsigned char c) {
+    constexpr char kHexDigits[] = "0123456789ABCDEF";
+    *p++ = kHexDigits[c >> 4];
+    *p++ = kHexDigits[c & 0xF];
+    return p;
+}
+
+// The bytes a form shows as they are: printable ASCII but its special ones.
+struct ByteSet {
+    bool aHas[256] = {};
+};
+
+constexpr ByteSet PlainBytes(std::string_view special) {
+    ByteSet set;
+    for (int c = 0x20; c < 0x7F; ++c) {
+        set.aHas[c] = special.find(static_cast<char>(c)) == std::string_view::npos;
+    }
+    return set;
+}
