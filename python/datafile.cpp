@@ -1,6 +1,6 @@
 #include "python/datafile.h"
 
-#include "docview/resourcerules.h"
+#include "rules/resourcerules.h"
 
 #include <mutex>
 #include <utility>

@@ -2,7 +2,7 @@
 #include "python/datafile.h"
 #include "python/resource.h"
 
-#include "docview/resourcerules.h"
+#include "rules/resourcerules.h"
 
 namespace pymodule {
 namespace {

@@ -1,6 +1,6 @@
 #include "python/resource.h"
 
-#include "docview/resourcerules.h"
+#include "rules/resourcerules.h"
 
 #include <cstring>
 
