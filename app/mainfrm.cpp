@@ -1,6 +1,6 @@
 #include "app/mainfrm.h"
 
-#include "diag/diag.h"
+#include "base/diag.h"
 #include "res/resource.h"
 #include "res/resources.h"
 

@@ -1,6 +1,7 @@
 #include "app/typetable.h"
 
-#include "diag/diag.h"
+#include "base/diag.h"
+#include "base/wholefile.h"
 
 #include <algorithm>
 #include <array>
@@ -219,113 +220,48 @@ int ReadRows(std::FILE* pFile, TypeInfo (&aRows)[kMaxTypeCount]) {
     return reader.Count();
 }
 
-// The mode fopen gives a new file: read and write for everyone, less the umask.
-// The umask is read from /proc, since umask() would change it for every thread
-// while it asks; 0644 where the system does not say.
-mode_t NewFileMode() {
-    mode_t nUmask = 022;
-    if (FilePtr pStatus{std::fopen("/proc/self/status", "r")}) {
-        char szLine[256];
-        unsigned int nValue = 0;
-        while (std::fgets(szLine, sizeof szLine, pStatus.get()) != nullptr) {
-            if (std::sscanf(szLine, "Umask: %o", &nValue) == 1) {
-                nUmask = static_cast<mode_t>(nValue);
-                break;
-            }
-        }
-    }
-    return 0666 & ~nUmask;
-}
-
-// Writes lines ended by CR LF on every platform, each flushed as soon as it is
-// written, into a new file of its own beside szPath (made by mkstemp). Place()
-// then gives it the name szPath with a hard link, which fails when anything
-// holds that name: a program that opens szPath meanwhile finds no file or the
-// whole file, and a file that appeared there is never replaced. The temporary
-// is removed on every path. With bInPlace the rows go into szPath itself,
-// created exclusively, for folders that allow no hard links; a file that
-// cannot be written whole is removed again.
-class TypeFileWriter {
+// The folder of a new catalogue file, where its rows are written whole
+// (base/wholefile.h): a program that opens the file meanwhile finds no file
+// or the whole file, and a file that appeared there is never replaced.
+class CatalogueFolder {
 public:
-    enum class Placed { Done, NoLinks, Failed };
-
-    TypeFileWriter(const char* szPath, bool bInPlace) : m_strPath(szPath) {
-        if (bInPlace) {
-            m_pFile.reset(std::fopen(szPath, "wbx"));
-            m_bOwnsPath = m_pFile != nullptr;
-            return;
-        }
+    explicit CatalogueFolder(const char* szPath) {
         const std::filesystem::path path(szPath);
-        // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict
-        // for a literal + a string (GCC bug 105329).
-        std::string strName(1, '.');
-        strName.append(path.filename().string()).append(".XXXXXX");
-        std::string strTemplate = (path.parent_path() / strName).string();
-        const int fd = ::mkostemp(strTemplate.data(), O_CLOEXEC);
-        if (fd < 0) {
-            return;
-        }
-        m_strTemporary = std::move(strTemplate);
-        m_pFile.reset(::fdopen(fd, "wb"));
-        if (!m_pFile) {
-            ::close(fd);
+        m_name = path.filename().string();
+        const std::filesystem::path parent = path.parent_path();
+        m_nDirFd =
+            ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~CatalogueFolder() {
+        if (m_nDirFd >= 0) {
+            ::close(m_nDirFd);
         }
     }
-    TypeFileWriter(const TypeFileWriter&) = delete;
-    TypeFileWriter& operator=(const TypeFileWriter&) = delete;
-    ~TypeFileWriter() {
-        m_pFile.reset();
-        if (!m_strTemporary.empty()) {
-            ::unlink(m_strTemporary.c_str());
-        }
-        if (m_bOwnsPath) {
-            ::unlink(m_strPath.c_str());
-        }
-    }
+    CatalogueFolder(const CatalogueFolder&) = delete;
+    CatalogueFolder& operator=(const CatalogueFolder&) = delete;
 
-    bool fail() const { return m_pFile == nullptr || m_bFailed; }
+    bool fail() const { return m_nDirFd < 0 || m_bFailed; }
 
-    void WriteRow(const TypeInfo& row) {
+    // The rows, lines ended by CR LF on every platform. Afterwards there is
+    // a whole file unless fail(): ours, or one that another program wrote at
+    // the same time.
+    void Write(const std::array<TypeInfo, kBuiltInTypeCount>& aRows) {
         if (fail()) {
             return;
         }
-        const bool bWritten = std::fputs(row.szTag, m_pFile.get()) >= 0 &&
-                              std::fputc(' ', m_pFile.get()) != EOF &&
-                              std::fputs(row.szDescription, m_pFile.get()) >= 0 &&
-                              std::fputs("\r\n", m_pFile.get()) >= 0;
-        m_bFailed = !bWritten || std::fflush(m_pFile.get()) != 0;
-    }
-
-    // Closes the file and, when it is whole, gives it its name. Done also when
-    // another program's file took the name first: there is a whole file to read.
-    Placed Place() {
-        if (fail()) {
-            return Placed::Failed;
+        std::string text;
+        for (const TypeInfo& row : aRows) {
+            text.append(row.szTag).append(1, ' ').append(row.szDescription).append("\r\n");
         }
-        if (!m_strTemporary.empty()) {
-            ::fchmod(::fileno(m_pFile.get()), NewFileMode()); // mkstemp made it 0600
-        }
-        if (std::fclose(m_pFile.release()) != 0) {
-            return Placed::Failed;
-        }
-        if (m_strTemporary.empty()) {
-            m_bOwnsPath = false; // whole: it stays
-            return Placed::Done;
-        }
-        if (::link(m_strTemporary.c_str(), m_strPath.c_str()) == 0 || errno == EEXIST) {
-            return Placed::Done;
-        }
-        const bool bNoLinks =
-            errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS;
-        return bNoLinks ? Placed::NoLinks : Placed::Failed;
+        const WriteResult result = WriteFileAt(m_nDirFd, m_name, false, {},
+                                               [&text](int nFd) { return WriteBytes(nFd, text); });
+        m_bFailed = result.outcome == WriteOutcome::kFailed;
     }
 
 private:
-    std::string m_strPath;
-    std::string m_strTemporary; // the file written beside it, empty when none
-    FilePtr m_pFile;
+    std::string m_name;
+    int m_nDirFd = -1;
     bool m_bFailed = false;
-    bool m_bOwnsPath = false; // created szPath itself, and it is not whole yet
 };
 
 enum class Attempt {
@@ -348,25 +284,10 @@ Attempt MakeAttempt(TypeTable& table, const char* szPath, int& n) {
     if (SomethingExistsAt(szPath)) {
         return Attempt::Failed;
     }
-    const std::array<TypeInfo, kBuiltInTypeCount> aBuiltIn = BuildBuiltInTable();
-    TypeFileWriter out(szPath, false);
+    CatalogueFolder out(szPath);
+    out.Write(BuildBuiltInTable());
     TG_ASSERT(!out.fail());
-    if (out.fail()) {
-        return Attempt::Failed;
-    }
-    for (const TypeInfo& row : aBuiltIn) {
-        out.WriteRow(row);
-    }
-    TypeFileWriter::Placed placed = out.Place();
-    if (placed == TypeFileWriter::Placed::NoLinks) {
-        // The folder allows no hard links: the rows go straight into the file.
-        TypeFileWriter inPlace(szPath, true);
-        for (const TypeInfo& row : aBuiltIn) {
-            inPlace.WriteRow(row);
-        }
-        placed = inPlace.Place();
-    }
-    return placed == TypeFileWriter::Placed::Done ? Attempt::WroteBuiltIn : Attempt::Failed;
+    return out.fail() ? Attempt::Failed : Attempt::WroteBuiltIn;
 }
 
 } // namespace

@@ -107,7 +107,7 @@ bool CDataStream::Open(const char* szPath) noexcept {
         }
     }
     m_fd = fd;
-    m_stamp = StampOf(st);
+    m_identity = IdentityOf(st);
     m_nSize = nSize;
     m_nBlocks = nBlocks;
     m_nLoadedRoom = nLoadedRoom;
@@ -143,12 +143,7 @@ bool CDataStream::Close() noexcept {
 
 bool CDataStream::Changed() const {
     struct stat st {};
-    return m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !(StampOf(st) == m_stamp));
-}
-
-CDataStream::Stamp CDataStream::StampOf(const struct stat& st) {
-    return {st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
-            st.st_ctim.tv_nsec};
+    return m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !(IdentityOf(st) == m_identity));
 }
 
 std::size_t CDataStream::ReadSlow(unsigned char* pBuffer, std::size_t nCount) {

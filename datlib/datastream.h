@@ -18,6 +18,8 @@
 // and check once.
 #pragma once
 
+#include "base/fileidentity.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +27,6 @@
 #include <cstring>
 #include <memory>
 #include <span>
-
-#include <sys/stat.h>
 
 class CDataStream {
 public:
@@ -58,6 +58,8 @@ public:
     // a truncation may have copied the zeros the system puts behind the new
     // end before it gave the file back its bytes; this is how that shows.
     bool Changed() const;
+    // The file and its version as the stream opened it.
+    const FileIdentity& Identity() const { return m_identity; }
 
     // Copies nCount bytes. When the file gives fewer, copies those, zeroes the
     // rest of the buffer (no byte is left as whatever it held) and marks the
@@ -149,12 +151,7 @@ private:
     const Block* Load(std::uint64_t nBlock);
 
     int m_fd = -1;
-    struct Stamp {
-        std::int64_t nSize, nModifiedSec, nModifiedNsec, nChangedSec, nChangedNsec;
-        bool operator==(const Stamp&) const = default;
-    };
-    static Stamp StampOf(const struct stat& st);
-    Stamp m_stamp = {};
+    FileIdentity m_identity = {};
     std::uint64_t m_nSize = 0;
     std::uint64_t m_nPos = 0;
     bool m_bAtEnd = false;

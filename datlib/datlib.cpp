@@ -1,6 +1,6 @@
 #include "datlib/datlib.h"
 
-#include "diag/diag.h"
+#include "base/diag.h"
 
 #include <algorithm>
 #include <cstring>
@@ -169,6 +169,11 @@ bool ReadAll(CDataStream& stream, std::vector<ResourceEntry>& entries) {
 } // namespace
 
 bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries) {
+    FileIdentity identity;
+    return LoadDataFile(szPath, entries, identity);
+}
+
+bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries, FileIdentity& identity) {
     // 1. Open.
     CDataStream stream;
     if (!OpenStream(stream, szPath)) {
@@ -192,6 +197,7 @@ bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries) {
         CloseStream(stream);
         return false;
     }
+    identity = stream.Identity();
     // 6. Close.
     if (!CloseStream(stream)) {
         SetErrorText(kCloseError);

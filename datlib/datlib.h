@@ -35,6 +35,10 @@ inline constexpr std::uint32_t kUnnamedFlag = 1;
 // list is not emptied first. On false, GetErrorText() says why, and the
 // entries of the descriptors before the failing one stay in the list.
 bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries);
+// The same, and on success the identity of the file the entries were read
+// from, unchanged from the open to the end of the load: the data of the
+// entries is that version's (rules/resourcedata.h reads it).
+bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries, FileIdentity& identity);
 
 // The message of a load that ran out of memory. The window shows it too when
 // memory runs out while it builds the tree of a file it has read.

@@ -1,7 +1,7 @@
 #include "docview/tagroveview.h"
 
 #include "app/tagrove.h"
-#include "diag/diag.h"
+#include "base/diag.h"
 #include "docview/finddialog.h"
 #include "docview/propertiesdialog.h"
 #include "docview/tagrovedoc.h"

@@ -1,6 +1,6 @@
 #include "framework/dialog.h"
 
-#include "diag/diag.h"
+#include "base/diag.h"
 #include "framework/app.h"
 #include "framework/framewnd.h"
 #include "framework/modal.h"

@@ -1,6 +1,6 @@
 #include "rules/resourcepaths.h"
 
-#include "rules/text.h"
+#include "base/text.h"
 
 namespace {
 

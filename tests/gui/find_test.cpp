@@ -3,7 +3,7 @@
 // states (Edit among them).
 #include "docviewtesting.h"
 
-#include "diag/diag.h"
+#include "base/diag.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 // catalogue and the command line, the first document.
 #include "app/mainfrm.h"
 #include "app/tagrove.h"
-#include "diag/diag.h"
+#include "base/diag.h"
 #include "framework/app.h"
 #include "framework/doctemplate.h"
 #include "framework/document.h"

@@ -2,9 +2,9 @@
 // each command prints, the exact text and exit status of every failure, the
 // escapes of the file's bytes (and that every format gives them back whole),
 // the catalogue it picks, and what extract writes or refuses to write.
+#include "base/wholefile.h"
 #include "datlib/datlib.h"
 #include "tests/unit/clirun.h"
-#include "tools/cli/outfile.h"
 #include "tools/datgen/datgen.h"
 
 #include <gtest/gtest.h>
@@ -908,37 +908,6 @@ TEST_F(CliTest, AWriteThatFailsHalfWayLeavesNoPartialFile) {
     EXPECT_EQ(result.err, "tagrove-cli extract: cannot write 'keep.bin': File too large\n");
     EXPECT_EQ(ReadFile(m_dir / "keep.bin"), "old");
     EXPECT_EQ(FilesHere(), (std::vector<std::string>{"keep.bin", "mixed.dat", "out", "sizes.dat"}));
-}
-
-// A data file that shrinks between the load and the copy: the read comes up
-// short, the resource fails with a message and no file is left. (Through
-// the writer itself: the executable gives no moment to truncate in.)
-TEST_F(CliTest, AFileThatShrankFailsTheResourceAndLeavesNoFile) {
-    WriteFile(m_dir / "data.bin", std::string(4096, 'd'));
-    const int nData = ::open((m_dir / "data.bin").c_str(), O_RDONLY | O_CLOEXEC);
-    const int nDir = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(nData, 0);
-    ASSERT_GE(nDir, 0);
-    fs::resize_file(m_dir / "data.bin", 1000);
-    for (const bool bReplace : {false, true}) {
-        SCOPED_TRACE(bReplace ? "replacing a file" : "a new file");
-        if (bReplace) {
-            WriteFile(m_dir / "out.bin", "old");
-        }
-        const cli::WriteResult result =
-            cli::WriteFileAt(nDir, "out.bin", bReplace, {},
-                             [&](int nOut) { return cli::CopyData(nData, 512, 2048, nOut); });
-        EXPECT_EQ(result.outcome, cli::WriteOutcome::kFailed);
-        EXPECT_EQ(
-            result.text,
-            "the data file ended after 488 of 2048 bytes: it has changed since it was loaded");
-        EXPECT_EQ(FilesHere(), bReplace
-                                   ? (std::vector<std::string>{"data.bin", "mixed.dat", "out.bin"})
-                                   : (std::vector<std::string>{"data.bin", "mixed.dat"}));
-    }
-    EXPECT_EQ(ReadFile(m_dir / "out.bin"), "old");
-    ::close(nData);
-    ::close(nDir);
 }
 
 } // namespace

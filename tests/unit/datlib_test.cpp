@@ -2,7 +2,7 @@
 // and the exact text of every way it fails.
 #include "datlib/datlib.h"
 
-#include "diag/diag.h"
+#include "base/diag.h"
 #include "tools/datgen/datgen.h"
 
 #include <gmock/gmock.h>

@@ -3,7 +3,7 @@
 // fresh temporary working directory, as the program reads types.ini from there.
 #include "app/typetable.h"
 
-#include "diag/diag.h"
+#include "base/diag.h"
 
 #include <gtest/gtest.h>
 

@@ -77,8 +77,13 @@ bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, 
     return true;
 }
 
-bool LoadEntries(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries) {
-    if (LoadDataFile(path.c_str(), entries)) {
+bool LoadEntries(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries,
+                 FileIdentity* pIdentity) {
+    FileIdentity identity;
+    if (LoadDataFile(path.c_str(), entries, identity)) {
+        if (pIdentity != nullptr) {
+            *pIdentity = identity;
+        }
         return true;
     }
     ReportFileProblem(ctx, path, GetErrorText());

@@ -70,7 +70,9 @@ bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, 
 // Loads the data file; on failure writes "tagrove-cli: PATH: <the library's
 // text>", as archive tools name the file a message is about. The entries read
 // before a failure stay in the list.
-bool LoadEntries(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries);
+// pIdentity: see LoadDataFile.
+bool LoadEntries(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries,
+                 FileIdentity* pIdentity = nullptr);
 // "tagrove-cli: PATH: text", as archive tools name the file a message is about.
 void ReportFileProblem(const Context& ctx, std::string_view path, std::string_view text);
 

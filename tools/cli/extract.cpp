@@ -1,17 +1,17 @@
 // extract: the data of resources, written to files. Many at once into a
 // folder tree (-C DIR), or one to a file of the user's choosing (-o OUT) or
-// to the standard output (-o -).
-//
-// The data is read through a descriptor of this command's own, in the
-// order of the file (a folder tree of a big file is written in one pass over
-// it), each resource copied by the kernel in one call where it can be.
-#include "rules/resourcepaths.h"
+// to the standard output (-o -). The layout, the reading and the writing are
+// the shared extraction's (rules/extraction.h); this command picks the
+// resources, shows the progress and says what happened.
 #include "tools/cli/arguments.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/commands.h"
-#include "tools/cli/outfile.h"
 #include "tools/cli/output.h"
 
+#include "base/fd.h"
+#include "base/wholefile.h"
+#include "rules/extraction.h"
+#include "rules/resourcedata.h"
 #include "rules/resourcerules.h"
 
 #include <algorithm>
@@ -19,9 +19,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <system_error>
-#include <unordered_set>
 #include <utility>
 
 #include <fcntl.h>
@@ -48,87 +46,47 @@ struct ExtractOptions {
     bool bDryRun = false;
 };
 
-// A descriptor that closes itself.
-class CFd {
-public:
-    explicit CFd(int nFd = -1) : m_nFd(nFd) {}
-    CFd(CFd&& other) noexcept : m_nFd(std::exchange(other.m_nFd, -1)) {}
-    CFd& operator=(CFd&& other) noexcept {
-        std::swap(m_nFd, other.m_nFd);
-        return *this;
+// The data of the loaded file, opened for reading; false when it cannot be
+// (the message is written).
+bool OpenData(const Context& ctx, const std::string& path, const FileIdentity& loaded,
+              CResourceData& data) {
+    const DataResult problem = data.Open(path, loaded);
+    if (!problem) {
+        return true;
     }
-    ~CFd() {
-        if (m_nFd >= 0) {
-            ::close(m_nFd);
-        }
+    if (problem->kind == DataProblemKind::kChanged) {
+        ReportFileProblem(ctx, path, problem->text);
+    } else {
+        Failure(ctx, Concat({"cannot read ", Quoted(path), ": ", problem->text}));
     }
-    int Get() const { return m_nFd; }
-
-private:
-    int m_nFd;
-};
-
-// The data file, opened a second time for its data: the entries were read by
-// the library, the data is read here.
-struct DataFile {
-    CFd fd;
-    std::uint64_t nSize = 0;
-    FileIdentity identity;
-};
-
-// The library has just read it as a regular file; O_NONBLOCK keeps a FIFO put
-// in its place since from blocking the open.
-bool OpenData(const Context& ctx, const std::string& path, DataFile& data) {
-    data.fd = CFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (data.fd.Get() < 0 || ::fstat(data.fd.Get(), &st) != 0) {
-        Failure(ctx, Concat({"cannot read ", Quoted(path), ": ", ErrorText(errno)}));
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        Failure(ctx, Concat({"cannot read ", Quoted(path), ": it is no longer a regular file"}));
-        return false;
-    }
-    data.nSize = static_cast<std::uint64_t>(st.st_size);
-    data.identity = {st.st_dev, st.st_ino};
-    ::posix_fadvise(data.fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return true;
-}
-
-// The refusal of a resource whose data the file does not hold.
-std::optional<std::string> OutsideProblem(const DataFile& data, std::size_t nIndex,
-                                          const ResourceEntry& entry) {
-    if (std::uint64_t{entry.nDataPos} + entry.nSize <= data.nSize) {
-        return std::nullopt;
-    }
-    return Concat({"the data of resource ", NumberText(nIndex),
-                   " lies outside the file: ", NumberText(entry.nSize), " bytes at ",
-                   NumberText(entry.nDataPos), ", and the file holds ", NumberText(data.nSize)});
-}
-
-// The message for a WriteFileAt that did not write; shown is the quoted name.
-std::string WriteProblem(const WriteResult& result, std::string_view shown) {
-    if (result.outcome == WriteOutcome::kRefused) {
-        return Concat({shown, " ", result.text});
-    }
-    return Concat({"cannot write ", shown, ": ", result.text});
+    return false;
 }
 
 // ---------------------------------------------------------------------------
 // One resource, to -o OUT
 
 int ExtractOne(const Context& ctx, const ExtractOptions& options, const std::string& dataPath,
-               const std::vector<ResourceEntry>& entries, const ResourceChoice& choice) {
+               const FileIdentity& loaded, const std::vector<ResourceEntry>& entries,
+               const ResourceChoice& choice) {
     const std::optional<std::size_t> nIndex = ResolveResource(ctx, choice, entries);
-    DataFile data;
-    if (!nIndex || !OpenData(ctx, dataPath, data)) {
+    CResourceData data;
+    if (!nIndex || !OpenData(ctx, dataPath, loaded, data)) {
         return kExitFailure;
     }
     const ResourceEntry& entry = entries[*nIndex];
-    if (const std::optional<std::string> problem = OutsideProblem(data, *nIndex, entry)) {
-        return Failure(ctx, *problem);
+    if (const DataResult problem = data.CheckInside(entry)) {
+        return Failure(ctx,
+                       Concat({"the data of resource ", NumberText(*nIndex), " ", problem->text}));
     }
-    auto fill = [&](int nFd) { return CopyData(data.fd.Get(), entry.nDataPos, entry.nSize, nFd); };
+    // What a failed copy says; a change of the file is said of the file.
+    DataResult copyProblem;
+    auto report = [&](std::string_view prefix) {
+        if (copyProblem->kind == DataProblemKind::kChanged) {
+            ReportFileProblem(ctx, dataPath, copyProblem->text);
+            return kExitFailure;
+        }
+        return Failure(ctx, Concat({prefix, copyProblem->text}));
+    };
 
     const std::string& output = *options.output;
     if (output == "-") {
@@ -136,10 +94,8 @@ int ExtractOne(const Context& ctx, const ExtractOptions& options, const std::str
             return kExitSuccess;
         }
         std::fflush(ctx.pOut);
-        if (const std::optional<std::string> problem = fill(::fileno(ctx.pOut))) {
-            return Failure(ctx, Concat({"cannot write the standard output: ", *problem}));
-        }
-        return kExitSuccess;
+        copyProblem = data.CopyTo(entry, ::fileno(ctx.pOut), false);
+        return copyProblem ? report("cannot write the standard output: ") : kExitSuccess;
     }
 
     const std::string shown = Quoted(output);
@@ -154,18 +110,26 @@ int ExtractOne(const Context& ctx, const ExtractOptions& options, const std::str
     if (folder.Get() < 0) {
         return Failure(ctx, Concat({"cannot write ", shown, ": ", ErrorText(errno)}));
     }
-    if (options.bDryRun) {
-        if (const std::optional<std::string> refusal =
-                CheckTarget(folder.Get(), name, options.bForce, data.identity)) {
-            return Failure(ctx, Concat({shown, " ", *refusal}));
-        }
-        std::fprintf(ctx.pOut, "%s\n", output.c_str());
-        return kExitSuccess;
-    }
+    const std::unique_ptr<CExtractWriter> writer =
+        MakeExtractWriter(options.bDryRun, data.Identity());
     const CInterruptCleanup cleanup;
-    const WriteResult result = WriteFileAt(folder.Get(), name, options.bForce, data.identity, fill);
+    const WriteResult result = writer->Put(
+        folder.Get(), name, options.bForce,
+        [&](int nFd) -> std::optional<std::string> {
+            copyProblem = data.CopyTo(entry, nFd, true);
+            return copyProblem ? std::optional<std::string>(copyProblem->text) : std::nullopt;
+        },
+        false,
+        [&] {
+            if (options.bDryRun) {
+                std::fprintf(ctx.pOut, "%s\n", output.c_str());
+            }
+        });
+    if (copyProblem) {
+        return report(Concat({"cannot write ", shown, ": "}));
+    }
     if (result.outcome != WriteOutcome::kWritten) {
-        return Failure(ctx, WriteProblem(result, shown));
+        return Failure(ctx, WriteProblemText(result, shown));
     }
     return kExitSuccess;
 }
@@ -226,8 +190,14 @@ private:
 
 // The resources the options pick, in index order; a pick that finds nothing
 // is reported (and makes the run a failure).
-std::vector<std::size_t> Select(const Context& ctx, const ExtractOptions& options,
-                                const std::vector<ResourceEntry>& entries, bool& bFailed) {
+struct Selection {
+    std::vector<std::size_t> aIndices;
+    bool bFailed = false; // some pick found nothing
+};
+
+Selection Select(const Context& ctx, const ExtractOptions& options,
+                 const std::vector<ResourceEntry>& entries) {
+    Selection selection;
     std::vector<char> chosen(entries.size(), options.bAll ? 1 : 0);
     for (const std::string& index : options.indices) {
         std::uint64_t nIndex = 0;
@@ -238,7 +208,7 @@ std::vector<std::size_t> Select(const Context& ctx, const ExtractOptions& option
             ResourceChoice choice;
             choice.index = index;
             ResolveResource(ctx, choice, entries); // writes the message
-            bFailed = true;
+            selection.bFailed = true;
         }
     }
     for (const std::string& tag : options.tags) {
@@ -251,7 +221,7 @@ std::vector<std::size_t> Select(const Context& ctx, const ExtractOptions& option
         }
         if (!bFound) {
             Failure(ctx, Concat({"no resource has the tag ", Quoted(tag)}));
-            bFailed = true;
+            selection.bFailed = true;
         }
     }
     for (std::string pattern : options.names) {
@@ -273,140 +243,72 @@ std::vector<std::size_t> Select(const Context& ctx, const ExtractOptions& option
         }
         if (!bFound) {
             Failure(ctx, Concat({"no resource's name matches ", Quoted(pattern)}));
-            bFailed = true;
+            selection.bFailed = true;
         }
     }
-    std::vector<std::size_t> aSelected;
     for (std::size_t j = 0; j < entries.size(); ++j) {
         if (chosen[j] != 0) {
-            aSelected.push_back(j);
+            selection.aIndices.push_back(j);
         }
     }
-    return aSelected;
+    return selection;
 }
 
-// Which resources share their tag and name with an earlier one in the file:
-// those get their index in their file name. Decided over the whole file, so
-// that a resource has the same file name whatever else is extracted with it.
-std::vector<char> Collisions(const std::vector<ResourceEntry>& entries) {
-    std::vector<char> aCollides(entries.size(), 0);
-    std::unordered_set<std::string> seen;
-    seen.reserve(entries.size());
-    std::string key;
-    for (std::size_t j = 0; j < entries.size(); ++j) {
-        // A tag text holds no NUL, so the pair is told apart at it.
-        key = TextUpToNul(entries[j].szTag, 4);
-        key.push_back('\0');
-        key.append(NameText(entries[j]));
-        aCollides[j] = seen.insert(key).second ? 0 : 1;
-    }
-    return aCollides;
-}
-
-// The tag folders, each made and opened once relative to DIR, never through
-// a link: a link or a file planted where a folder belongs is refused.
-class CFolders {
+// What the extraction tells: the progress line, the messages, and in a dry
+// run the paths that would be written.
+class CExtractReport final : public CExtractionEvents {
 public:
-    CFolders(int nDirFd, std::string shownDir, bool bCreate)
-        : m_nDirFd(nDirFd), m_shownDir(std::move(shownDir)), m_bCreate(bCreate) {}
+    CExtractReport(const Context& ctx, const std::string& dataPath, const std::string& dir,
+                   const std::vector<ResourceEntry>& entries, bool bDryRun, CProgress& progress,
+                   COutput& listing)
+        : m_ctx(ctx), m_dataPath(dataPath), m_dir(dir), m_entries(entries), m_bDryRun(bDryRun),
+          m_progress(progress), m_listing(listing) {}
 
-    struct Folder {
-        int nFd = -1;           // -1: not there (a dry run) or refused
-        std::string problem;    // why it is refused; empty when not
-        bool bReported = false; // the problem is said once
-        bool bNew = false;      // made by this run
-    };
-
-    Folder& Open(const std::string& name) {
-        const auto it = m_folders.find(name);
-        if (it != m_folders.end()) {
-            return it->second;
+    void Landed(std::size_t nIndex, const std::string& relative) override {
+        if (m_bDryRun) {
+            m_listing.Append(Concat({m_dir, "/", relative, "\n"}));
         }
-        // Past a few hundred tags, the folders are opened afresh as needed.
-        if (m_folders.size() >= kMaxOpen) {
-            m_folders.clear();
-            m_fds.clear();
+        if (nIndex != kNoResource) {
+            ++m_nLanded;
+            m_nBytes += m_entries[nIndex].nSize;
+            m_progress.Update(m_nLanded, m_nBytes);
         }
-        Folder& folder = m_folders[name];
-        if (m_bCreate) {
-            folder.bNew = ::mkdirat(m_nDirFd, name.c_str(), 0777) == 0;
-            if (!folder.bNew && errno != EEXIST) {
-                folder.problem = Concat({"cannot make ", Shown(name), ": ", ErrorText(errno)});
-                return folder;
-            }
-        }
-        const int nFd =
-            ::openat(m_nDirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (nFd >= 0) {
-            m_fds.emplace_back(nFd);
-            folder.nFd = nFd;
-            return folder;
-        }
-        struct stat st;
-        const bool bThere = ::fstatat(m_nDirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (bThere && S_ISLNK(st.st_mode)) {
-            folder.problem =
-                Concat({Shown(name), " is a symbolic link: nothing is written through it"});
-        } else if (bThere && !S_ISDIR(st.st_mode)) {
-            folder.problem = Concat({Shown(name), " is not a directory"});
-        } else if (bThere || m_bCreate) {
-            folder.problem = Concat({"cannot open ", Shown(name), ": ", ErrorText(errno)});
-        }
-        return folder;
     }
 
-    std::string Shown(std::string_view relative) const {
-        return Quoted(Concat({m_shownDir, "/", relative}));
+    void Problem(std::string_view text) override {
+        m_progress.Clear();
+        Failure(m_ctx, text);
+    }
+
+    void FileChanged() override {
+        m_progress.Clear();
+        ReportFileProblem(m_ctx, m_dataPath, kChangedText);
     }
 
 private:
-    static constexpr std::size_t kMaxOpen = 256;
-    int m_nDirFd;
-    std::string m_shownDir;
-    bool m_bCreate;
-    std::map<std::string, Folder> m_folders;
-    std::vector<CFd> m_fds;
+    const Context& m_ctx;
+    const std::string& m_dataPath;
+    const std::string& m_dir;
+    const std::vector<ResourceEntry>& m_entries;
+    bool m_bDryRun;
+    CProgress& m_progress;
+    COutput& m_listing;
+    std::size_t m_nLanded = 0;
+    std::uint64_t m_nBytes = 0;
 };
 
-// One manifest line: where the resource came from and the file written.
-void AppendManifestLine(std::string& manifest, std::size_t nIndex, const ResourceEntry& entry,
-                        const std::string& file) {
-    std::string line(ShownRoom(4 + 4 + 32 + file.size()) + 5 * kNumberRoom + 96, '\0');
-    char* p = line.data();
-    p = PutText(p, "{\"index\":");
-    p = PutNumber(p, nIndex);
-    p = PutText(p, ",\"code\":");
-    p = PutJsonString(p, TextUpToNul(entry.szCode, 4));
-    p = PutText(p, ",\"tag\":");
-    p = PutJsonString(p, TextUpToNul(entry.szTag, 4));
-    p = PutText(p, ",\"name\":");
-    p = PutJsonString(p, NameText(entry));
-    p = PutText(p, ",\"size\":");
-    p = PutNumber(p, entry.nSize);
-    p = PutText(p, ",\"data_pos\":");
-    p = PutNumber(p, entry.nDataPos);
-    p = PutText(p, ",\"file\":");
-    p = PutJsonString(p, file);
-    p = PutText(p, "}\n");
-    manifest.append(line.data(), static_cast<std::size_t>(p - line.data()));
-}
-
 int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::string& dataPath,
-                const std::vector<ResourceEntry>& entries) {
-    bool bFailed = false;
-    std::vector<std::size_t> aSelected = Select(ctx, options, entries, bFailed);
+                const FileIdentity& loaded, const std::vector<ResourceEntry>& entries) {
+    Selection selection = Select(ctx, options, entries);
     // Nothing to write because every pick failed: said already, and no
     // folder is made. (--all on a file without resources still makes one,
     // with an empty manifest.)
-    DataFile data;
-    if ((aSelected.empty() && bFailed) || !OpenData(ctx, dataPath, data)) {
+    CResourceData data;
+    if ((selection.aIndices.empty() && selection.bFailed) ||
+        !OpenData(ctx, dataPath, loaded, data)) {
         return kExitFailure;
     }
-    // In the order of the data in the file, so that it is read in one pass.
-    std::stable_sort(aSelected.begin(), aSelected.end(), [&](std::size_t a, std::size_t b) {
-        return entries[a].nDataPos < entries[b].nDataPos;
-    });
-    const std::vector<char> aCollides = Collisions(entries);
+    SortForReading(entries, selection.aIndices);
 
     const std::string dir = options.folder.value_or(".");
     if (!options.bDryRun && ::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -416,106 +318,43 @@ int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::st
     if (dirFd.Get() < 0 && !(options.bDryRun && errno == ENOENT)) {
         return Failure(ctx, Concat({"cannot write into ", Quoted(dir), ": ", ErrorText(errno)}));
     }
-    CFolders folders(dirFd.Get(), dir, !options.bDryRun);
 
     std::uint64_t nTotalBytes = 0;
-    for (const std::size_t j : aSelected) {
+    for (const std::size_t j : selection.aIndices) {
         nTotalBytes += entries[j].nSize;
     }
-    CProgress progress(ctx.pErr, aSelected.size(), nTotalBytes);
-    auto report = [&](std::string_view problem) {
-        progress.Clear();
-        Failure(ctx, problem);
-        bFailed = true;
-    };
-    const std::optional<CInterruptCleanup> cleanup =
-        options.bDryRun ? std::nullopt : std::make_optional<CInterruptCleanup>();
-
+    CProgress progress(ctx.pErr, selection.aIndices.size(), nTotalBytes);
     COutput listing(ctx.pOut);
-    std::string manifest;
-    std::size_t nWritten = 0;
-    std::uint64_t nBytes = 0;
-    for (const std::size_t j : aSelected) {
-        const ResourceEntry& entry = entries[j];
-        const ResourcePath path =
-            MapResourcePath(TextUpToNul(entry.szTag, 4), NameText(entry),
-                            aCollides[j] != 0 ? std::optional<std::size_t>(j) : std::nullopt);
-        const std::string relative = path.Joined();
-        if (const std::optional<std::string> problem = OutsideProblem(data, j, entry)) {
-            report(*problem);
-            continue;
-        }
-        // A dry run into a DIR that is not there yet: every folder is new.
-        CFolders::Folder absent;
-        CFolders::Folder& folder = dirFd.Get() >= 0 ? folders.Open(path.folder) : absent;
-        if (!folder.problem.empty()) {
-            if (!folder.bReported) {
-                report(folder.problem);
-                folder.bReported = true;
-            }
-            bFailed = true;
-            continue;
-        }
-        if (options.bDryRun) {
-            const std::optional<std::string> refusal =
-                folder.nFd >= 0 ? CheckTarget(folder.nFd, path.file, options.bForce, data.identity)
-                                : std::nullopt;
-            if (refusal) {
-                report(Concat({folders.Shown(relative), " ", *refusal}));
-                continue;
-            }
-            listing.Append(Concat({dir, "/", relative, "\n"}));
-        } else {
-            const WriteResult result = WriteFileAt(
-                folder.nFd, path.file, options.bForce, data.identity,
-                [&](int nFd) { return CopyData(data.fd.Get(), entry.nDataPos, entry.nSize, nFd); },
-                folder.bNew);
-            if (result.outcome != WriteOutcome::kWritten) {
-                report(WriteProblem(result, folders.Shown(relative)));
-                continue;
-            }
-        }
-        AppendManifestLine(manifest, j, entry, relative);
-        ++nWritten;
-        nBytes += entry.nSize;
-        progress.Update(nWritten, nBytes);
-    }
+    CExtractReport report(ctx, dataPath, dir, entries, options.bDryRun, progress, listing);
+    const ExtractionSettings settings{
+        .bReplace = options.bForce,
+        .bDryRun = options.bDryRun,
+        .ShownPath =
+            [&dir](std::string_view relative) {
+                return Quoted(Concat({dir, "/", relative}));
+            },
+    };
+    const CInterruptCleanup cleanup;
+    const ExtractionResult result =
+        Extract(dirFd.Get(), data, entries, selection.aIndices, settings, report);
     progress.Clear();
 
-    const std::string shownManifest = folders.Shown(kManifestName);
-    if (options.bDryRun) {
-        const std::optional<std::string> refusal =
-            dirFd.Get() >= 0
-                ? CheckTarget(dirFd.Get(), kManifestName, options.bForce, data.identity)
-                : std::nullopt;
-        if (refusal) {
-            report(Concat({shownManifest, " ", *refusal}));
-        } else {
-            listing.Append(Concat({dir, "/", kManifestName, "\n"}));
-        }
-    } else {
-        const WriteResult result =
-            WriteFileAt(dirFd.Get(), kManifestName, options.bForce, data.identity,
-                        [&](int nFd) { return WriteBytes(nFd, manifest); });
-        if (result.outcome != WriteOutcome::kWritten) {
-            report(WriteProblem(result, shownManifest));
-        }
-    }
-
+    const std::size_t nSelected = selection.aIndices.size();
     const std::string counts =
-        nWritten == aSelected.size()
-            ? Concat({NumberText(nWritten), nWritten == 1 ? " resource, " : " resources, "})
-            : Concat({NumberText(nWritten), " of ", NumberText(aSelected.size()), " resources, "});
+        result.nLanded == nSelected
+            ? Concat({NumberText(result.nLanded),
+                      result.nLanded == 1 ? " resource, " : " resources, "})
+            : Concat({NumberText(result.nLanded), " of ", NumberText(nSelected), " resources, "});
     const std::string failed =
-        nWritten == aSelected.size()
+        result.nLanded == nSelected
             ? std::string()
-            : Concat({"; ", NumberText(aSelected.size() - nWritten), " failed"});
-    WriteMessage(ctx.pErr, Concat({kProgram, " extract: ", counts, NumberText(nBytes),
+            : Concat({"; ", NumberText(nSelected - result.nLanded), " failed"});
+    WriteMessage(ctx.pErr, Concat({kProgram, " extract: ", counts, NumberText(result.nBytes),
                                    options.bDryRun ? " bytes, would be written into "
                                                    : " bytes, written into ",
                                    Quoted(dir), failed}));
-    const int nStatus = bFailed ? kExitFailure : kExitSuccess;
-    return FinishOutput(ctx, listing, nStatus);
+    const bool bFailed = selection.bFailed || result.bFailed;
+    return FinishOutput(ctx, listing, bFailed ? kExitFailure : kExitSuccess);
 }
 
 // ---------------------------------------------------------------------------
@@ -579,11 +418,12 @@ int RunExtract(const Context& ctx, const std::vector<std::string>& args) {
     }
     const std::string& dataPath = positionals[0];
     std::vector<ResourceEntry> entries;
-    if (!LoadEntries(ctx, dataPath, entries)) {
+    FileIdentity loaded;
+    if (!LoadEntries(ctx, dataPath, entries, &loaded)) {
         return kExitFailure;
     }
-    return options.output ? ExtractOne(ctx, options, dataPath, entries, choice)
-                          : ExtractMany(ctx, options, dataPath, entries);
+    return options.output ? ExtractOne(ctx, options, dataPath, loaded, entries, choice)
+                          : ExtractMany(ctx, options, dataPath, loaded, entries);
 }
 
 } // namespace

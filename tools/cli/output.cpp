@@ -3,22 +3,6 @@
 #include <cstring>
 
 namespace cli {
-namespace {
-
-bool IsPrintable(unsigned char c) {
-    return c >= 0x20 && c < 0x7F;
-}
-
-bool AllPlain(const ByteSet& plain, std::string_view text) {
-    bool bPlain = true;
-    for (const char ch : text) {
-        bPlain &= plain.aHas[static_cast<unsigned char>(ch)];
-    }
-    return bPlain;
-}
-
-} // namespace
-
 COutput::COutput(std::FILE* pFile) : m_pFile(pFile), m_buffer(kBlock) {}
 
 COutput::COutput(std::string& text) : m_pText(&text), m_buffer(kBlock) {}
@@ -84,29 +68,6 @@ char* PutCsvField(char* p, std::string_view text) {
     }
     *p++ = '"';
     p = PutEscaped(p, text, true);
-    *p++ = '"';
-    return p;
-}
-
-char* PutJsonString(char* p, std::string_view text) {
-    *p++ = '"';
-    if (AllPlain(kPlainJson, text)) {
-        p = PutText(p, text);
-        *p++ = '"';
-        return p;
-    }
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            *p++ = '\\';
-            *p++ = ch;
-        } else if (IsPrintable(c)) {
-            *p++ = ch;
-        } else {
-            p = PutText(p, "\\u00");
-            p = PutHexByte(p, c);
-        }
-    }
     *p++ = '"';
     return p;
 }

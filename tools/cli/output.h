@@ -7,7 +7,7 @@
 // end is never shown raw, so it can separate fields and rows.
 #pragma once
 
-#include "rules/text.h"
+#include "base/text.h"
 
 #include <charconv>
 #include <cstddef>
@@ -63,25 +63,16 @@ constexpr std::size_t ShownRoom(std::size_t nBytes) {
 // Nearly every text of a real file is all plain bytes and is copied whole.
 inline constexpr ByteSet kPlainEscaped = PlainBytes("\\");
 inline constexpr ByteSet kPlainCsv = PlainBytes("\\,\"");
-inline constexpr ByteSet kPlainJson = PlainBytes("\\\"");
 
 // Each Put* writes at p, which has room enough (ShownRoom, kNumberRoom), and
 // returns the end of what it wrote. The small ones are inline: a listing row
 // is a dozen of them, and out of line they cost list --format json a fifth
 // of its time.
-inline char* PutText(char* p, std::string_view text) {
-    std::memcpy(p, text.data(), text.size());
-    return p + text.size();
-}
-
 // With bDoubleQuotes, as inside a quoted CSV field, a double quote is doubled.
 char* PutEscaped(char* p, std::string_view text, bool bDoubleQuotes = false);
 // The escaped text, put in double quotes (its own doubled) when it holds a
 // comma or a double quote.
 char* PutCsvField(char* p, std::string_view text);
-// A JSON string in plain ASCII: every byte outside printable ASCII is \u00NN,
-// so each character's code point is the byte it stands for.
-char* PutJsonString(char* p, std::string_view text);
 // "0x" and eight hex digits, so that positions line up and sort as text.
 inline char* PutHex32(char* p, std::uint32_t nValue) {
     *p++ = '0';

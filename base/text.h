@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -48,3 +49,34 @@ constexpr ByteSet PlainBytes(std::string_view special) {
     }
     return set;
 }
+
+inline constexpr ByteSet kPlainJson = PlainBytes("\\\"");
+
+inline bool IsPrintable(unsigned char c) {
+    return c >= 0x20 && c < 0x7F;
+}
+
+// Whether every byte of text is in plain; every byte is looked at, without a
+// branch a byte.
+inline bool AllPlain(const ByteSet& plain, std::string_view text) {
+    bool bPlain = true;
+    for (const char ch : text) {
+        bPlain &= plain.aHas[static_cast<unsigned char>(ch)];
+    }
+    return bPlain;
+}
+
+// Writes text at p; returns the end.
+inline char* PutText(char* p, std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+// The most room PutJsonString takes for a text of nBytes bytes.
+constexpr std::size_t JsonRoom(std::size_t nBytes) {
+    return nBytes * 6 + 2;
+}
+
+// A JSON string in plain ASCII: every byte outside printable ASCII is \u00NN,
+// so each character's code point is the byte it stands for.
+char* PutJsonString(char* p, std::string_view text);

@@ -1,4 +1,4 @@
-#include "diag/diag.h"
+#include "base/diag.h"
 
 #include <cstdio>
 #include <utility>

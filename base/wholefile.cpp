@@ -1,4 +1,4 @@
-#include "tools/cli/outfile.h"
+#include "base/wholefile.h"
 
 #include "tools/cli/output.h"
 
@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -16,7 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace cli {
 namespace {
 
 // The named temporary file being written, for the signal handler: its folder
@@ -58,15 +58,24 @@ void Disarm() {
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-// The mode a new file gets: what open would give it under the process's umask.
-mode_t NewFileMode() {
-    static const mode_t nMode = [] {
-        const mode_t nMask = ::umask(0);
-        ::umask(nMask);
-        return static_cast<mode_t>(0666 & ~nMask);
-    }();
-    return nMode;
-}
+// SIGINT, SIGTERM and SIGHUP wait while alive.
+class CHeldSignals {
+public:
+    CHeldSignals() {
+        sigset_t signals;
+        sigemptyset(&signals);
+        for (const int nSignal : kCleanedSignals) {
+            sigaddset(&signals, nSignal);
+        }
+        ::pthread_sigmask(SIG_BLOCK, &signals, &m_saved);
+    }
+    ~CHeldSignals() { ::pthread_sigmask(SIG_SETMASK, &m_saved, nullptr); }
+    CHeldSignals(const CHeldSignals&) = delete;
+    CHeldSignals& operator=(const CHeldSignals&) = delete;
+
+private:
+    sigset_t m_saved;
+};
 
 // A path that reaches a name inside the folder open as nDirFd, for the calls
 // that take only paths (mkstemps, and linkat of an unnamed file).
@@ -98,7 +107,7 @@ const char* KindOf(mode_t nMode) {
 // Why an existing file may not be written; nothing when it may be replaced.
 std::optional<std::string> Refusal(const struct stat& st, bool bReplace,
                                    const FileIdentity& dataFile) {
-    if (st.st_dev == dataFile.nDevice && st.st_ino == dataFile.nInode) {
+    if (IdentityOf(st).IsSameFile(dataFile)) {
         return "is the data file itself";
     }
     if (!bReplace) {
@@ -125,7 +134,7 @@ WriteResult Refused(std::string text) {
 // Nothing: the folder's file system has no unnamed files, or no name can be
 // given to one here.
 std::optional<WriteResult> WriteUnnamed(int nDirFd, const std::string& name,
-                                        const FillFunction& fill) {
+                                        const FillFunction& fill, const LandedFunction& landed) {
     const int nFd = ::openat(nDirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (nFd < 0) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
@@ -136,12 +145,17 @@ std::optional<WriteResult> WriteUnnamed(int nDirFd, const std::string& name,
     std::optional<WriteResult> result = WriteResult();
     if (std::optional<std::string> problem = fill(nFd)) {
         result = {WriteOutcome::kFailed, std::move(*problem)};
-    } else if (::linkat(AT_FDCWD, ProcPath(nFd).c_str(), nDirFd, name.c_str(), AT_SYMLINK_FOLLOW) !=
-               0) {
-        // ENOENT: no /proc to name the file by; a named temporary stands in.
-        if (errno == EEXIST) {
+    } else {
+        const CHeldSignals held;
+        if (::linkat(AT_FDCWD, ProcPath(nFd).c_str(), nDirFd, name.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+            if (landed) {
+                landed();
+            }
+        } else if (errno == EEXIST) {
             result = Refused("exists: use --force to replace it");
         } else if (errno == ENOENT) {
+            // No /proc to name the file by; a named temporary stands in.
             result = std::nullopt;
         } else {
             result = Failed(errno);
@@ -154,26 +168,21 @@ std::optional<WriteResult> WriteUnnamed(int nDirFd, const std::string& name,
 // A named temporary beside name, renamed over the existing file pReplaced
 // (whose mode it takes), or linked to a free name.
 WriteResult WriteNamed(int nDirFd, const std::string& name, const struct stat* pReplaced,
-                       const FillFunction& fill) {
+                       const FillFunction& fill, const LandedFunction& landed) {
     constexpr std::string_view kPattern = ".tagrove-XXXXXX";
     std::string path = ProcPath(nDirFd, kPattern);
     const std::string::size_type nNameStart = path.size() - kPattern.size();
     // The signals wait while the file is made and its name handed to the
     // handler, so that no moment leaves a file the handler does not know.
-    sigset_t signals;
-    sigset_t saved;
-    sigemptyset(&signals);
-    for (const int nSignal : kCleanedSignals) {
-        sigaddset(&signals, nSignal);
-    }
-    ::pthread_sigmask(SIG_BLOCK, &signals, &saved);
+    std::optional<CHeldSignals> held;
+    held.emplace();
     const int nFd = ::mkostemps(path.data(), 0, O_CLOEXEC);
     const int nError = errno;
     const std::string temporary = path.substr(nNameStart);
     if (nFd >= 0) {
         Arm(nDirFd, temporary);
     }
-    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    held.reset();
     if (nFd < 0) {
         return Failed(nError);
     }
@@ -187,6 +196,7 @@ WriteResult WriteNamed(int nDirFd, const std::string& name, const struct stat* p
     if (::close(nFd) != 0 && result.outcome == WriteOutcome::kWritten) {
         result = Failed(errno);
     }
+    held.emplace();
     if (result.outcome == WriteOutcome::kWritten) {
         if (pReplaced != nullptr) {
             if (::renameat(nDirFd, temporary.c_str(), nDirFd, name.c_str()) != 0) {
@@ -200,6 +210,9 @@ WriteResult WriteNamed(int nDirFd, const std::string& name, const struct stat* p
         ::unlinkat(nDirFd, temporary.c_str(), 0);
     }
     Disarm();
+    if (result.outcome == WriteOutcome::kWritten && landed) {
+        landed();
+    }
     return result;
 }
 
@@ -236,9 +249,10 @@ std::optional<std::string> CheckTarget(int nDirFd, const std::string& name, bool
 }
 
 WriteResult WriteFileAt(int nDirFd, const std::string& name, bool bReplace,
-                        const FileIdentity& dataFile, const FillFunction& fill, bool bNewFolder) {
+                        const FileIdentity& dataFile, const FillFunction& fill, bool bNewFolder,
+                        const LandedFunction& landed) {
     if (bNewFolder) {
-        std::optional<WriteResult> result = WriteUnnamed(nDirFd, name, fill);
+        std::optional<WriteResult> result = WriteUnnamed(nDirFd, name, fill, landed);
         // A name taken meanwhile is looked at as any other.
         if (result && !(bReplace && result->outcome == WriteOutcome::kRefused)) {
             return *result;
@@ -249,64 +263,15 @@ WriteResult WriteFileAt(int nDirFd, const std::string& name, bool bReplace,
         if (std::optional<std::string> refusal = Refusal(st, bReplace, dataFile)) {
             return Refused(std::move(*refusal));
         }
-        return WriteNamed(nDirFd, name, &st, fill);
+        return WriteNamed(nDirFd, name, &st, fill, landed);
     }
     if (errno != ENOENT) {
         return Failed(errno);
     }
-    if (std::optional<WriteResult> result = WriteUnnamed(nDirFd, name, fill)) {
+    if (std::optional<WriteResult> result = WriteUnnamed(nDirFd, name, fill, landed)) {
         return *result;
     }
-    return WriteNamed(nDirFd, name, nullptr, fill);
-}
-
-std::optional<std::string> CopyData(int nInFd, std::uint64_t nPos, std::uint64_t nSize,
-                                    int nOutFd) {
-    // One copy_file_range is one system call for a whole resource; it is not
-    // to be had between some file systems, to a pipe or to a file opened for
-    // appending, and then a read and a write per block stand in.
-    constexpr std::size_t kBlock = std::size_t{1} << 20;
-    auto offset = static_cast<off_t>(nPos);
-    std::uint64_t nLeft = nSize;
-    bool bInKernel = true;
-    static thread_local std::vector<char> buffer;
-    while (nLeft > 0) {
-        const std::size_t nChunk = static_cast<std::size_t>(std::min<std::uint64_t>(nLeft, kBlock));
-        ssize_t nDone = 0;
-        if (bInKernel) {
-            nDone = ::copy_file_range(
-                nInFd, &offset, nOutFd, nullptr,
-                static_cast<std::size_t>(std::min<std::uint64_t>(nLeft, std::uint64_t{1} << 30)),
-                0);
-            if (nDone < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                              errno == EOPNOTSUPP || errno == EBADF)) {
-                bInKernel = false;
-                continue;
-            }
-        } else {
-            buffer.resize(kBlock);
-            nDone = ::pread(nInFd, buffer.data(), nChunk, offset);
-            if (nDone > 0) {
-                const std::string_view block(buffer.data(), static_cast<std::size_t>(nDone));
-                if (std::optional<std::string> problem = WriteBytes(nOutFd, block)) {
-                    return problem;
-                }
-                offset += nDone;
-            }
-        }
-        if (nDone < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return ErrorText(errno);
-        }
-        if (nDone == 0) {
-            return Concat({"the data file ended after ", NumberText(nSize - nLeft), " of ",
-                           NumberText(nSize), " bytes: it has changed since it was loaded"});
-        }
-        nLeft -= static_cast<std::uint64_t>(nDone);
-    }
-    return std::nullopt;
+    return WriteNamed(nDirFd, name, nullptr, fill, landed);
 }
 
 std::optional<std::string> WriteBytes(int nFd, std::string_view bytes) {
@@ -324,4 +289,18 @@ std::string ErrorText(int nError) {
     return std::generic_category().message(nError);
 }
 
-} // namespace cli
+mode_t NewFileMode() {
+    mode_t nUmask = 022;
+    if (std::FILE* pStatus = std::fopen("/proc/self/status", "re")) {
+        char szLine[256];
+        unsigned int nValue = 0;
+        while (std::fgets(szLine, sizeof szLine, pStatus) != nullptr) {
+            if (std::sscanf(szLine, "Umask: %o", &nValue) == 1) {
+                nUmask = static_cast<mode_t>(nValue);
+                break;
+            }
+        }
+        std::fclose(pStatus);
+    }
+    return static_cast<mode_t>(0666 & ~nUmask);
+}

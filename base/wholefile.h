@@ -10,18 +10,21 @@
 //
 // An existing name is refused, or with bReplace replaced when it is a regular
 // file (the new file keeps its mode); a directory, a link, a FIFO or a device
-// is never replaced. The data file itself is never written.
+// is never replaced. The file given as the one never to write (the data file
+// being read) is refused whatever its name.
+//
+// Standard library and POSIX only: the tool's extract and the type
+// catalogue's writer both write through here.
 #pragma once
 
-#include <cstdint>
+#include "base/fileidentity.h"
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <sys/types.h>
-
-namespace cli {
 
 // While alive: SIGINT, SIGTERM and SIGHUP first remove the temporary file
 // being written, then end the process as they would have; SIGXFSZ is ignored,
@@ -34,14 +37,12 @@ public:
     CInterruptCleanup& operator=(const CInterruptCleanup&) = delete;
 };
 
-// The file a write must never replace: the data file being read.
-struct FileIdentity {
-    dev_t nDevice = 0;
-    ino_t nInode = 0;
-};
-
 // Writes the file's contents to nFd; the error's text on failure.
 using FillFunction = std::function<std::optional<std::string>(int nFd)>;
+// Called once the file has its name, with SIGINT, SIGTERM and SIGHUP held
+// until it returns, so that what it records of the file (a manifest row) is
+// never lost to an interruption between the two.
+using LandedFunction = std::function<void()>;
 
 enum class WriteOutcome { kWritten, kRefused, kFailed };
 
@@ -59,22 +60,20 @@ struct WriteResult {
 // extract.
 WriteResult WriteFileAt(int nDirFd, const std::string& name, bool bReplace,
                         const FileIdentity& dataFile, const FillFunction& fill,
-                        bool bNewFolder = false);
+                        bool bNewFolder = false, const LandedFunction& landed = {});
 
 // What is at name in nDirFd that would stop WriteFileAt, without writing:
 // nothing when the name is free or would be replaced.
 std::optional<std::string> CheckTarget(int nDirFd, const std::string& name, bool bReplace,
                                        const FileIdentity& dataFile);
 
-// Copies nSize bytes from position nPos of nInFd to nOutFd with few system
-// calls (copy_file_range; read and write where the kernel cannot). A file
-// that holds fewer bytes than asked for is a failure.
-std::optional<std::string> CopyData(int nInFd, std::uint64_t nPos, std::uint64_t nSize, int nOutFd);
+// The mode open(2) gives a new file under the process's umask: 0666 less the
+// umask. Read from /proc, since umask() would change it for every thread
+// while it asks; 0644 where the system does not say.
+mode_t NewFileMode();
 
 // Writes all of bytes to nFd.
 std::optional<std::string> WriteBytes(int nFd, std::string_view bytes);
 
 // The system's text for an error number.
 std::string ErrorText(int nError);
-
-} // namespace cli

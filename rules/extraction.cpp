@@ -1,0 +1,321 @@
+#include "rules/extraction.h"
+
+#include "base/fd.h"
+#include "base/text.h"
+#include "base/wholefile.h"
+#include "rules/resourcerules.h"
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class CFileWriter final : public CExtractWriter {
+public:
+    explicit CFileWriter(const FileIdentity& dataFile) : m_dataFile(dataFile) {}
+
+    bool MakesFolders() const override { return true; }
+
+    WriteResult Put(int nDirFd, const std::string& name, bool bReplace, const FillFunction& fill,
+                    bool bNewFolder, const LandedFunction& landed) override {
+        return WriteFileAt(nDirFd, name, bReplace, m_dataFile, fill, bNewFolder, landed);
+    }
+
+    std::optional<std::string> Append(int nDirFd, const std::string& name,
+                                      std::string_view bytes) override {
+        if (m_appended.Get() < 0) {
+            m_appended = CFd(::openat(nDirFd, name.c_str(),
+                                      O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+            if (m_appended.Get() < 0) {
+                return ErrorText(errno);
+            }
+        }
+        return WriteBytes(m_appended.Get(), bytes);
+    }
+
+private:
+    const FileIdentity& m_dataFile;
+    CFd m_appended;
+};
+
+class CDryRunWriter final : public CExtractWriter {
+public:
+    explicit CDryRunWriter(const FileIdentity& dataFile) : m_dataFile(dataFile) {}
+
+    bool MakesFolders() const override { return false; }
+
+    WriteResult Put(int nDirFd, const std::string& name, bool bReplace, const FillFunction&, bool,
+                    const LandedFunction& landed) override {
+        if (nDirFd >= 0) {
+            if (std::optional<std::string> refusal =
+                    CheckTarget(nDirFd, name, bReplace, m_dataFile)) {
+                return {WriteOutcome::kRefused, std::move(*refusal)};
+            }
+        }
+        if (landed) {
+            landed();
+        }
+        return {};
+    }
+
+    std::optional<std::string> Append(int, const std::string&, std::string_view) override {
+        return std::nullopt;
+    }
+
+private:
+    const FileIdentity& m_dataFile;
+};
+
+// The tag folders, each made (when the writer makes folders) and opened once
+// relative to DIR, never through a link: a link or a file planted where a
+// folder belongs is refused.
+class CFolders {
+public:
+    CFolders(int nDirFd, bool bCreate, const ExtractionSettings& settings)
+        : m_nDirFd(nDirFd), m_bCreate(bCreate), m_settings(settings) {}
+
+    struct Folder {
+        int nFd = -1;           // -1: not there (a dry run) or refused
+        std::string problem;    // why it is refused; empty when not
+        bool bReported = false; // the problem is said once
+        bool bNew = false;      // made by this run
+    };
+
+    Folder& Open(const std::string& name) {
+        const auto it = m_folders.find(name);
+        if (it != m_folders.end()) {
+            return it->second;
+        }
+        // Past a few hundred tags, the folders are opened afresh as needed.
+        if (m_folders.size() >= kMaxOpen) {
+            m_folders.clear();
+            m_fds.clear();
+        }
+        Folder& folder = m_folders[name];
+        if (m_nDirFd < 0) {
+            return folder; // a dry run into a DIR not there yet: every folder is new
+        }
+        if (m_bCreate) {
+            folder.bNew = ::mkdirat(m_nDirFd, name.c_str(), 0777) == 0;
+            if (!folder.bNew && errno != EEXIST) {
+                folder.problem = Concat({"cannot make ", Shown(name), ": ", ErrorText(errno)});
+                return folder;
+            }
+        }
+        const int nFd =
+            ::openat(m_nDirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (nFd >= 0) {
+            m_fds.emplace_back(nFd);
+            folder.nFd = nFd;
+            return folder;
+        }
+        struct stat st;
+        const bool bThere = ::fstatat(m_nDirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (bThere && S_ISLNK(st.st_mode)) {
+            folder.problem =
+                Concat({Shown(name), " is a symbolic link: nothing is written through it"});
+        } else if (bThere && !S_ISDIR(st.st_mode)) {
+            folder.problem = Concat({Shown(name), " is not a directory"});
+        } else if (bThere || m_bCreate) {
+            folder.problem = Concat({"cannot open ", Shown(name), ": ", ErrorText(errno)});
+        }
+        return folder;
+    }
+
+    std::string Shown(std::string_view relative) const { return m_settings.ShownPath(relative); }
+
+private:
+    static constexpr std::size_t kMaxOpen = 256;
+    int m_nDirFd;
+    bool m_bCreate;
+    const ExtractionSettings& m_settings;
+    std::map<std::string, Folder> m_folders;
+    std::vector<CFd> m_fds;
+};
+
+// The manifest, a line added as each file lands. Made with the first line,
+// so that a run that puts nothing in place leaves an existing one alone.
+class CManifest {
+public:
+    CManifest(int nDirFd, CExtractWriter& writer, const ExtractionSettings& settings,
+              CExtractionEvents& events)
+        : m_nDirFd(nDirFd), m_writer(writer), m_settings(settings), m_events(events) {}
+
+    // Called with the interruption signals held, right after the file landed.
+    void Add(const std::string& row) {
+        if (m_bFailed) {
+            return;
+        }
+        if (!m_bMade) {
+            Make(row, m_settings.bReplace);
+            return;
+        }
+        if (std::optional<std::string> problem = m_writer.Append(m_nDirFd, kManifestName, row)) {
+            Report({WriteOutcome::kFailed, std::move(*problem)});
+        }
+    }
+
+    // After the last file: where nothing landed and no manifest is there, an
+    // empty one says so.
+    bool Finish() {
+        if (!m_bMade && !m_bFailed) {
+            const WriteResult result =
+                m_writer.Put(m_nDirFd, kManifestName, false,
+                             [](int) { return std::optional<std::string>(); }, false, {});
+            // One that is there stays as it was.
+            m_bMade = result.outcome == WriteOutcome::kWritten;
+        }
+        if (m_bMade) {
+            m_events.Landed(kNoResource, kManifestName);
+        }
+        return !m_bFailed;
+    }
+
+private:
+    void Make(const std::string& row, bool bReplace) {
+        const WriteResult result =
+            m_writer.Put(m_nDirFd, kManifestName, bReplace,
+                         [&row](int nFd) { return WriteBytes(nFd, row); }, false, {});
+        if (result.outcome != WriteOutcome::kWritten) {
+            Report(result);
+            return;
+        }
+        m_bMade = true;
+    }
+
+    void Report(const WriteResult& result) {
+        m_bFailed = true;
+        m_events.Problem(WriteProblemText(result, m_settings.ShownPath(kManifestName)));
+    }
+
+    int m_nDirFd;
+    CExtractWriter& m_writer;
+    const ExtractionSettings& m_settings;
+    CExtractionEvents& m_events;
+    bool m_bMade = false;
+    bool m_bFailed = false;
+};
+
+} // namespace
+
+std::string WriteProblemText(const WriteResult& result, std::string_view shown) {
+    if (result.outcome == WriteOutcome::kRefused) {
+        return Concat({shown, " ", result.text});
+    }
+    return Concat({"cannot write ", shown, ": ", result.text});
+}
+
+std::unique_ptr<CExtractWriter> MakeExtractWriter(bool bDryRun, const FileIdentity& dataFile) {
+    if (bDryRun) {
+        return std::make_unique<CDryRunWriter>(dataFile);
+    }
+    return std::make_unique<CFileWriter>(dataFile);
+}
+
+CExtractionLayout::CExtractionLayout(const std::vector<ResourceEntry>& entries)
+    : m_entries(entries), m_aCollides(entries.size(), 0) {
+    std::unordered_set<std::string> seen;
+    seen.reserve(entries.size());
+    std::string key;
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+        // A tag text holds no NUL, so the pair is told apart at it.
+        key = TextUpToNul(entries[j].szTag, 4);
+        key.push_back('\0');
+        key.append(NameText(entries[j]));
+        m_aCollides[j] = seen.insert(key).second ? 0 : 1;
+    }
+}
+
+ResourcePath CExtractionLayout::PathOf(std::size_t nIndex) const {
+    const ResourceEntry& entry = m_entries[nIndex];
+    return MapResourcePath(TextUpToNul(entry.szTag, 4), NameText(entry),
+                           m_aCollides[nIndex] != 0 ? std::optional<std::size_t>(nIndex)
+                                                    : std::nullopt);
+}
+
+std::string ManifestRow(std::size_t nIndex, const ResourceEntry& entry, std::string_view file) {
+    std::string line(JsonRoom(4 + 4 + 32 + file.size()) + 5 * kNumberRoom + 96, '\0');
+    char* p = line.data();
+    p = PutText(p, "{\"index\":");
+    p = PutNumber(p, nIndex);
+    p = PutText(p, ",\"code\":");
+    p = PutJsonString(p, TextUpToNul(entry.szCode, 4));
+    p = PutText(p, ",\"tag\":");
+    p = PutJsonString(p, TextUpToNul(entry.szTag, 4));
+    p = PutText(p, ",\"name\":");
+    p = PutJsonString(p, NameText(entry));
+    p = PutText(p, ",\"size\":");
+    p = PutNumber(p, entry.nSize);
+    p = PutText(p, ",\"data_pos\":");
+    p = PutNumber(p, entry.nDataPos);
+    p = PutText(p, ",\"file\":");
+    p = PutJsonString(p, file);
+    p = PutText(p, "}\n");
+    line.resize(static_cast<std::size_t>(p - line.data()));
+    return line;
+}
+
+ExtractionResult Extract(int nDirFd, CResourceData& data, const std::vector<ResourceEntry>& entries,
+                         const std::vector<std::size_t>& aSelected,
+                         const ExtractionSettings& settings, CExtractionEvents& events) {
+    const std::unique_ptr<CExtractWriter> writer =
+        MakeExtractWriter(settings.bDryRun, data.Identity());
+    const CExtractionLayout layout(entries);
+    CFolders folders(nDirFd, writer->MakesFolders(), settings);
+    CManifest manifest(nDirFd, *writer, settings, events);
+    ExtractionResult result;
+    for (const std::size_t j : aSelected) {
+        const ResourceEntry& entry = entries[j];
+        if (DataResult problem = data.CheckInside(entry)) {
+            events.Problem(Concat({"the data of resource ", NumberText(j), " ", problem->text}));
+            result.bFailed = true;
+            continue;
+        }
+        const ResourcePath path = layout.PathOf(j);
+        CFolders::Folder& folder = folders.Open(path.folder);
+        if (!folder.problem.empty()) {
+            if (!folder.bReported) {
+                events.Problem(folder.problem);
+                folder.bReported = true;
+            }
+            result.bFailed = true;
+            continue;
+        }
+        const std::string relative = path.Joined();
+        DataResult readProblem;
+        const WriteResult written = writer->Put(
+            folder.nFd, path.file, settings.bReplace,
+            [&](int nFd) -> std::optional<std::string> {
+                readProblem = data.CopyTo(entry, nFd, true);
+                return readProblem ? std::optional<std::string>(readProblem->text) : std::nullopt;
+            },
+            folder.bNew,
+            [&] {
+                manifest.Add(ManifestRow(j, entry, relative));
+                ++result.nLanded;
+                result.nBytes += entry.nSize;
+                events.Landed(j, relative);
+            });
+        if (readProblem && readProblem->kind == DataProblemKind::kChanged) {
+            events.FileChanged();
+            result.bFailed = true;
+            break;
+        }
+        if (written.outcome != WriteOutcome::kWritten) {
+            events.Problem(WriteProblemText(written, folders.Shown(relative)));
+            result.bFailed = true;
+        }
+    }
+    if (!manifest.Finish()) {
+        result.bFailed = true;
+    }
+    return result;
+}

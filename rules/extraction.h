@@ -1,0 +1,117 @@
+// Extraction: the data of resources written as files into a folder tree, the
+// layout that extract and the mount share.
+//
+// Layout. DIR holds one folder per tag and one file per resource,
+// DIR/TAG/NAME, both names made by FileNameOf (resourcepaths.h). A resource
+// whose tag and name an earlier one in the file has gets "~INDEX" after its
+// name; this is decided over the whole file, so that a resource has the same
+// path whatever else is extracted with it. DIR/manifest.jsonl has one JSON
+// line per file put in place: index, code, tag, name (as in list's JSON),
+// size, data_pos and file (the path under DIR).
+//
+// The manifest tells the truth: each line is written as its file gets its
+// name (with the interruption signals held between the two), so that after
+// any run, an interrupted one too, it lists exactly the files that run put
+// in place. A run that put nothing in place leaves a manifest that is there
+// as it was (and makes an empty one where there is none).
+//
+// Every file is written whole (base/wholefile.h); folders are made and opened
+// relative to DIR and never through a link. The data is read through
+// CResourceData, in the order of the file; once the file is seen to have
+// changed, nothing more is written.
+//
+// A dry run goes through the same steps with a writer that writes nothing:
+// it makes no folder, and reports what would be written and refused.
+#pragma once
+
+#include "base/wholefile.h"
+#include "datlib/datlib.h"
+#include "rules/resourcedata.h"
+#include "rules/resourcepaths.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr char kManifestName[] = "manifest.jsonl";
+
+// Where the files go: the real tree (WriteFileAt), or a dry run's look at it
+// that writes nothing and says what WriteFileAt would refuse. The steps of
+// an extraction are the same for both; only these differ.
+class CExtractWriter {
+public:
+    virtual ~CExtractWriter() = default;
+    // Whether folders that are missing are made.
+    virtual bool MakesFolders() const = 0;
+    // WriteFileAt, or what it would do (then landed is called, fill is not).
+    // nDirFd -1: a dry run's folder that is not there yet.
+    virtual WriteResult Put(int nDirFd, const std::string& name, bool bReplace,
+                            const FillFunction& fill, bool bNewFolder,
+                            const LandedFunction& landed) = 0;
+    // Adds bytes to the end of a file this writer put in place.
+    virtual std::optional<std::string> Append(int nDirFd, const std::string& name,
+                                              std::string_view bytes) = 0;
+};
+
+// The message for a Put that did not write, shown being the file's shown
+// name: "SHOWN exists: use --force to replace it", "cannot write SHOWN: ...".
+std::string WriteProblemText(const WriteResult& result, std::string_view shown);
+
+// dataFile: the file never to write; it must outlive the writer.
+std::unique_ptr<CExtractWriter> MakeExtractWriter(bool bDryRun, const FileIdentity& dataFile);
+
+// Where each resource of a file goes, relative to DIR.
+class CExtractionLayout {
+public:
+    explicit CExtractionLayout(const std::vector<ResourceEntry>& entries);
+    ResourcePath PathOf(std::size_t nIndex) const;
+
+private:
+    const std::vector<ResourceEntry>& m_entries;
+    std::vector<char> m_aCollides; // shares tag and name with an earlier entry
+};
+
+// One manifest line, its line feed included.
+std::string ManifestRow(std::size_t nIndex, const ResourceEntry& entry, std::string_view file);
+
+// What an extraction tells its front end as it goes.
+class CExtractionEvents {
+public:
+    virtual ~CExtractionEvents() = default;
+    // The resource's file was put in place (a dry run: would be), at relative
+    // under DIR; last, the manifest, with nIndex kNoResource, when this run
+    // wrote it.
+    virtual void Landed(std::size_t nIndex, const std::string& relative) = 0;
+    // Something could not be written: the message, its paths shown by the
+    // settings' ShownPath.
+    virtual void Problem(std::string_view text) = 0;
+    // The data file changed: nothing more is read from it.
+    virtual void FileChanged() = 0;
+};
+
+inline constexpr std::size_t kNoResource = static_cast<std::size_t>(-1);
+
+struct ExtractionSettings {
+    bool bReplace = false; // replace regular files that exist
+    bool bDryRun = false;
+    // How a message shows a path under DIR ("" is DIR itself).
+    std::function<std::string(std::string_view relative)> ShownPath;
+};
+
+struct ExtractionResult {
+    std::size_t nLanded = 0; // files put in place (a dry run: would be)
+    std::uint64_t nBytes = 0;
+    bool bFailed = false; // something was refused or failed
+};
+
+// Writes the resources of aSelected (indices into entries) into the folder
+// open as nDirFd: -1 only in a dry run into a DIR that is not there yet.
+// aSelected is read in its order: SortForReading gives the fastest.
+ExtractionResult Extract(int nDirFd, CResourceData& data, const std::vector<ResourceEntry>& entries,
+                         const std::vector<std::size_t>& aSelected,
+                         const ExtractionSettings& settings, CExtractionEvents& events);

@@ -1,0 +1,198 @@
+#include "rules/resourcedata.h"
+
+#include "base/text.h"
+#include "base/wholefile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The block of a read that is checked before it is written: large enough
+// that the checks cost nothing beside the copy, small enough to keep.
+constexpr std::size_t kBlock = std::size_t{1} << 20;
+// The most one copy_file_range is asked for.
+constexpr std::uint64_t kKernelCopy = std::uint64_t{1} << 30;
+
+DataProblem Failed(int nError) {
+    return {DataProblemKind::kFailed, ErrorText(nError)};
+}
+
+} // namespace
+
+CResourceData::~CResourceData() {
+    if (m_nFd >= 0) {
+        ::close(m_nFd);
+    }
+}
+
+CResourceData::CResourceData(CResourceData&& other) noexcept
+    : m_nFd(std::exchange(other.m_nFd, -1)), m_loaded(other.m_loaded),
+      m_bChanged(other.m_bChanged) {}
+
+CResourceData& CResourceData::operator=(CResourceData&& other) noexcept {
+    std::swap(m_nFd, other.m_nFd);
+    std::swap(m_loaded, other.m_loaded);
+    std::swap(m_bChanged, other.m_bChanged);
+    return *this;
+}
+
+DataResult CResourceData::Open(const std::string& path, const FileIdentity& loaded) {
+    *this = CResourceData();
+    // O_NONBLOCK keeps a FIFO put in the file's place since the load from
+    // blocking the open; a regular file reads as usual.
+    const int nFd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (nFd < 0) {
+        return Failed(errno);
+    }
+    m_nFd = nFd;
+    m_loaded = loaded;
+    struct stat st;
+    if (::fstat(nFd, &st) != 0) {
+        return Failed(errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return DataProblem{DataProblemKind::kFailed, "it is no longer a regular file"};
+    }
+    if (!(IdentityOf(st) == loaded)) {
+        m_bChanged = true;
+        return DataProblem{DataProblemKind::kChanged, kChangedText};
+    }
+    ::posix_fadvise(nFd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::nullopt;
+}
+
+DataResult CResourceData::Recheck() {
+    struct stat st;
+    if (!m_bChanged && (::fstat(m_nFd, &st) != 0 || !(IdentityOf(st) == m_loaded))) {
+        m_bChanged = true;
+    }
+    if (m_bChanged) {
+        return DataProblem{DataProblemKind::kChanged, kChangedText};
+    }
+    return std::nullopt;
+}
+
+DataResult CResourceData::CheckInside(const ResourceEntry& entry) const {
+    if (std::uint64_t{entry.nDataPos} + entry.nSize <= Size()) {
+        return std::nullopt;
+    }
+    return DataProblem{
+        DataProblemKind::kOutside,
+        Concat({"lies outside the file: ", NumberText(entry.nSize), " bytes at ",
+                NumberText(entry.nDataPos), ", and the file holds ", NumberText(Size())})};
+}
+
+CResourceData::Read CResourceData::ReadAt(const ResourceEntry& entry, std::uint64_t nOffset,
+                                          std::span<char> buffer) {
+    if (m_bChanged) {
+        return {Recheck()};
+    }
+    if (DataResult problem = CheckInside(entry)) {
+        return {std::move(problem)};
+    }
+    const std::uint64_t nLeft = nOffset < entry.nSize ? entry.nSize - nOffset : 0;
+    const auto nWanted = static_cast<std::size_t>(std::min<std::uint64_t>(nLeft, buffer.size()));
+    const auto nStart = static_cast<off_t>(entry.nDataPos + nOffset);
+    std::size_t nDone = 0;
+    while (nDone < nWanted) {
+        const ssize_t n = ::pread(m_nFd, buffer.data() + nDone, nWanted - nDone,
+                                  nStart + static_cast<off_t>(nDone));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return {Failed(errno)};
+        }
+        if (n == 0) {
+            break; // shorter than loaded: the check below says so
+        }
+        nDone += static_cast<std::size_t>(n);
+    }
+    if (DataResult problem = Recheck()) {
+        return {std::move(problem)};
+    }
+    if (nDone < nWanted) {
+        // The same version, yet fewer bytes than it held: only a change does that.
+        m_bChanged = true;
+        return {DataProblem{DataProblemKind::kChanged, kChangedText}};
+    }
+    return {std::nullopt, nDone};
+}
+
+DataResult CResourceData::ReadAll(const ResourceEntry& entry, std::string& bytes) {
+    if (DataResult problem = CheckInside(entry)) {
+        return problem;
+    }
+    bytes.resize(entry.nSize);
+    Read read = ReadAt(entry, 0, bytes);
+    if (read.problem) {
+        bytes.clear();
+    }
+    return std::move(read.problem);
+}
+
+DataResult CResourceData::CopyTo(const ResourceEntry& entry, int nOutFd, bool bPrivateOutput) {
+    if (m_bChanged) {
+        return Recheck();
+    }
+    if (DataResult problem = CheckInside(entry)) {
+        return problem;
+    }
+    std::uint64_t nOffset = 0;
+    // One copy_file_range is one system call for a whole resource; it is not
+    // to be had between some file systems, to a pipe or to a file opened for
+    // appending, and then a read and a write per block stand in.
+    bool bInKernel = bPrivateOutput;
+    while (bInKernel && nOffset < entry.nSize) {
+        auto nIn = static_cast<off_t>(entry.nDataPos + nOffset);
+        const ssize_t n = ::copy_file_range(
+            m_nFd, &nIn, nOutFd, nullptr,
+            static_cast<std::size_t>(std::min(entry.nSize - nOffset, kKernelCopy)), 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && nOffset == 0 &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+             errno == EBADF)) {
+            bInKernel = false;
+            break;
+        }
+        if (n < 0) {
+            return Failed(errno);
+        }
+        if (DataResult problem = Recheck()) {
+            return problem;
+        }
+        if (n == 0) {
+            m_bChanged = true;
+            return DataProblem{DataProblemKind::kChanged, kChangedText};
+        }
+        nOffset += static_cast<std::uint64_t>(n);
+    }
+    static thread_local std::vector<char> buffer;
+    buffer.resize(kBlock);
+    while (nOffset < entry.nSize) {
+        Read read = ReadAt(entry, nOffset, buffer);
+        if (read.problem) {
+            return std::move(read.problem);
+        }
+        if (std::optional<std::string> problem =
+                WriteBytes(nOutFd, std::string_view(buffer.data(), read.nRead))) {
+            return DataProblem{DataProblemKind::kFailed, std::move(*problem)};
+        }
+        nOffset += read.nRead;
+    }
+    return Recheck();
+}
+
+void SortForReading(const std::vector<ResourceEntry>& entries, std::vector<std::size_t>& indices) {
+    std::stable_sort(indices.begin(), indices.end(), [&](std::size_t a, std::size_t b) {
+        return entries[a].nDataPos < entries[b].nDataPos;
+    });
+}

@@ -1,0 +1,106 @@
+// The one read path for the data of resources: what extract, the mount, the
+// content commands and the Python module read a resource's bytes through.
+//
+// The data file is opened once more after its load and read with pread at
+// each entry's data position; it is never mapped, since a mapped file that
+// another program shrinks kills the process with SIGBUS. After every read the
+// file's identity (device, inode, size, modification and change time) is
+// taken again and compared with what the load saw: bytes are handed out only
+// when the file is still the version the entries were read from, so no
+// caller ever gives out bytes of two versions of a file. Once a change has
+// been seen, every read after it fails too.
+//
+// Many resources are read fastest in the order of their data in the file
+// (ReadingOrder): the kernel reads ahead in one pass.
+//
+//   std::vector<ResourceEntry> entries;
+//   FileIdentity loaded;
+//   if (!LoadDataFile(path, entries, &loaded)) ...;
+//   CResourceData data;
+//   if (std::optional<DataProblem> problem = data.Open(path, loaded)) ...;
+//   std::string bytes;
+//   if (std::optional<DataProblem> problem = data.ReadAll(entries[j], bytes)) ...;
+//
+// Standard library and POSIX only.
+#pragma once
+
+#include "base/fileidentity.h"
+#include "datlib/datlib.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+enum class DataProblemKind {
+    kOutside, // the entry's data lies past the end of the file: this entry only
+    kChanged, // the file is no longer the version that was loaded: every read from now on
+    kFailed,  // the system refused the open or a read, or the output took no more
+};
+
+struct DataProblem {
+    DataProblemKind kind = DataProblemKind::kFailed;
+    // kChanged: kChangedText; kFailed: the system's reason; kOutside: what
+    // follows "the data of resource N ": "lies outside the file: S bytes at
+    // P, and the file holds F".
+    std::string text;
+};
+
+using DataResult = std::optional<DataProblem>; // nothing: done
+
+inline constexpr char kChangedText[] = "the file changed while it was read";
+
+class CResourceData {
+public:
+    CResourceData() = default;
+    ~CResourceData();
+    CResourceData(CResourceData&& other) noexcept;
+    CResourceData& operator=(CResourceData&& other) noexcept;
+    CResourceData(const CResourceData&) = delete;
+    CResourceData& operator=(const CResourceData&) = delete;
+
+    // Opens path, which a load has just read as the version loaded: kChanged
+    // when path is now another file or another version; kFailed with the
+    // system's reason, or "it is no longer a regular file".
+    DataResult Open(const std::string& path, const FileIdentity& loaded);
+
+    // The size of the file as loaded.
+    std::uint64_t Size() const { return static_cast<std::uint64_t>(m_loaded.nSize); }
+    const FileIdentity& Identity() const { return m_loaded; }
+    // Whether a change has been seen: every read fails from then on.
+    bool Changed() const { return m_bChanged; }
+
+    // kOutside when the entry's data does not lie inside the file as loaded.
+    // Every read checks this first.
+    DataResult CheckInside(const ResourceEntry& entry) const;
+
+    // Up to buffer.size() bytes of the entry's data from nOffset on (an
+    // offset at or past its end gives none): nRead says how many.
+    struct Read {
+        DataResult problem;
+        std::size_t nRead = 0;
+    };
+    Read ReadAt(const ResourceEntry& entry, std::uint64_t nOffset, std::span<char> buffer);
+    // All of the entry's data, in place of what bytes held.
+    DataResult ReadAll(const ResourceEntry& entry, std::string& bytes);
+    // All of the entry's data written to nOutFd. bPrivateOutput: nOutFd is a
+    // file nobody sees yet (it is thrown away on a problem), so the kernel
+    // may copy straight from file to file (copy_file_range) and the identity
+    // is checked after the copy. Otherwise each block is read, checked, and
+    // only then written, so that nothing of another version reaches the
+    // output. A problem writing the output is kFailed with the reason.
+    DataResult CopyTo(const ResourceEntry& entry, int nOutFd, bool bPrivateOutput);
+
+private:
+    DataResult Recheck();
+
+    int m_nFd = -1;
+    FileIdentity m_loaded;
+    bool m_bChanged = false;
+};
+
+// The indices sorted by the position of their data, ties in the order given:
+// the order in which reading many resources is one pass over the file.
+void SortForReading(const std::vector<ResourceEntry>& entries, std::vector<std::size_t>& indices);
