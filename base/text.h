@@ -28,6 +28,10 @@ inline char* PutNumber(char* p, std::uint64_t nValue) {
 
 // An unsigned decimal number, no padding or separators.
 std::string NumberText(std::uint64_t nValue);
+// The same, or the pieces, added to out: for texts made of many pieces,
+// such as a report with a line per resource.
+void AppendNumber(std::string& out, std::uint64_t nValue);
+void AppendPieces(std::string& out, std::initializer_list<std::string_view> pieces);
 
 // Two upper-case hex digits at p; returns the end.
 inline char* PutHexByte(char* p, unsigned char c) {
@@ -80,3 +84,20 @@ constexpr std::size_t JsonRoom(std::size_t nBytes) {
 // A JSON string in plain ASCII: every byte outside printable ASCII is \u00NN,
 // so each character's code point is the byte it stands for.
 char* PutJsonString(char* p, std::string_view text);
+
+// The escaped form of a text from a file, as the tool's text outputs and
+// every message show it: printable ASCII as it is, a backslash doubled, any
+// other byte \xNN. Nearly every text of a real file is all plain bytes and is
+// copied whole.
+inline constexpr ByteSet kPlainEscaped = PlainBytes("\\");
+
+// The most room PutEscaped takes for a text of nBytes bytes.
+constexpr std::size_t EscapedRoom(std::size_t nBytes) {
+    return nBytes * 4;
+}
+
+// With bDoubleQuotes, as inside a quoted CSV field, a double quote is doubled.
+char* PutEscaped(char* p, std::string_view text, bool bDoubleQuotes = false);
+std::string Escaped(std::string_view text);
+// The escaped text in single quotes, as messages show a user's or a file's text.
+std::string Quoted(std::string_view text);

@@ -1,9 +1,17 @@
 #include "python/datafile.h"
 
+#include "base/text.h"
+#include "base/wholefile.h"
+#include "rules/checkrules.h"
 #include "rules/resourcerules.h"
 
+#include <cerrno>
 #include <mutex>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pymodule {
 namespace {
@@ -60,6 +68,13 @@ TypeTable CatalogueOf(const py::object& types) {
     return ReadCatalogue(types).table;
 }
 
+// OSError with "PATH: text", as the tool names the file a message is about.
+[[noreturn]] void RaiseFileProblem(const py::object& path, std::string_view text) {
+    const py::str message = py::str("{}: {}").format(path, Text(text));
+    PyErr_SetObject(PyExc_OSError, message.ptr());
+    throw py::error_already_set();
+}
+
 } // namespace
 
 CatalogueObject DefaultCatalogue() {
@@ -112,12 +127,18 @@ std::unique_ptr<DataFile> DataFile::Open(const py::object& path, const py::objec
     bool bLoaded = false;
     std::string error;
     LoadStop stop;
+    DataResult dataProblem;
     {
         const py::gil_scoped_release release;
-        bLoaded = LoadDataFile(data->m_encodedPath.c_str(), pFile->entries);
-        if (!bLoaded) {
+        FileIdentity loaded;
+        bLoaded = LoadDataFile(data->m_encodedPath.c_str(), pFile->entries, loaded);
+        if (bLoaded) {
+            // The data is read from the version loaded, or not at all.
+            dataProblem = data->m_data.emplace().Open(data->m_encodedPath, loaded);
+        } else {
             error = GetErrorText();
             stop = GetLoadStop();
+            data->m_unreadable = "its data is not read: it did not load";
         }
         CTypeLookup lookup(pFile->table);
         pFile->aTypes.reserve(pFile->entries.size());
@@ -146,6 +167,9 @@ std::unique_ptr<DataFile> DataFile::Open(const py::object& path, const py::objec
             throw py::error_already_set();
         }
         data->m_error = exception;
+    }
+    if (dataProblem) {
+        RaiseFileProblem(data->m_path, dataProblem->text);
     }
     return data;
 }
@@ -232,8 +256,220 @@ py::list DataFile::Tree() const {
 
 void DataFile::Close() {
     const py::gil_scoped_release release;
-    const std::unique_lock lock(m_mutex);
+    const std::lock_guard lock(m_readMutex);
     m_bClosed = true;
+    m_data.reset();
+}
+
+const ResourceEntry& DataFile::EntryOf(const py::handle& resource) const {
+    const Py_ssize_t nIndex = ResourceIndex(resource.ptr(), m_owner.ptr(), m_pFile);
+    if (nIndex < 0) {
+        throw py::error_already_set();
+    }
+    return File().entries[static_cast<std::size_t>(nIndex)];
+}
+
+void DataFile::RaiseDataProblem(const ResourceEntry& entry, const DataProblem& problem) const {
+    const std::size_t nIndex = static_cast<std::size_t>(&entry - File().entries.data());
+    const std::string text =
+        problem.kind == DataProblemKind::kOutside
+            ? Concat({"the data of resource ", NumberText(nIndex), " ", problem.text})
+            : problem.text;
+    RaiseFileProblem(m_path, text);
+}
+
+std::size_t DataFile::ReadData(const ResourceEntry& entry, std::uint64_t nOffset,
+                               std::span<char> buffer) {
+    CResourceData::Read read;
+    bool bClosed = false;
+    {
+        const py::gil_scoped_release release;
+        const std::lock_guard lock(m_readMutex);
+        bClosed = m_bClosed;
+        if (!bClosed) {
+            read = m_data->ReadAt(entry, nOffset, buffer);
+        }
+    }
+    if (bClosed) {
+        CheckOpen();
+    }
+    if (read.problem) {
+        RaiseDataProblem(entry, *read.problem);
+    }
+    return read.nRead;
+}
+
+py::bytes DataFile::ReadAt(const py::handle& resource, std::uint64_t nOffset, std::int64_t nCount) {
+    CheckOpen();
+    const ResourceEntry& entry = EntryOf(resource);
+    if (!m_data) {
+        RaiseDataProblem(entry, DataProblem{DataProblemKind::kFailed, m_unreadable});
+    }
+    std::uint64_t nWanted = nOffset < entry.nSize ? entry.nSize - nOffset : 0;
+    if (nCount >= 0) {
+        nWanted = std::min<std::uint64_t>(nWanted, static_cast<std::uint64_t>(nCount));
+    }
+    // The bytes are read straight into the object handed out.
+    PyObject* pBytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(nWanted));
+    if (pBytes == nullptr) {
+        throw py::error_already_set();
+    }
+    py::bytes bytes = py::reinterpret_steal<py::bytes>(pBytes);
+    const std::size_t nRead =
+        ReadData(entry, nOffset, {PyBytes_AS_STRING(pBytes), static_cast<std::size_t>(nWanted)});
+    if (nRead < nWanted) {
+        return py::bytes(PyBytes_AS_STRING(pBytes), nRead);
+    }
+    return bytes;
+}
+
+std::size_t DataFile::ReadInto(const py::handle& resource, std::uint64_t nOffset,
+                               const py::buffer& buffer) {
+    CheckOpen();
+    const ResourceEntry& entry = EntryOf(resource);
+    if (!m_data) {
+        RaiseDataProblem(entry, DataProblem{DataProblemKind::kFailed, m_unreadable});
+    }
+    const py::buffer_info info = buffer.request(true);
+    if (info.ndim != 1 || info.itemsize != 1 || info.strides[0] != 1) {
+        throw py::type_error("readinto() takes a writable, contiguous buffer of bytes");
+    }
+    return ReadData(entry, nOffset,
+                    {static_cast<char*>(info.ptr), static_cast<std::size_t>(info.size)});
+}
+
+namespace {
+
+// What an extraction told, kept until the GIL is back.
+class CExtractionLog final : public CExtractionEvents {
+public:
+    void Landed(std::size_t nIndex, const std::string& relative) override {
+        if (nIndex != kNoResource) {
+            files.push_back(relative);
+        }
+    }
+    void Problem(std::string_view text) override { problems.emplace_back(text); }
+    void FileChanged() override { problems.emplace_back(kChangedText); }
+
+    std::vector<std::string> files;
+    std::vector<std::string> problems;
+};
+
+} // namespace
+
+py::list DataFile::Extract(const py::object& folder, const py::object& resources, bool bForce,
+                           bool bDryRun) {
+    CheckOpen();
+    if (!m_data) {
+        RaiseFileProblem(m_path, m_unreadable);
+    }
+    std::vector<std::size_t> aSelected;
+    if (resources.is_none()) {
+        aSelected = AllIndices(File());
+    } else {
+        std::vector<char> aChosen(File().entries.size(), 0);
+        for (const py::handle resource : resources) {
+            const std::size_t nIndex =
+                static_cast<std::size_t>(&EntryOf(resource) - File().entries.data());
+            if (aChosen[nIndex] == 0) {
+                aChosen[nIndex] = 1;
+                aSelected.push_back(nIndex);
+            }
+        }
+    }
+    SortForReading(File().entries, aSelected);
+    const std::string dir = EncodedPath(folder);
+
+    CExtractionLog log;
+    bool bClosed = false;
+    {
+        const py::gil_scoped_release release;
+        const std::lock_guard lock(m_readMutex);
+        bClosed = m_bClosed;
+        if (!bClosed) {
+            ExtractInto(dir, aSelected, bForce, bDryRun, log);
+        }
+    }
+    if (bClosed) {
+        CheckOpen();
+    }
+    if (!log.problems.empty()) {
+        std::string text;
+        for (const std::string& problem : log.problems) {
+            text.append(text.empty() ? "" : "\n").append(problem);
+        }
+        RaiseFileProblem(m_path, text);
+    }
+    py::list files;
+    for (const std::string& file : log.files) {
+        files.append(ShownPath(py::bytes(file)));
+    }
+    return files;
+}
+
+void DataFile::ExtractInto(const std::string& dir, const std::vector<std::size_t>& aSelected,
+                           bool bForce, bool bDryRun, CExtractionEvents& events) {
+    const auto quoted = [&dir](std::string_view relative) {
+        return Concat({"'", dir, relative.empty() ? "" : "/", relative, "'"});
+    };
+    if (!bDryRun && ::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        events.Problem(Concat({"cannot make ", quoted(""), ": ", ErrorText(errno)}));
+        return;
+    }
+    const int nDirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (nDirFd < 0 && !(bDryRun && errno == ENOENT)) {
+        events.Problem(Concat({"cannot write into ", quoted(""), ": ", ErrorText(errno)}));
+        return;
+    }
+    const ExtractionSettings settings{
+        .bReplace = bForce,
+        .bDryRun = bDryRun,
+        .ShownPath = quoted,
+    };
+    ::Extract(nDirFd, *m_data, File().entries, aSelected, settings, events);
+    if (nDirFd >= 0) {
+        ::close(nDirFd);
+    }
+}
+
+ReportObject DataFile::Check() const {
+    CheckOpen();
+    const bool bLoaded = m_error.is_none();
+    std::uint64_t nFileSize = 0;
+    if (m_data) {
+        nFileSize = m_data->Size();
+    } else {
+        struct stat st;
+        if (::stat(m_encodedPath.c_str(), &st) != 0) {
+            RaiseFileProblem(m_path,
+                             Concat({"cannot read the size of the file: ", ErrorText(errno)}));
+        }
+        nFileSize = static_cast<std::uint64_t>(st.st_size);
+    }
+    std::vector<Problem> problems;
+    std::vector<std::string> texts;
+    {
+        const py::gil_scoped_release release;
+        problems = FindProblems(File().entries, nFileSize, File().table);
+        for (const Problem& problem : problems) {
+            AppendProblemText(texts.emplace_back(), problem, File().entries, nFileSize);
+        }
+    }
+    ReportObject report;
+    report.errors = bLoaded ? 0 : 1;
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        const Problem& problem = problems[i];
+        const bool bError = SeverityOf(problem.kind) == Severity::kError;
+        ++(bError ? report.errors : report.warnings);
+        report.problems.push_back({
+            .index = problem.nIndex,
+            .severity = bError ? "error" : "warning",
+            .kind = ProblemKey(problem.kind),
+            .other = ComparesWithOther(problem.kind) ? py::cast(problem.nOther) : py::none(),
+            .text = Text(texts[i]),
+        });
+    }
+    return report;
 }
 
 } // namespace pymodule

@@ -2,6 +2,8 @@
 #include "python/datafile.h"
 #include "python/resource.h"
 
+#include <pybind11/stl.h>
+
 #include "rules/resourcerules.h"
 
 namespace pymodule {
@@ -67,6 +69,36 @@ void BindTypeTable(py::module_& module) {
             py::arg("tag"), "The description of the first row whose tag is exactly tag, or None.");
 }
 
+void BindReport(py::module_& module) {
+    py::class_<ProblemObject>(module, "Problem", "One thing check found wrong with a resource.")
+        .def_readonly("index", &ProblemObject::index, "The resource.")
+        .def_readonly("severity", &ProblemObject::severity, "'error' or 'warning'.")
+        .def_readonly("kind", &ProblemObject::kind,
+                      "What is wrong, as tagrove-cli check's JSON names it: data_past_end,\n"
+                      "data_in_header, data_in_table, data_overlap, duplicate_code,\n"
+                      "name_in_table, unknown_tag, unprintable_name or duplicate_tag_name.")
+        .def_readonly("other", &ProblemObject::other,
+                      "The earlier resource it overlaps or repeats, or None.")
+        .def_readonly("text", &ProblemObject::text, "What is wrong, in words, with the numbers.")
+        .def("__repr__", [](const ProblemObject& self) {
+            return py::str("<tagrove.Problem {} {}: {}>")
+                .format(self.index, self.severity, self.text);
+        });
+    py::class_<ReportObject>(module, "Report", "What check found in a data file.")
+        .def_property_readonly(
+            "ok", [](const ReportObject& self) { return self.errors == 0; },
+            "True when there is no error (warnings allowed).")
+        .def_readonly("errors", &ReportObject::errors,
+                      "The number of errors; a failed load is one.")
+        .def_readonly("warnings", &ReportObject::warnings, "The number of warnings.")
+        .def_readonly("problems", &ReportObject::problems,
+                      "The problems, ordered by resource, as tagrove-cli check lists them.")
+        .def("__repr__", [](const ReportObject& self) {
+            return py::str("<tagrove.Report {} errors, {} warnings>")
+                .format(self.errors, self.warnings);
+        });
+}
+
 void BindDataFile(py::module_& module) {
     py::class_<DataFile>(module, "DataFile",
                          "A loaded data file: its resources in table order, with the\n"
@@ -97,6 +129,30 @@ void BindDataFile(py::module_& module) {
              "The window's tree: [(branch text, [Resource, ...]), ...], branches and\n"
              "their resources in the window's order. 'Unknown Data Types' holds the\n"
              "resources whose tag the catalogue lacks. An empty file gives [].")
+        .def(
+            "read",
+            [](DataFile& self, const py::handle& resource) { return self.ReadAt(resource, 0, -1); },
+            py::arg("resource"),
+            "The data of resource (a Resource or an index) as bytes. Raises OSError when\n"
+            "the file changed or shrank since it was opened (no bytes of two versions\n"
+            "are ever given), or does not hold the data.")
+        .def("check", &DataFile::Check,
+             "Whether the file is sound, as tagrove-cli check finds it: a Report of the\n"
+             "problems of the resources loaded (data past the end of the file, in the\n"
+             "header or the table, overlapping; repeated codes, tags and names; unknown\n"
+             "tags; unprintable names), a failed load counting as one error more.")
+        .def("extract", &DataFile::Extract, py::arg("folder"), py::arg("resources") = py::none(),
+             py::arg("force") = false, py::arg("dry_run") = false,
+             "Writes resources (Resources or indices; None for all) into folder as\n"
+             "tagrove-cli extract -C does: one folder per tag, one file per resource,\n"
+             "and manifest.jsonl, each file written whole. Existing files are refused\n"
+             "unless force; dry_run writes nothing. Returns the paths under folder of\n"
+             "the resources' files, in the order written; raises OSError naming what\n"
+             "was refused or failed, once the rest is written.")
+        .def("_read_at", &DataFile::ReadAt, py::arg("resource"), py::arg("offset"),
+             py::arg("count"))
+        .def("_read_into", &DataFile::ReadInto, py::arg("resource"), py::arg("offset"),
+             py::arg("buffer"))
         .def("__repr__", [](const DataFile& self) {
             return py::str("<tagrove.DataFile {!r}{}>")
                 .format(self.Path(), self.Closed() ? " closed" : "");
@@ -114,6 +170,7 @@ PYBIND11_MODULE(_tagrove, module) {
     }
     AddLoadError(module);
     BindTypeTable(module);
+    BindReport(module);
     BindDataFile(module);
     module.def("open", &DataFile::Open, py::arg("path"), py::arg("types") = py::none(),
                py::arg("partial") = false, kOpenDoc);

@@ -1,11 +1,12 @@
 // tagrove.Resource: one resource of a loaded file, as Python sees it.
 //
 // A Resource is made for every step of a loop over a file, and a script
-// reads a few of its fields: with a pybind11 class, making one and reading
-// three fields cost more than a plain-Python reader of the whole format
-// (1.13 s for 1M against 0.39 s here, measured with bench/python). So the
-// type is written against the C API: an object of three words (the owner,
-// the loaded file, the index) whose fields are made only when asked for.
+// reads a few of its fields. Building {r.index: (r.name, r.size) for r in f}
+// over 1M entries took 1.13 s with a pybind11 class (as long as a plain-Python
+// reader of the whole format) and 0.39 s with a type written against the C
+// API, of which 0.20 s is the dict itself (measured here, one run each). So
+// a Resource is such an object: three words (its owner, the loaded file, the
+// index), its fields made only when asked for.
 #pragma once
 
 #include <Python.h>

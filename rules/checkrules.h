@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 enum class ProblemKind : unsigned char {
@@ -68,3 +69,13 @@ inline constexpr std::uint64_t kHeaderEnd = 64;
 // index, then in the order of ProblemKind.
 std::vector<Problem> FindProblems(const std::vector<ResourceEntry>& entries,
                                   std::uint64_t nFileSize, const TypeTable& table);
+
+// The name of a kind in reports, e.g. "data_overlap".
+const char* ProblemKey(ProblemKind kind);
+// Whether the kind compares the entry with another (nOther means something).
+bool ComparesWithOther(ProblemKind kind);
+// What a problem is, in words, with the numbers that show it, added to out;
+// the file's texts in it are Quoted (base/text.h). A file may have a problem
+// per resource: the pieces go straight to out.
+void AppendProblemText(std::string& out, const Problem& problem,
+                       const std::vector<ResourceEntry>& entries, std::uint64_t nFileSize);

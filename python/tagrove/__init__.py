@@ -14,7 +14,7 @@ character per stored byte, its code point the byte, as in the tool's JSON.
 
 import io
 
-from tagrove._tagrove import DataFile, LoadError, Resource, TypeTable, open
+from tagrove._tagrove import DataFile, LoadError, Problem, Report, Resource, TypeTable, open
 
 __all__ = ["DataFile", "LoadError", "Problem", "Report", "Resource", "ResourceFile", "TypeTable",
            "open"]
@@ -82,6 +82,6 @@ def _open_resource(self, resource):
 
 DataFile.open = _open_resource
 
-for _type in (DataFile, TypeTable):
+for _type in (DataFile, TypeTable, Problem, Report):
     _type.__module__ = __name__
 del _type
