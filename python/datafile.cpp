@@ -23,8 +23,7 @@ constexpr char kLoadErrorDoc[] =
     "str(e) is the library's message. e.path is the file, e.index the\n"
     "descriptor being read when the load stopped (the number of resources\n"
     "read before it), e.offset the byte position of the record being read\n"
-    "then, and e.entries the resources read before the failure. e.errno is\n"
-    "the system's error number where the system gave the reason, else None.";
+    "then, and e.entries the resources read before the failure.";
 
 // The bytes the system is given for a path (str, bytes or os.PathLike).
 py::bytes EncodedPath(const py::object& path) {
@@ -79,11 +78,8 @@ TypeTable CatalogueOf(const py::object& types) {
 
 CatalogueObject DefaultCatalogue() {
     CatalogueObject catalogue;
-    catalogue.path = py::str("types.ini");
-    if (!ReadTypeTable(catalogue.table, "types.ini")) {
-        LoadBuiltInTypes(catalogue.table);
-        catalogue.path = py::none();
-    }
+    catalogue.path =
+        ReadDefaultTypeTable(catalogue.table) ? py::object(py::str("types.ini")) : py::none();
     return catalogue;
 }
 
@@ -187,12 +183,7 @@ std::size_t DataFile::Length() const {
 
 py::object DataFile::Item(const py::handle& index) const {
     CheckOpen();
-    const Py_ssize_t nIndex = ResourceIndex(index.ptr(), m_owner.ptr(), m_pFile);
-    if (nIndex < 0) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(
-        NewResource(m_owner.ptr(), m_pFile, static_cast<std::size_t>(nIndex)));
+    return py::reinterpret_steal<py::object>(NewResource(m_owner.ptr(), m_pFile, IndexOf(index)));
 }
 
 py::object DataFile::Iterate() const {
@@ -261,12 +252,12 @@ void DataFile::Close() {
     m_data.reset();
 }
 
-const ResourceEntry& DataFile::EntryOf(const py::handle& resource) const {
+std::size_t DataFile::IndexOf(const py::handle& resource) const {
     const Py_ssize_t nIndex = ResourceIndex(resource.ptr(), m_owner.ptr(), m_pFile);
     if (nIndex < 0) {
         throw py::error_already_set();
     }
-    return File().entries[static_cast<std::size_t>(nIndex)];
+    return static_cast<std::size_t>(nIndex);
 }
 
 void DataFile::RaiseDataProblem(const ResourceEntry& entry, const DataProblem& problem) const {
@@ -301,7 +292,7 @@ std::size_t DataFile::ReadData(const ResourceEntry& entry, std::uint64_t nOffset
 
 py::bytes DataFile::ReadAt(const py::handle& resource, std::uint64_t nOffset, std::int64_t nCount) {
     CheckOpen();
-    const ResourceEntry& entry = EntryOf(resource);
+    const ResourceEntry& entry = File().entries[IndexOf(resource)];
     if (!m_data) {
         RaiseDataProblem(entry, DataProblem{DataProblemKind::kFailed, m_unreadable});
     }
@@ -326,7 +317,7 @@ py::bytes DataFile::ReadAt(const py::handle& resource, std::uint64_t nOffset, st
 std::size_t DataFile::ReadInto(const py::handle& resource, std::uint64_t nOffset,
                                const py::buffer& buffer) {
     CheckOpen();
-    const ResourceEntry& entry = EntryOf(resource);
+    const ResourceEntry& entry = File().entries[IndexOf(resource)];
     if (!m_data) {
         RaiseDataProblem(entry, DataProblem{DataProblemKind::kFailed, m_unreadable});
     }
@@ -369,8 +360,7 @@ py::list DataFile::Extract(const py::object& folder, const py::object& resources
     } else {
         std::vector<char> aChosen(File().entries.size(), 0);
         for (const py::handle resource : resources) {
-            const std::size_t nIndex =
-                static_cast<std::size_t>(&EntryOf(resource) - File().entries.data());
+            const std::size_t nIndex = IndexOf(resource);
             if (aChosen[nIndex] == 0) {
                 aChosen[nIndex] = 1;
                 aSelected.push_back(nIndex);

@@ -97,7 +97,8 @@ private:
     // Raises ValueError on a closed file.
     void CheckOpen() const;
     const LoadedFile& File() const { return *m_pFile; }
-    const ResourceEntry& EntryOf(const py::handle& resource) const;
+    // The index a Resource of this file or an int names; raises when none.
+    std::size_t IndexOf(const py::handle& resource) const;
     // Reads into the buffer with the GIL let go; raises on a problem.
     std::size_t ReadData(const ResourceEntry& entry, std::uint64_t nOffset, std::span<char> buffer);
     [[noreturn]] void RaiseDataProblem(const ResourceEntry& entry,

@@ -31,7 +31,8 @@ def write_dat(path, resources, *options):
 
 def run_cli(*args, cwd=None):
     """tagrove-cli's exit status and standard output."""
-    done = subprocess.run([CLI, *map(str, args)], capture_output=True, cwd=cwd)
+    done = subprocess.run([CLI, *(a if isinstance(a, bytes) else str(a) for a in args)],
+                          capture_output=True, cwd=cwd)
     return done.returncode, done.stdout.decode("latin-1")
 
 

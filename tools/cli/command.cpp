@@ -71,9 +71,7 @@ bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, 
         }
         return true;
     }
-    if (!ReadTypeTable(table, "types.ini")) {
-        LoadBuiltInTypes(table);
-    }
+    ReadDefaultTypeTable(table);
     return true;
 }
 
