@@ -1,6 +1,7 @@
 // What check finds wrong in a loaded data file: the rules alone, over the
-// entries and the file's size, with no reading, writing or texts, so that
-// they can be tested directly and run on any thread.
+// entries and the file's size, with no reading or writing, so that they can
+// be tested directly and run on any thread; and the words for each problem,
+// so that the tool and the Python module report it alike.
 //
 // The file as the rules see it: a 64-byte header, then the descriptor table of
 // 20 bytes per loaded entry (after a failed load, the table is at least that
