@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -188,13 +189,19 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Only a regular file (or a link to one) is opened: a pipe could block start-up,
-// and a device could never end. Anything else counts as a failed open.
-FilePtr OpenForReading(const char* szPath) {
+// and a device could never end. Anything else counts as a failed open; the
+// system's error number goes to nError (EISDIR for a directory, 0 for
+// anything else that is not a regular file).
+FilePtr OpenForReading(const char* szPath, int& nError) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(std::filesystem::status(szPath, error))) {
+    const std::filesystem::file_status status = std::filesystem::status(szPath, error);
+    if (!std::filesystem::is_regular_file(status)) {
+        nError = error ? error.value() : std::filesystem::is_directory(status) ? EISDIR : 0;
         return nullptr;
     }
-    return FilePtr(std::fopen(szPath, "rb"));
+    FilePtr pFile(std::fopen(szPath, "rb"));
+    nError = pFile ? 0 : errno;
+    return pFile;
 }
 
 // True when anything at all stands at the path, a dangling link included.
@@ -273,7 +280,8 @@ enum class Attempt {
 
 Attempt MakeAttempt(TypeTable& table, const char* szPath, int& n) {
     // Open for reading, never creating.
-    FilePtr pIn = OpenForReading(szPath);
+    int nError = 0;
+    FilePtr pIn = OpenForReading(szPath, nError);
     if (pIn) {
         // Take the rows; the file closes on return.
         n = ReadRows(pIn.get(), table.m_aTypes);
@@ -318,8 +326,12 @@ void LoadBuiltInTypes(TypeTable& table) {
     table.m_nTypeCount = kBuiltInTypeCount;
 }
 
-bool ReadTypeTable(TypeTable& table, const char* szPath) {
-    FilePtr pIn = OpenForReading(szPath);
+bool ReadTypeTable(TypeTable& table, const char* szPath, int* pError) {
+    int nError = 0;
+    FilePtr pIn = OpenForReading(szPath, nError);
+    if (pError != nullptr) {
+        *pError = nError;
+    }
     if (!pIn) {
         return false;
     }

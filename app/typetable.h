@@ -57,9 +57,11 @@ void LoadTypeTable(TypeTable& table, const char* szPath = "types.ini");
 void LoadBuiltInTypes(TypeTable& table);
 
 // Reads an existing catalogue file and never writes one: false, with the table
-// unchanged, when szPath is not a readable regular file. A file that gives no
-// usable row gives the built-in rows, as LoadTypeTable does.
-bool ReadTypeTable(TypeTable& table, const char* szPath);
+// unchanged, when szPath is not a readable regular file; then *pError, when
+// given, is the system's error number (EISDIR for a directory), or 0 for
+// something else that is not a regular file. A file that gives no usable row
+// gives the built-in rows, as LoadTypeTable does.
+bool ReadTypeTable(TypeTable& table, const char* szPath, int* pError = nullptr);
 
 // The catalogue a front end takes when it is named none: types.ini in the
 // working directory when there is one (read, never written), else the

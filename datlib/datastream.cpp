@@ -1,7 +1,9 @@
 #include "datlib/datastream.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include <fcntl.h>
@@ -23,6 +25,9 @@ constexpr std::size_t kMaxCachedBytes = std::size_t{64} << 20;
 // system gives them to a mapped file. Measured on a million shuffled names:
 // 90 ms a load in small pages, 56 ms in huge ones.
 constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
+
+// The standard input is copied in steps of this many bytes.
+constexpr std::size_t kCopyBytes = std::size_t{1} << 16;
 
 // The piece a thread keeps from one stream to the next, so that loading small
 // files one after another does not fault in and clear fresh pages each time
@@ -59,6 +64,76 @@ private:
 
 thread_local CSparePiece g_sparePiece;
 
+// Closes fd (when open) and returns -1, leaving errno as the failure set it.
+int CloseKeepingErrno(int fd) {
+    const int nError = errno;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    errno = nError;
+    return -1;
+}
+
+// A file without a name, gone once closed: in TMPDIR (else /tmp) where the
+// file system has unnamed files, else in memory.
+int MakeUnnamedFile() {
+    const char* szDir = std::getenv("TMPDIR");
+    if (szDir == nullptr || *szDir == '\0') {
+        szDir = "/tmp";
+    }
+    const int fd = ::open(szDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    return fd >= 0 ? fd : ::memfd_create("tagrove-input", MFD_CLOEXEC);
+}
+
+// Copies what fdIn gives, up to its end, to fdOut.
+bool CopyAll(int fdIn, int fdOut) {
+    const std::unique_ptr<unsigned char[]> pBuffer(new (std::nothrow) unsigned char[kCopyBytes]);
+    if (!pBuffer) {
+        errno = ENOMEM;
+        return false;
+    }
+    for (;;) {
+        const ssize_t nRead = ::read(fdIn, pBuffer.get(), kCopyBytes);
+        if (nRead == 0) {
+            return true;
+        }
+        if (nRead < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        for (ssize_t nDone = 0; nDone < nRead;) {
+            const ssize_t nWritten =
+                ::write(fdOut, pBuffer.get() + nDone, static_cast<std::size_t>(nRead - nDone));
+            if (nWritten < 0 && errno != EINTR) {
+                return false;
+            }
+            nDone += std::max<ssize_t>(nWritten, 0);
+        }
+    }
+}
+
+// The standard input's bytes in an unnamed file: the input itself when it is
+// a regular file, else a copy of everything it gives up to its end. -1 with
+// errno set when it cannot be read or copied.
+int OpenStandardInput(struct stat& st) {
+    const int fdIn = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fdIn < 0 || ::fstat(fdIn, &st) != 0) {
+        return CloseKeepingErrno(fdIn);
+    }
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        return fdIn; // read in place (or refused) like a named file
+    }
+    const int fdCopy = MakeUnnamedFile();
+    if (fdCopy < 0 || !CopyAll(fdIn, fdCopy) || ::fstat(fdCopy, &st) != 0) {
+        CloseKeepingErrno(fdIn);
+        return CloseKeepingErrno(fdCopy);
+    }
+    ::close(fdIn);
+    return fdCopy;
+}
+
 } // namespace
 
 CDataStream::~CDataStream() {
@@ -67,17 +142,29 @@ CDataStream::~CDataStream() {
 
 bool CDataStream::Open(const char* szPath) noexcept {
     Close();
+    m_nError = 0;
+    m_bOutOfMemory = false;
     if (szPath == nullptr) {
         return false;
     }
-    // O_NONBLOCK keeps the open of a named pipe from waiting for a writer; it
-    // changes nothing for a regular file, which is all we go on to accept.
-    const int fd = ::open(szPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    int fd = -1;
+    if (std::strcmp(szPath, "-") == 0) {
+        fd = OpenStandardInput(st);
+    } else {
+        // O_NONBLOCK keeps the open of a named pipe from waiting for a writer;
+        // it changes nothing for a regular file, which is all we go on to accept.
+        fd = ::open(szPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 && ::fstat(fd, &st) != 0) {
+            fd = CloseKeepingErrno(fd);
+        }
+    }
     if (fd < 0) {
+        m_nError = errno;
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    if (!S_ISREG(st.st_mode) || st.st_size < 0) {
+        m_nError = S_ISDIR(st.st_mode) ? EISDIR : 0;
         ::close(fd);
         return false;
     }
@@ -85,6 +172,7 @@ bool CDataStream::Open(const char* szPath) noexcept {
     // may honour O_NONBLOCK and fail a read that would have to wait.
     const int nFlags = ::fcntl(fd, F_GETFL);
     if (nFlags < 0 || ::fcntl(fd, F_SETFL, nFlags & ~O_NONBLOCK) != 0) {
+        m_nError = errno;
         ::close(fd);
         return false;
     }
@@ -102,6 +190,7 @@ bool CDataStream::Open(const char* szPath) noexcept {
             m_pBlocks.reset();
             m_pLoaded.reset();
             m_pPieces.reset();
+            m_bOutOfMemory = true;
             ::close(fd);
             return false;
         }
@@ -115,7 +204,6 @@ bool CDataStream::Open(const char* szPath) noexcept {
     m_nPos = 0;
     m_bAtEnd = false;
     m_bReadFailed = false;
-    m_bOutOfMemory = false;
     return true;
 }
 
@@ -135,6 +223,9 @@ bool CDataStream::Close() noexcept {
     m_nLoaded = 0;
     m_nLoadedRoom = 0;
     const bool bOk = ::close(m_fd) == 0;
+    if (!bOk) {
+        m_nError = errno;
+    }
     m_fd = -1;
     m_nSize = 0;
     m_nPos = 0;
@@ -193,6 +284,8 @@ std::size_t CDataStream::Gather(std::uint64_t nPos, unsigned char* pBuffer, std:
 }
 
 const CDataStream::Block* CDataStream::Load(std::uint64_t nBlock) {
+    static_assert(kBlocksPerPiece * kBlockSize == kPieceBytes,
+                  "a piece of the block room holds a whole number of blocks");
     Block& block = m_pBlocks[nBlock];
     if (block.pBytes != nullptr) {
         return &block;
@@ -223,6 +316,7 @@ const CDataStream::Block* CDataStream::Load(std::uint64_t nBlock) {
         } else if (nRead == 0) {
             break; // the file ends sooner than it did
         } else if (errno != EINTR) {
+            m_nError = errno;
             m_bReadFailed = true;
             break;
         }

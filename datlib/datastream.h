@@ -11,6 +11,11 @@
 // a page shows zeros there, with no signal at all. A read gives only bytes the
 // system returned, so a file that shrinks while it is read simply ends sooner.
 //
+// The path "-" is the standard input. When that is a pipe, a terminal or a
+// socket, which can be read only once and in order, its bytes are first
+// copied to an unnamed file (in TMPDIR, else /tmp), which is then read as
+// any other: at any position, as often as needed, with the same limits.
+//
 // Every read is checked against the size the file had when it was opened. A
 // read that runs past the end, or that the file can no longer give because it
 // shrank or the system failed, marks the stream as having reached the end;
@@ -37,11 +42,20 @@ public:
 
     // Opens an existing regular file for reading; never creates one. A
     // directory, a pipe or a device is refused at once, so that opening one
-    // neither blocks nor fails only at the first read.
+    // neither blocks nor fails only at the first read. "-" opens the standard
+    // input (see above).
     bool Open(const char* szPath) noexcept;
     // Releases the blocks and closes the file. False when the system reports an
     // error on closing.
     bool Close() noexcept;
+
+    // Why the last Open, read or Close failed: the system's error number
+    // (EISDIR for a directory), or 0 when the system reported none: there was
+    // no room for the blocks (then OutOfMemory()), or the path is not a
+    // regular file.
+    int Error() const { return m_nError; }
+    // The open file, for reading the resources' data with pread; -1 when closed.
+    int Descriptor() const { return m_fd; }
 
     // The size the file had when it was opened.
     std::uint64_t Size() const { return m_nSize; }
@@ -151,6 +165,7 @@ private:
     const Block* Load(std::uint64_t nBlock);
 
     int m_fd = -1;
+    int m_nError = 0;
     FileIdentity m_identity = {};
     std::uint64_t m_nSize = 0;
     std::uint64_t m_nPos = 0;

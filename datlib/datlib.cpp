@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -27,7 +28,24 @@ constexpr const char* kMemoryError = kMemoryErrorText;
 // loads on several threads (the command-line tool reads many files at once)
 // each keep their own message; the window has only the one.
 thread_local char g_szErrorText[128] = "";
+thread_local char g_szErrorReason[128] = "";
 thread_local LoadStop g_lastStop;
+
+void CopyText(char* szBuffer, std::size_t nRoom, const char* szText) {
+    const std::size_t nLength = std::min(std::strlen(szText), nRoom - 1);
+    std::memcpy(szBuffer, szText, nLength);
+    szBuffer[nLength] = '\0';
+}
+
+void SetErrorReason(const char* szReason) {
+    CopyText(g_szErrorReason, sizeof g_szErrorReason, szReason);
+}
+
+// The system's words for an error number, made safely on any thread.
+void SetSystemReason(int nError) {
+    char szBuffer[sizeof g_szErrorReason];
+    SetErrorReason(::strerror_r(nError, szBuffer, sizeof szBuffer));
+}
 
 struct Header {
     std::uint32_t nCount = 0;
@@ -103,8 +121,8 @@ NameResult ReadName(CDataStream& stream, ResourceEntry& entry) {
 
 // Where the load stopped: the descriptor it was on and the start of the
 // record (header, descriptor or name) it was reading.
-void NoteStop(std::size_t nDescriptor, std::uint64_t nOffset) {
-    g_lastStop = {.nDescriptor = nDescriptor, .nOffset = nOffset};
+void NoteStop(std::size_t nDescriptor, std::uint64_t nOffset, LoadPart part) {
+    g_lastStop = {.nDescriptor = nDescriptor, .nOffset = nOffset, .part = part};
 }
 
 // The file gave out before the record was whole: it is too short, it shrank
@@ -117,21 +135,54 @@ const char* EndText(const CDataStream& stream) {
     return stream.ReadFailed() ? kReadError : kEndOfFileError;
 }
 
-bool Fail(const char* szText, std::size_t nDescriptor, std::uint64_t nOffset) {
+bool Fail(const char* szText, const LoadStop& stop, const char* szReason = "") {
     SetErrorText(szText);
-    NoteStop(nDescriptor, nOffset);
+    SetErrorReason(szReason);
+    g_lastStop = stop;
     return false;
 }
 
+// The file gave out before the record was whole; when the system refused a
+// read, its reason goes with the message.
+bool FailAtEnd(const CDataStream& stream, const LoadStop& stop) {
+    Fail(EndText(stream), stop);
+    if (stream.ReadFailed() && stream.Error() != 0) {
+        SetSystemReason(stream.Error());
+    }
+    return false;
+}
+
+// Why the file would not open: the system's reason, or that it is no file.
+bool FailToOpen(const CDataStream& stream) {
+    const LoadStop stop = {.part = LoadPart::kNotOpened};
+    if (stream.OutOfMemory()) {
+        return Fail(kMemoryError, stop);
+    }
+    Fail(kOpenError, stop, "not a regular file");
+    if (stream.Error() != 0) {
+        SetSystemReason(stream.Error());
+    }
+    return false;
+}
+
+// A file too short to hold the header says how short it is.
+bool FailShortOfHeader(const CDataStream& stream) {
+    std::string reason("the file holds ");
+    reason.append(std::to_string(stream.Size()))
+        .append(stream.Size() == 1 ? " byte" : " bytes")
+        .append("; its header takes 64");
+    return Fail(kEndOfFileError, {.part = LoadPart::kHeader}, reason.c_str());
+}
+
 bool ReadAll(CDataStream& stream, std::vector<ResourceEntry>& entries) {
-    NoteStop(0, 0);
+    NoteStop(0, 0, LoadPart::kHeader);
     if (stream.Size() < kHeaderSize) {
-        return Fail(kEndOfFileError, 0, 0);
+        return FailShortOfHeader(stream);
     }
     // 2. The header words.
     const Header header = ReadHeader(stream);
     if (stream.AtEnd()) {
-        return Fail(EndText(stream), 0, 0);
+        return FailAtEnd(stream, {.part = LoadPart::kHeader});
     }
     // 3. Room for every descriptor the file can hold.
     entries.reserve(entries.size() + BoundedCount(stream, header.nCount));
@@ -144,23 +195,24 @@ bool ReadAll(CDataStream& stream, std::vector<ResourceEntry>& entries) {
         ResourceEntry entry;
         ReadDescriptor(stream, header, entry);
         if (stream.AtEnd()) {
-            return Fail(EndText(stream), n, nDescriptorPos);
+            return FailAtEnd(stream, {n, nDescriptorPos, LoadPart::kDescriptor});
         }
         if ((entry.nFlags & kUnnamedFlag) != 0) {
             std::memcpy(entry.szTag, "????", 5);
             std::memcpy(entry.szName, "???", 4);
         } else {
+            const LoadStop nameStop = {n, entry.nNamePos, LoadPart::kName};
             switch (ReadName(stream, entry)) {
             case NameResult::Ok:
                 break;
             case NameResult::TooLong:
-                return Fail(kNameTooLongError, n, entry.nNamePos);
+                return Fail(kNameTooLongError, nameStop);
             case NameResult::EndOfFile:
-                return Fail(EndText(stream), n, entry.nNamePos);
+                return FailAtEnd(stream, nameStop);
             }
         }
         // Noted first: should the list fail to grow, this is where it stopped.
-        NoteStop(n, nDescriptorPos);
+        NoteStop(n, nDescriptorPos, LoadPart::kDescriptor);
         entries.push_back(entry);
     }
     return true;
@@ -174,37 +226,42 @@ bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries) {
 }
 
 bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries, FileIdentity& identity) {
-    // 1. Open.
     CDataStream stream;
-    if (!OpenStream(stream, szPath)) {
-        SetErrorText(kOpenError);
-        NoteStop(0, 0);
-        return false;
-    }
-    // 2. to 5.
     const std::size_t nBefore = entries.size();
-    if (!ReadEntries(stream, entries)) {
+    if (!LoadDataStream(stream, szPath, entries)) {
         // The load has failed already; how the close goes changes nothing.
-        CloseStream(stream);
-        return false;
-    }
-    // Another program wrote the file while it was read: the entries may mix
-    // what it held before with what it holds now.
-    const std::uint64_t nSize = stream.Size();
-    if (stream.Changed()) {
-        SetErrorText(kChangedError);
-        NoteStop(entries.size() - nBefore, nSize);
         CloseStream(stream);
         return false;
     }
     identity = stream.Identity();
     // 6. Close.
+    const LoadStop whole = {entries.size() - nBefore, stream.Size(), LoadPart::kWhole};
     if (!CloseStream(stream)) {
-        SetErrorText(kCloseError);
-        NoteStop(entries.size() - nBefore, nSize);
+        Fail(kCloseError, whole);
+        if (stream.Error() != 0) {
+            SetSystemReason(stream.Error());
+        }
         return false;
     }
     // 7.
+    return true;
+}
+
+bool LoadDataStream(CDataStream& stream, const char* szPath, std::vector<ResourceEntry>& entries) {
+    // 1. Open.
+    if (!OpenStream(stream, szPath)) {
+        return FailToOpen(stream);
+    }
+    // 2. to 5.
+    const std::size_t nBefore = entries.size();
+    if (!ReadEntries(stream, entries)) {
+        return false;
+    }
+    // Another program wrote the file while it was read: the entries may mix
+    // what it held before with what it holds now.
+    if (stream.Changed()) {
+        return Fail(kChangedError, {entries.size() - nBefore, stream.Size(), LoadPart::kWhole});
+    }
     return true;
 }
 
@@ -217,6 +274,7 @@ bool ReadEntries(CDataStream& stream, std::vector<ResourceEntry>& entries) {
     } catch (const std::length_error&) {
     }
     SetErrorText(kMemoryError);
+    SetErrorReason("");
     return false;
 }
 
@@ -224,17 +282,24 @@ const char* GetErrorText() {
     return g_szErrorText;
 }
 
+const char* GetErrorReason() {
+    return g_szErrorReason;
+}
+
+std::string GetErrorMessage() {
+    std::string message = g_szErrorText;
+    if (g_szErrorReason[0] != '\0') {
+        message.append(" (").append(g_szErrorReason).append(")");
+    }
+    return message;
+}
+
 LoadStop GetLoadStop() {
     return g_lastStop;
 }
 
 void SetErrorText(const char* szText) {
-    if (szText == nullptr) {
-        szText = "";
-    }
-    const std::size_t nLength = std::min(std::strlen(szText), sizeof g_szErrorText - 1);
-    std::memcpy(g_szErrorText, szText, nLength);
-    g_szErrorText[nLength] = '\0';
+    CopyText(g_szErrorText, sizeof g_szErrorText, szText == nullptr ? "" : szText);
 }
 
 bool OpenStream(CDataStream& stream, const char* szPath) {

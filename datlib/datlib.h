@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "datlib/datastream.h"
@@ -40,6 +41,15 @@ bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries);
 // entries is that version's (rules/resourcedata.h reads it).
 bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries, FileIdentity& identity);
 
+// The path that names the standard input (see datastream.h).
+inline constexpr char kStandardInputPath[] = "-";
+
+// LoadDataFile on a stream of the caller's, which stays open once the file
+// has opened, after a failure too, for the file's size and for reading the
+// resources' data from the very bytes the entries came from (the standard
+// input can be read only once). The caller closes it.
+bool LoadDataStream(CDataStream& stream, const char* szPath, std::vector<ResourceEntry>& entries);
+
 // The message of a load that ran out of memory. The window shows it too when
 // memory runs out while it builds the tree of a file it has read.
 inline constexpr char kMemoryErrorText[] = "Not enough memory to read the file.";
@@ -48,16 +58,35 @@ inline constexpr char kMemoryErrorText[] = "Not enough memory to read the file."
 // failed. A later successful load leaves it in place.
 const char* GetErrorText();
 
+// What the last failed load on this thread adds to its message: the reason
+// the system gave ("No such file or directory"), or what the file lacks (for
+// a file shorter than its header); "" when the message says it all. The
+// window shows the message alone; the tool adds this in parentheses
+// (GetErrorMessage). Meaningful right after a false result, like
+// GetErrorText().
+const char* GetErrorReason();
+// GetErrorText(), then " (" GetErrorReason() ")" when there is a reason.
+std::string GetErrorMessage();
+
+// Which part of the file the last failed load on this thread was reading.
+enum class LoadPart {
+    kNotOpened,  // the file would not open
+    kHeader,     // the header: the file is shorter than it, or could not be read
+    kDescriptor, // a descriptor of the table
+    kName,       // the name record of a descriptor
+    kWhole,      // all was read; then the file changed, or would not close
+};
+
 // Where the last failed load on this thread stopped: the index of the
-// descriptor it was reading (the number of entries it appended) and the byte
-// position of the record it was reading then: 0 for the header or a file that
+// descriptor it was reading (the number of entries it appended), the byte
+// position of the record it was reading then (0 for the header or a file that
 // would not open, the descriptor's own position, or the name record's; the
-// file's size when only the close failed, or the file changed while it was
-// read. Meaningful right after a false
-// result, like GetErrorText().
+// file's size when all was read) and the part of the file that is. Meaningful
+// right after a false result, like GetErrorText().
 struct LoadStop {
     std::size_t nDescriptor = 0;
     std::uint64_t nOffset = 0;
+    LoadPart part = LoadPart::kNotOpened;
 };
 LoadStop GetLoadStop();
 

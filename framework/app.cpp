@@ -139,7 +139,11 @@ void CApp::AddToRecentFileList(const QString& strPathName) {
 }
 
 void CCommandLineInfo::ParseParam(const QString& strParam) {
-    if (strParam.startsWith(QLatin1Char('-'))) {
+    if (!m_bOptionsEnded && strParam == QLatin1String("--")) {
+        m_bOptionsEnded = true;
+        return;
+    }
+    if (!m_bOptionsEnded && strParam.startsWith(QLatin1Char('-'))) {
         if (m_nShellCommand == AppHelp || m_nShellCommand == AppVersion) {
             return;
         }

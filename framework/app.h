@@ -32,6 +32,8 @@ struct CCommandLineInfo {
     enum ShellCommand { FileNew, FileOpen, AppHelp, AppVersion };
     ShellCommand m_nShellCommand = FileNew;
     QString m_strFileName;
+    // After "--" every argument is a file name, one that begins with '-' too.
+    bool m_bOptionsEnded = false;
 
     // Takes one argument, in command-line order.
     void ParseParam(const QString& strParam);

@@ -6,6 +6,7 @@
 #include "framework/modal.h"
 #include "res/resource.h"
 #include "res/resources.h"
+#include "rules/pathtext.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -89,15 +90,27 @@ void SetControlText(QWidget* pControl, const QString& strText) {
 }
 
 // Single-byte text is Latin-1: byte b is the character U+00b. A character
-// that no single byte stands for ("\u20AC") becomes NUL, the one byte that no
-// NUL-terminated text holds, so that it can never match in one; it comes back
-// into a control as U+FFFD, which turns into NUL again.
+// that no single byte stands for ("\u20AC") is held as a NUL, the one byte
+// that no NUL-terminated text holds, so that it can never match in one, and
+// then its UTF-8 bytes, so that it comes back into a control as it was typed.
+// A NUL that no such character follows comes back as U+FFFD.
 QString FromSingleByte(const std::string& strText) {
     QString strShown;
     strShown.reserve(static_cast<qsizetype>(strText.size()));
-    for (const char c : strText) {
-        strShown +=
-            c == '\0' ? QChar(QChar::ReplacementCharacter) : QChar(static_cast<unsigned char>(c));
+    for (std::size_t i = 0; i < strText.size(); ++i) {
+        const char c = strText[i];
+        if (c != '\0') {
+            strShown += QChar(static_cast<unsigned char>(c));
+            continue;
+        }
+        const std::string_view rest = std::string_view(strText).substr(i + 1);
+        const PathChar typed = rest.empty() ? PathChar{} : DecodePathChar(rest);
+        if (typed.bStray || typed.cp <= 0xFF) {
+            strShown += QChar(QChar::ReplacementCharacter);
+            continue;
+        }
+        strShown += QString::fromUcs4(&typed.cp, 1);
+        i += typed.nLength;
     }
     return strShown;
 }
@@ -106,7 +119,14 @@ std::string ToSingleByte(const QString& strShown) {
     std::string strText;
     strText.reserve(static_cast<std::size_t>(strShown.size()));
     for (const char32_t c : strShown.toUcs4()) {
-        strText += c > 0 && c <= 0xFF ? static_cast<char>(c) : '\0';
+        if (c > 0 && c <= 0xFF) {
+            strText += static_cast<char>(c);
+            continue;
+        }
+        strText += '\0';
+        if (c > 0xFF) {
+            strText += QString::fromUcs4(&c, 1).toStdString();
+        }
     }
     return strText;
 }

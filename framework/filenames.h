@@ -7,9 +7,9 @@
 // "\xEF\xBF\xBD" back, and the file is then not found. Inside the program a
 // file name is therefore a QString in which a byte that is not part of
 // well-formed UTF-8 is the lone surrogate U+DC80 to U+DCFF (the byte plus
-// 0xDC00), so that EncodeFileName(DecodeFileName(b)) == b for every b;
-// well-formed UTF-8 decodes as UTF-8. A lone surrogate is never shown:
-// DisplayFileName gives the text to show.
+// 0xDC00; the rule of rules/pathtext.h, which the tool writes paths by), so that
+// EncodeFileName(DecodeFileName(b)) == b for every b; well-formed UTF-8 decodes as UTF-8. A lone
+// surrogate is never shown: DisplayFileName gives the text to show.
 #pragma once
 
 #include <QByteArray>

@@ -2,6 +2,7 @@
 // then walks every entry the load gave and checks it against the input's own
 // bytes, read here the simplest way there is.
 #include "datlib/datlib.h"
+#include "fuzz/fuzzfile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,28 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 namespace {
-
-void Check(bool bHolds) {
-    if (!bHolds) {
-        std::abort();
-    }
-}
-
-// One file in memory for the whole run, rewritten for each input: no disk,
-// and a real path for LoadDataFile to open.
-int MemoryFile() {
-    static const int fd = ::memfd_create("datlib-fuzz", MFD_CLOEXEC);
-    return fd;
-}
-
-const std::string& MemoryFilePath() {
-    static const std::string path = "/proc/self/fd/" + std::to_string(MemoryFile());
-    return path;
-}
 
 std::uint32_t WordAt(const std::uint8_t* pData, std::size_t nPos) {
     return static_cast<std::uint32_t>(pData[nPos]) |
@@ -48,6 +28,7 @@ bool IsKnownError(const char* szText) {
         "Error while reading file.",
         "Error while closing file.",
         "The file changed while it was read.",
+        "Not enough memory to read the file.",
     };
     for (const char* szKnown : kTexts) {
         if (std::strcmp(szText, szKnown) == 0) {
@@ -84,13 +65,11 @@ void CheckEntry(const std::uint8_t* pData, std::size_t nSize, std::size_t i,
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
-    const int fd = MemoryFile();
-    Check(fd >= 0);
-    Check(nSize == 0 || ::pwrite(fd, pData, nSize, 0) == static_cast<ssize_t>(nSize));
-    Check(::ftruncate(fd, static_cast<off_t>(nSize)) == 0);
+    static const CMemoryFile file("datlib-fuzz");
+    file.Fill(pData, nSize);
 
     std::vector<ResourceEntry> entries;
-    const bool bLoaded = LoadDataFile(MemoryFilePath().c_str(), entries);
+    const bool bLoaded = LoadDataFile(file.Path().c_str(), entries);
 
     // No more room than the file can hold descriptors, whatever its count says.
     const std::size_t nRoom = nSize < 64 ? 0 : (nSize - 64) / 20;

@@ -20,7 +20,9 @@ PyObject* g_pLoadError = nullptr;
 
 constexpr char kLoadErrorDoc[] =
     "A data file failed to load.\n\n"
-    "str(e) is the library's message. e.path is the file, e.index the\n"
+    "str(e) is the library's message, as the window shows it; e.reason what\n"
+    "the system said (\"No such file or directory\") or what the file lacks,\n"
+    "or None when the message says it all. e.path is the file, e.index the\n"
     "descriptor being read when the load stopped (the number of resources\n"
     "read before it), e.offset the byte position of the record being read\n"
     "then, and e.entries the resources read before the failure.";
@@ -122,6 +124,7 @@ std::unique_ptr<DataFile> DataFile::Open(const py::object& path, const py::objec
     pFile->table = CatalogueOf(types);
     bool bLoaded = false;
     std::string error;
+    std::string reason;
     LoadStop stop;
     DataResult dataProblem;
     {
@@ -133,6 +136,7 @@ std::unique_ptr<DataFile> DataFile::Open(const py::object& path, const py::objec
             dataProblem = data->m_data.emplace().Open(data->m_encodedPath, loaded);
         } else {
             error = GetErrorText();
+            reason = GetErrorReason();
             stop = GetLoadStop();
             data->m_unreadable = "its data is not read: it did not load";
         }
@@ -154,6 +158,7 @@ std::unique_ptr<DataFile> DataFile::Open(const py::object& path, const py::objec
     if (!bLoaded) {
         py::object exception = py::reinterpret_borrow<py::object>(g_pLoadError)(Text(error));
         exception.attr("path") = data->m_path;
+        exception.attr("reason") = reason.empty() ? py::none() : Text(reason);
         exception.attr("index") = stop.nDescriptor;
         exception.attr("offset") = stop.nOffset;
         exception.attr("entries") =

@@ -67,6 +67,17 @@ DataResult CResourceData::Open(const std::string& path, const FileIdentity& load
     return std::nullopt;
 }
 
+DataResult CResourceData::Open(const CDataStream& stream) {
+    *this = CResourceData();
+    const int nFd = ::fcntl(stream.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (nFd < 0) {
+        return Failed(errno);
+    }
+    m_nFd = nFd;
+    m_loaded = stream.Identity();
+    return Recheck();
+}
+
 DataResult CResourceData::Recheck() {
     struct stat st;
     if (!m_bChanged && (::fstat(m_nFd, &st) != 0 || !(IdentityOf(st) == m_loaded))) {

@@ -8,6 +8,7 @@ _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 class LoadError(OSError):
     """A data file failed to load."""
     path: str
+    reason: str | None
     index: int
     offset: int
     entries: list[Resource]

@@ -43,7 +43,7 @@ def test_a_damaged_file_raises_where_the_tool_says(tmp_path, what, make, message
         tagrove.open(path)
     error = caught.value
     assert isinstance(error, OSError)
-    assert str(error) == message == report["load_error"]
+    assert str(error) == message == report["load_error"] and error.reason is None
     assert (error.path, error.index, error.offset) == (
         str(path), report["stopped_at"]["descriptor"], report["stopped_at"]["offset"])
     assert [r.name for r in error.entries] == [n[2] for n in NAMES[:count]]
@@ -54,12 +54,15 @@ def test_a_damaged_file_raises_where_the_tool_says(tmp_path, what, make, message
         assert f.error.index == error.index
 
 
-@pytest.mark.parametrize("target", ["missing.dat", "."])
-def test_what_cannot_be_opened_raises(tmp_path, target):
+@pytest.mark.parametrize("target,reason", [("missing.dat", "No such file or directory"),
+                                           (".", "Is a directory")])
+def test_what_cannot_be_opened_raises_with_the_systems_reason(tmp_path, target, reason):
     path = tmp_path / target
-    with pytest.raises(tagrove.LoadError, match=r"^Unable to open file") as caught:
+    with pytest.raises(tagrove.LoadError) as caught:
         tagrove.open(path)
-    assert (caught.value.path, caught.value.entries) == (str(path), [])
+    error = caught.value
+    assert (str(error), error.reason) == ("Unable to open file.", reason)
+    assert (error.path, error.entries) == (str(path), [])
     assert not os.path.exists(tmp_path / "missing.dat")
 
 

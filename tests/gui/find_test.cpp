@@ -207,15 +207,20 @@ TEST_F(Find, ACharacterNoSingleByteStandsForMatchesNoName) {
         });
         EXPECT_EQ(Run(ID_EDIT_FIND), c.nFound);
     }
-    // The text as the view holds it: the character it cannot hold shows as
-    // U+FFFD in the next Find, and confirmed again it still matches nothing.
+    // The next Find shows the text as typed (lower-cased without Match case),
+    // and confirmed again it still matches nothing.
+    const QString strTyped = QString::fromUtf8("\xE2\x82\xAC?\xF0\x9F\x98\x80X");
+    const QString strHeld = QString::fromUtf8("\xE2\x82\xAC?\xF0\x9F\x98\x80x");
     Seam().AnswerDialog(IDD_FIND, IDOK, [&](CDialog& dlg) {
-        dlg.SetDlgItemText(IDC_FIND_TEXT, QString::fromUtf8("\xE2\x82\xAC?"));
+        dlg.SetDlgItemText(IDC_FIND_TEXT, strTyped);
+        dlg.CheckDlgButton(IDC_FIND_MATCH_CASE, 0);
     });
     EXPECT_EQ(Run(ID_EDIT_FIND), kNotFound);
-    Seam().AnswerDialog(IDD_FIND, IDOK);
-    EXPECT_EQ(Run(ID_EDIT_FIND), kNotFound);
-    EXPECT_EQ(LastFindDialog().Find(IDC_FIND_TEXT)->strText, QString::fromUtf8("\xEF\xBF\xBD?"));
+    for (int nAgain = 0; nAgain < 2; ++nAgain) {
+        Seam().AnswerDialog(IDD_FIND, IDOK);
+        EXPECT_EQ(Run(ID_EDIT_FIND), kNotFound);
+        EXPECT_EQ(LastFindDialog().Find(IDC_FIND_TEXT)->strText, strHeld);
+    }
 }
 
 TEST_F(Find, FindNextIsOffUntilAFindAndAfterEveryRebuild) {

@@ -287,11 +287,15 @@ TEST_F(StartUp, SwitchesAreNeverFileNamesAndTheFirstOtherArgumentIsTheFile) {
         {"a switch before the file", {"-x", "a.dat"}, "a.dat"},
         {"a switch with a value after the file", {"a.dat", "--types=b.dat"}, "a.dat"},
         {"the first of two files", {"a.dat", "b.dat"}, "a.dat"},
-        {"a double dash ends nothing", {"--", "-a.dat", "b.dat"}, "b.dat"},
+        {"after a double dash, a dash begins a file name", {"--", "-a.dat", "b.dat"}, "-a.dat"},
+        {"a second double dash is a file name", {"--", "--"}, "--"},
+        {"a switch after the double dash is a file name", {"--", "--help"}, "--help"},
     };
     WriteFile(WorkPath("a.dat"), "data");
     WriteFile(WorkPath("b.dat"), "data");
     WriteFile(WorkPath("-a.dat"), "data");
+    WriteFile(WorkPath("--"), "data");
+    WriteFile(WorkPath("--help"), "data");
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.szWhy);
         ASSERT_TRUE(StartApp(c.args, MakeProbeTemplate));

@@ -86,6 +86,9 @@ TEST_F(CheckTest, ReportsEachProblemWithTheResourceAndTheNumbers) {
         Absolute({Named("C001", "TXMP", "wall"), Named("C002", "TXMP", std::string(33, 'n'))}));
     Write(tooLong, "long.dat");
     const std::string kTooLong = "File Format Error: TAG NAME string exceded maximum length of 32.";
+    datgen::Built tooShort = datgen::Build(datgen::Layout{});
+    tooShort.image.Truncate(10);
+    Write(tooShort, "short.dat");
 
     const std::vector<CheckCase> cases = {
         {"a sound file", "sound.dat", "sound.dat: loaded 2 resources\nsound.dat: OK\n"},
@@ -134,10 +137,17 @@ TEST_F(CheckTest, ReportsEachProblemWithTheResourceAndTheNumbers) {
          "long.dat: load failed at descriptor 1, byte " + Text(*tooLong.aNamePos[1]) + ": " +
              kTooLong + "\nlong.dat: FAILED: 1 error, 0 warnings\n",
          1, "tagrove-cli: long.dat: " + kTooLong + "\n"},
-        {"a file that is not there", "missing.dat",
-         "missing.dat: load failed at descriptor 0, byte 0: Unable to open file.\n"
+        {"a file that is not there: not opened, with the system's reason", "missing.dat",
+         "missing.dat: not opened: Unable to open file. (No such file or directory)\n"
          "missing.dat: FAILED: 1 error, 0 warnings\n",
-         1, "tagrove-cli: missing.dat: Unable to open file.\n"},
+         1, "tagrove-cli: missing.dat: Unable to open file. (No such file or directory)\n"},
+        {"a file shorter than its header says so", "short.dat",
+         "short.dat: load failed in the header: File Format Error: unexpected end of file. (the "
+         "file holds 10 bytes; its header takes 64)\n"
+         "short.dat: FAILED: 1 error, 0 warnings\n",
+         1,
+         "tagrove-cli: short.dat: File Format Error: unexpected end of file. (the file holds 10 "
+         "bytes; its header takes 64)\n"},
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.szWhat);
@@ -153,13 +163,14 @@ TEST_F(CheckTest, ReportsEachProblemWithTheResourceAndTheNumbers) {
     EXPECT_EQ(json.out,
               "[\n"
               "  {\"path\":\"long.dat\",\"ok\":false,\"errors\":1,\"warnings\":0,\"loaded\":false,"
-              "\"load_error\":\"" +
-                  kTooLong +
-                  "\",\"stopped_at\":{\"descriptor\":1,\"offset\":" + Text(*tooLong.aNamePos[1]) +
-                  "},\"resources\":1,\"size\":" + Text(fs::file_size(m_dir / "long.dat")) +
+              "\"opened\":true,\"load_error\":\"" +
+                  kTooLong + "\",\"stopped_at\":{\"descriptor\":1,\"offset\":" +
+                  Text(*tooLong.aNamePos[1]) + ",\"part\":\"name\"},\"resources\":1,\"size\":" +
+                  Text(fs::file_size(m_dir / "long.dat")) +
                   ",\"problems\":[]},\n"
                   "  {\"path\":\"overlap.dat\",\"ok\":true,\"errors\":0,\"warnings\":1,"
-                  "\"loaded\":true,\"load_error\":null,\"stopped_at\":null,\"resources\":2,"
+                  "\"loaded\":true,\"opened\":true,\"load_error\":null,\"stopped_at\":null,"
+                  "\"resources\":2,"
                   "\"size\":" +
                   Text(fs::file_size(m_dir / "overlap.dat")) +
                   ",\"problems\":[\n"
@@ -168,6 +179,31 @@ TEST_F(CheckTest, ReportsEachProblemWithTheResourceAndTheNumbers) {
                   "  ]}\n"
                   "]\n");
     EXPECT_EQ(json.err, "tagrove-cli: long.dat: " + kTooLong + "\n");
+
+    // Every operand has its object, in the order of the paths, whether it was
+    // read or not, on one thread or several.
+    const std::string unread =
+        "[\n"
+        "  {\"path\":\".\",\"ok\":false,\"errors\":1,\"warnings\":0,\"loaded\":false,"
+        "\"opened\":false,\"load_error\":\"is a directory: -r reads the .dat files in it\","
+        "\"stopped_at\":null,\"resources\":0,\"size\":null,\"problems\":[]},\n"
+        "  {\"path\":\"missing.dat\",\"ok\":false,\"errors\":1,\"warnings\":0,\"loaded\":false,"
+        "\"opened\":false,\"load_error\":\"Unable to open file. (No such file or directory)\","
+        "\"stopped_at\":null,\"resources\":0,\"size\":null,\"problems\":[]},\n"
+        "  {\"path\":\"short.dat\",\"ok\":false,\"errors\":1,\"warnings\":0,\"loaded\":false,"
+        "\"opened\":true,\"load_error\":\"File Format Error: unexpected end of file. (the file "
+        "holds 10 bytes; its header takes 64)\",\"stopped_at\":{\"descriptor\":0,\"offset\":0,"
+        "\"part\":\"header\"},\"resources\":0,\"size\":10,\"problems\":[]}\n"
+        "]\n";
+    for (const char* szJobs : {"1", "3"}) {
+        SCOPED_TRACE(szJobs);
+        const Result result =
+            Run({"check", "--format", "json", "-j", szJobs, "short.dat", ".", "missing.dat"});
+        EXPECT_EQ(result.nStatus, 1);
+        EXPECT_EQ(result.out, unread);
+    }
+    fs::create_directory(m_dir / "empty");
+    EXPECT_EQ(Run({"check", "-r", "--format", "json", "empty"}).out, "[\n]\n");
 }
 
 class ManyFilesTest : public CliRunTest {
@@ -222,11 +258,20 @@ TEST_F(ManyFilesTest, ABrokenFileIsReportedAndTheOthersStillShown) {
          "b.dat: FAILED: 1 error, 1 warning\n"
          "c.dat: loaded 1 resource\nc.dat: OK\n",
          1, kBroken},
-        {"a directory without -r, among files", "check . a.dat",
-         "a.dat: loaded 2 resources\na.dat: OK\n", 1,
-         "tagrove-cli: .: is a directory: -r reads the .dat files in it\n"},
-        {"all sound: status 0", "find a.dat c.dat --format csv nothing",
-         "path,index,code,tag,type,name,size,data_pos,data_pos_hex\n"},
+        {"a directory without -r, among files: its own verdict", "check . a.dat",
+         ".: is a directory: -r reads the .dat files in it\n"
+         ".: FAILED: 1 error, 0 warnings\n"
+         "a.dat: loaded 2 resources\na.dat: OK\n",
+         1, "tagrove-cli: .: is a directory: -r reads the .dat files in it\n"},
+        {"list: a directory among files is reported in its place", "list c.dat . -j 4",
+         "path\tindex\tcode\ttag\ttype\tname\tsize\tdata_pos\tdata_pos_hex\n"
+         "c.dat\t0\tC001\tM3GM\t3D Objects\tdoor\t1\t84\t0x00000054\n",
+         1, "tagrove-cli: .: is a directory: -r reads the .dat files in it\n"},
+        {"find: a match in one file of two, status 0", "find a.dat c.dat --format csv wall",
+         "path,index,code,tag,type,name,size,data_pos,data_pos_hex\n"
+         "a.dat,0,C001,TXMP,Texture Maps,wall,4,104,0x00000068\n"},
+        {"find: no match in any file, status 1 as grep's", "find a.dat c.dat nothing -j 2",
+         "path\tindex\tcode\ttag\ttype\tname\tsize\tdata_pos\tdata_pos_hex\n", 1},
         {"-j must be a number of 1 or more", "list -j 0 a.dat", "", 2,
          "tagrove-cli list: -j needs a number of 1 or more, not '0'\n"
          "Usage: tagrove-cli list FILE... [--format tsv|csv|json] [--partial] [-r] [-j N] "
@@ -315,6 +360,33 @@ TEST_F(ManyFilesTest, RecursionFindsDataFilesInAnyCaseAndEntersNoLinkedFolder) {
     EXPECT_EQ(none.nStatus, 1);
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err, "tagrove-cli check: found no .dat file to read\n");
+}
+
+// Paths are shown as the file system holds them: UTF-8 as its characters, a
+// byte that is not UTF-8 as itself (\xNN, or in JSON the lone surrogate that
+// stands for it), a control character never raw.
+TEST_F(ManyFilesTest, PathsAreTheFileSystemsBytesReadAsUtf8) {
+    fs::create_directory(m_dir / "p");
+    for (const char* szName : {"\xC3\xA9.dat", "lat\xE9.dat", "\xF0\x9F\x98\x80.dat", "a\nb.dat"}) {
+        fs::copy_file(m_dir / "c.dat", m_dir / "p" / szName);
+    }
+    fs::create_directory(m_dir / "p" / "\xC3\xA9t\xE9");
+    const std::string row = "\t0\tC001\tM3GM\t3D Objects\tdoor\t1\t84\t0x00000054\n";
+    const Result tsv = Run({"list", "-r", "p"});
+    EXPECT_EQ(tsv.out, "path\tindex\tcode\ttag\ttype\tname\tsize\tdata_pos\tdata_pos_hex\n"
+                       "p/a\\x0Ab.dat" +
+                           row + "p/lat\\xE9.dat" + row + "p/\xC3\xA9.dat" + row +
+                           "p/\xF0\x9F\x98\x80.dat" + row);
+
+    const Result json = Run({"check", "--format", "json", "p/lat\xE9.dat", "p/\xC3\xA9.dat",
+                             "p/\xF0\x9F\x98\x80.dat", "p/\xC3\xA9t\xE9"});
+    for (const char* szShown :
+         {"{\"path\":\"p/lat\\uDCE9.dat\"", "{\"path\":\"p/\\u00E9.dat\"",
+          "{\"path\":\"p/\\uD83D\\uDE00.dat\"", "{\"path\":\"p/\\u00E9t\\uDCE9\""}) {
+        EXPECT_NE(json.out.find(szShown), std::string::npos) << szShown << " in " << json.out;
+    }
+    EXPECT_EQ(json.err,
+              "tagrove-cli: p/\xC3\xA9t\\xE9: is a directory: -r reads the .dat files in it\n");
 }
 
 TEST_F(CheckTest, HelpTellsTheChecksAndTheOptions) {

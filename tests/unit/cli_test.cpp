@@ -62,6 +62,7 @@ struct OutputCase {
     const char* szWhat;
     std::vector<std::string> args;
     std::string out;
+    int nStatus = 0; // 1 for a find that matches nothing, as grep's
 };
 
 TEST_F(CliTest, CommandsShowTheFileAsTheWindowDoes) {
@@ -104,7 +105,8 @@ TEST_F(CliTest, CommandsShowTheFileAsTheWindowDoes) {
          std::string(kHeader) + "1\tAB\tZZZZ\t\tWall_Big\t2\t188\t0x000000BC\n"},
         {"find with case and a capital the names do not hold",
          {"find", "mixed.dat", "WALL", "--match-case"},
-         kHeader},
+         kHeader,
+         1},
         {"find: an empty text matches every name",
          {"find", "mixed.dat", "", "--format", "csv"},
          std::string(kCsvHeader) + "0,C001,TXMP,Texture Maps,wall,4,184,0x000000B8\n"
@@ -114,7 +116,7 @@ TEST_F(CliTest, CommandsShowTheFileAsTheWindowDoes) {
                                    "4,C005,TXMP,Texture Maps,floor,1,193,0x000000C1\n"
                                    "5,C006,SNDD,Sounds,\"caf\\xE9\\\\x\\x09y,\"\"q\",5,194,"
                                    "0x000000C2\n"},
-        {"find: only A to Z fold", {"find", "mixed.dat", "\xC9"}, kHeader},
+        {"find: only A to Z fold", {"find", "mixed.dat", "\xC9"}, kHeader, 1},
         {"find: the bytes of a name, a byte above 127 included",
          {"find", "mixed.dat", "\xE9\\X", "--format", "json"},
          "[\n  {\"index\":5,\"code\":\"C006\",\"tag\":\"SNDD\",\"type\":\"Sounds\","
@@ -122,13 +124,16 @@ TEST_F(CliTest, CommandsShowTheFileAsTheWindowDoes) {
          "\"data_pos_hex\":\"0x000000C2\"}\n]\n"},
         {"find: a text that begins with a dash, after --",
          {"find", "mixed.dat", "--", "-wall"},
-         kHeader},
+         kHeader,
+         1},
         {"find: more than 32 characters match no name",
          {"find", "mixed.dat", std::string(33, 'a')},
-         kHeader},
+         kHeader,
+         1},
         {"find as JSON with no match",
          {"find", "mixed.dat", "nothing", "--format", "json"},
-         "[]\n"},
+         "[]\n",
+         1},
         {"info: the properties dialog's texts",
          {"info", "mixed.dat", "5"},
          "Name: " + oddTsv + "\nCode: C006\nType: SNDD\nSize: 5 bytes\nData Pos: 194\n"},
@@ -142,7 +147,7 @@ TEST_F(CliTest, CommandsShowTheFileAsTheWindowDoes) {
     for (const OutputCase& c : cases) {
         SCOPED_TRACE(c.szWhat);
         const Result result = Run(c.args);
-        EXPECT_EQ(result.nStatus, 0);
+        EXPECT_EQ(result.nStatus, c.nStatus);
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, "");
     }
@@ -173,6 +178,9 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
                        {.strTag = "SNDD", .strName = "door"}};
     Write(datgen::Build(twice), "twice.dat");
     Write(datgen::Build(datgen::Layout{}), "empty.dat");
+    datgen::Built tooShort = datgen::Build(datgen::Layout{});
+    tooShort.image.Truncate(10);
+    Write(tooShort, "short.dat");
 
     const std::string kTooLong = "tagrove-cli: long.dat: File Format Error: TAG NAME string "
                                  "exceded maximum length of 32.\n";
@@ -187,20 +195,28 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
         "Usage: tagrove-cli info FILE (INDEX | --name NAME) [--types PATH]\n";
     const std::string extractUsage =
         "Usage: tagrove-cli extract FILE (INDEX... | --all | --tag TAG | --name PATTERN)... "
-        "[--match-case] [-C DIR | -o OUT] [--force] [--dry-run] [--types PATH]\n";
+        "[--match-case] [-C DIR | -o OUT] [--force] [--dry-run] [-q] [--types PATH]\n";
 
     const std::vector<FailureCase> cases = {
-        // The library's own texts, and nothing on the output.
+        // The library's own texts, with the system's reason, and nothing on the output.
         {"missing file",
          {"list", "missing.dat"},
          1,
-         "tagrove-cli: missing.dat: Unable to open file.\n"},
+         "tagrove-cli: missing.dat: Unable to open file. (No such file or directory)\n"},
         {"missing file, partial",
          {"list", "missing.dat", "--partial"},
          1,
-         "tagrove-cli: missing.dat: Unable to open file.\n",
+         "tagrove-cli: missing.dat: Unable to open file. (No such file or directory)\n",
          kHeader},
-        {"a directory", {"tree", "."}, 1, "tagrove-cli: .: Unable to open file.\n"},
+        {"a directory",
+         {"tree", "."},
+         1,
+         "tagrove-cli: .: Unable to open file. (Is a directory)\n"},
+        {"shorter than the header",
+         {"info", "short.dat", "0"},
+         1,
+         "tagrove-cli: short.dat: File Format Error: unexpected end of file. (the file holds 10 "
+         "bytes; its header takes 64)\n"},
         {"name too long", {"list", "long.dat"}, 1, kTooLong},
         {"name too long, tree", {"tree", "long.dat"}, 1, kTooLong},
         {"name too long, find", {"find", "long.dat", "wall"}, 1, kTooLong},
@@ -310,14 +326,45 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
          {"extract", "mixed.dat", "1", "x", "-C", "out"},
          2,
          "tagrove-cli extract: INDEX must be a number, not 'x'\n" + extractUsage},
+        // INDEX is decimal digits and nothing else, for every command.
+        {"an empty INDEX",
+         {"info", "mixed.dat", ""},
+         2,
+         "tagrove-cli info: INDEX must be a number, not ''\n" + infoUsage},
+        {"an empty INDEX to one OUT",
+         {"extract", "mixed.dat", "", "-o", "-"},
+         2,
+         "tagrove-cli extract: INDEX must be a number, not ''\n" + extractUsage},
+        {"a signed INDEX",
+         {"info", "mixed.dat", "+1"},
+         2,
+         "tagrove-cli info: INDEX must be a number, not '+1'\n" + infoUsage},
+        {"an INDEX after a space",
+         {"extract", "mixed.dat", " 1", "-o", "out.bin"},
+         2,
+         "tagrove-cli extract: INDEX must be a number, not ' 1'\n" + extractUsage},
+        {"a hex INDEX",
+         {"extract", "mixed.dat", "0x1", "-C", "out"},
+         2,
+         "tagrove-cli extract: INDEX must be a number, not '0x1'\n" + extractUsage},
+        // Before the command, only the options of every command.
+        {"an unknown option before the command",
+         {"--partial", "list", "mixed.dat"},
+         2,
+         "tagrove-cli: unknown option '--partial'\nTry 'tagrove-cli --help'.\n"},
+        {"--types without its value before the command",
+         {"--types"},
+         2,
+         "tagrove-cli: option '--types' needs a value\nTry 'tagrove-cli --help'.\n"},
         {"a catalogue that is not there",
          {"list", "mixed.dat", "--types", "none.ini"},
          2,
-         "tagrove-cli list: cannot read the type catalogue 'none.ini'\n"},
+         "tagrove-cli list: cannot read the type catalogue 'none.ini': No such file or "
+         "directory\n"},
         {"a catalogue that is a directory",
          {"info", "mixed.dat", "0", "--types", "."},
          2,
-         "tagrove-cli info: cannot read the type catalogue '.'\n"},
+         "tagrove-cli info: cannot read the type catalogue '.': Is a directory\n"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.szWhat);
@@ -358,6 +405,40 @@ TEST_F(CliTest, HelpAndVersionGoToTheOutput) {
     EXPECT_EQ(version.out.rfind("tagrove-cli ", 0), 0u);
     EXPECT_EQ(version.out.find_first_not_of("0123456789.", 12), version.out.size() - 1)
         << version.out;
+
+    // Both anywhere before a "--", the command's help when there is one.
+    const Result versionLast = Run({"list", "missing.dat", "--format", "xml", "--version"});
+    EXPECT_EQ(versionLast.nStatus, 0);
+    EXPECT_EQ(versionLast.out, version.out);
+    EXPECT_EQ(Run({"--types", "x.ini", "--help", "extract"}).out, Run({"help", "extract"}).out);
+    EXPECT_EQ(Run({"--help", "--bogus"}).out, help.out);
+    const Result text = Run({"find", "mixed.dat", "--", "--help"});
+    EXPECT_EQ(text.nStatus, 1); // no name holds it
+    EXPECT_EQ(text.out, kHeader);
+
+    // tree and info show texts one way only, and say so.
+    for (const char* szCommand : {"tree", "info"}) {
+        SCOPED_TRACE(szCommand);
+        const std::string commandHelp = Run({"help", szCommand}).out;
+        for (const char* szForm : {"TSV", "CSV", "JSON", "\\u00NN"}) {
+            EXPECT_EQ(commandHelp.find(szForm), std::string::npos) << szForm;
+        }
+        EXPECT_NE(commandHelp.find("\\xNN"), std::string::npos);
+    }
+}
+
+TEST_F(CliTest, TheOptionsOfEveryCommandMayStandBeforeIt) {
+    WriteFile(m_root / "custom.ini", "TXMP My Textures\n");
+    WriteFile(m_root / "other.ini", "TXMP Other Textures\n");
+    const std::string custom = (m_root / "custom.ini").string();
+    const std::string other = (m_root / "other.ini").string();
+    const Result after = Run({"tree", "mixed.dat", "--types", custom});
+    ASSERT_EQ(after.nStatus, 0);
+    EXPECT_EQ(after.out.rfind("My Textures\t2\n", 0), 0u) << after.out;
+    EXPECT_EQ(Run({"--types", custom, "tree", "mixed.dat"}).out, after.out);
+    EXPECT_EQ(Run({"--types=" + custom, "tree", "mixed.dat"}).out, after.out);
+    // Given before and after, the later one counts.
+    EXPECT_EQ(Run({"--types", other, "tree", "mixed.dat", "--types", custom}).out, after.out);
 }
 
 TEST_F(CliTest, TheCatalogueIsTheNamedFileTheLocalOneOrTheBuiltInRowsAndNeverWritten) {
@@ -737,6 +818,18 @@ TEST_F(ExtractManyTest, SelectionsWriteTheirResourcesIntoOneFolderPerTag) {
     EXPECT_EQ(toOutput.nStatus, 0);
     EXPECT_EQ(toOutput.out, m_aData[5]);
     EXPECT_EQ(toOutput.err, "");
+}
+
+TEST_F(ExtractManyTest, QuietSaysOnlyWhatWentWrong) {
+    Result result = Run({"extract", "tree.dat", "--all", "-C", "out", "-q"});
+    EXPECT_EQ(result.nStatus, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(TreeOf(m_dir / "out").size(), 7u);
+    result = Run({"extract", "tree.dat", "--tag", "NONE", "--tag", "SNDD", "-C", "out", "--quiet"});
+    EXPECT_EQ(result.nStatus, 1);
+    EXPECT_EQ(result.err, "tagrove-cli extract: no resource has the tag 'NONE'\n"
+                          "tagrove-cli extract: 'out/SNDD/door' exists: use --force to replace "
+                          "it\n");
 }
 
 TEST_F(ExtractManyTest, DryRunPrintsThePathsAndWritesNothing) {

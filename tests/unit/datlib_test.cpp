@@ -258,6 +258,7 @@ struct TruncatedCase {
     std::function<void(datgen::Built&)> spoil;
     std::size_t nKept;
     std::function<std::uint64_t(const datgen::Built&)> stoppedAt;
+    LoadPart part;
 };
 
 std::uint64_t AtHeader(const datgen::Built&) {
@@ -275,24 +276,29 @@ std::uint64_t AtThirdName(const datgen::Built& built) {
 
 TEST_F(DatlibTest, AFileThatEndsTooSoonFailsAndKeepsTheEntriesBefore) {
     const TruncatedCase cases[] = {
-        {"empty file", [](datgen::Built& built) { built.image.Truncate(0); }, 0, AtHeader},
-        {"header of 63 bytes", [](datgen::Built& built) { built.image.Truncate(63); }, 0, AtHeader},
+        {"empty file", [](datgen::Built& built) { built.image.Truncate(0); }, 0, AtHeader,
+         LoadPart::kHeader},
+        {"header of 63 bytes", [](datgen::Built& built) { built.image.Truncate(63); }, 0, AtHeader,
+         LoadPart::kHeader},
         {"second descriptor cut", [](datgen::Built& built) { built.image.Truncate(64 + 20 + 19); },
-         1, AtSecondDescriptor},
+         1, AtSecondDescriptor, LoadPart::kDescriptor},
         {"table whole, names cut off",
-         [](datgen::Built& built) { built.image.Truncate(64 + 3 * 20); }, 1, AtSecondName},
+         [](datgen::Built& built) { built.image.Truncate(64 + 3 * 20); }, 1, AtSecondName,
+         LoadPart::kName},
         {"last tag cut", [](datgen::Built& built) { built.image.Truncate(*built.aNamePos[2] + 3); },
-         2, AtThirdName},
+         2, AtThirdName, LoadPart::kName},
         {"last name without its NUL",
-         [](datgen::Built& built) { built.image.Truncate(built.image.Size() - 1); }, 2,
-         AtThirdName},
+         [](datgen::Built& built) { built.image.Truncate(built.image.Size() - 1); }, 2, AtThirdName,
+         LoadPart::kName},
         {"name position at the end of the file",
-         [](datgen::Built& built) { built.image.Truncate(*built.aNamePos[2]); }, 2, AtThirdName},
+         [](datgen::Built& built) { built.image.Truncate(*built.aNamePos[2]); }, 2, AtThirdName,
+         LoadPart::kName},
         {"name position far beyond the end",
          // the name offset of the second descriptor
          [](datgen::Built& built) { built.image.PutDword(64 + 20 + 8, 0x40000000u); }, 1,
          // the name base is where the second resource's name (the first one) was
-         [](const datgen::Built& built) { return 0x40000000u + *built.aNamePos[1]; }},
+         [](const datgen::Built& built) { return 0x40000000u + *built.aNamePos[1]; },
+         LoadPart::kName},
     };
     datgen::Layout layout;
     layout.resources = {{.strCode = "UNNM", .nFlags = 1},
@@ -308,6 +314,7 @@ TEST_F(DatlibTest, AFileThatEndsTooSoonFailsAndKeepsTheEntriesBefore) {
         EXPECT_STREQ(GetErrorText(), kEndOfFileError);
         EXPECT_EQ(GetLoadStop().nDescriptor, c.nKept);
         EXPECT_EQ(GetLoadStop().nOffset, c.stoppedAt(built));
+        EXPECT_EQ(GetLoadStop().part, c.part);
         ASSERT_EQ(entries.size(), c.nKept);
         if (c.nKept > 0) {
             EXPECT_STREQ(entries[0].szCode, "UNNM");
@@ -547,17 +554,145 @@ TEST_F(DatlibTest, APathThatIsNotAReadableFileCannotBeOpened) {
     const fs::path pipe = m_dir / "pipe.dat";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
 
-    for (const fs::path& path : {missing, directory, pipe}) {
+    const std::pair<fs::path, const char*> cases[] = {
+        {missing, "Unable to open file. (No such file or directory)"},
+        {directory, "Unable to open file. (Is a directory)"},
+        {pipe, "Unable to open file. (not a regular file)"},
+    };
+    for (const auto& [path, szMessage] : cases) {
         SCOPED_TRACE(path.filename().string());
         ResourceEntry earlier;
         std::strcpy(earlier.szName, "earlier");
         std::vector<ResourceEntry> entries{earlier};
         EXPECT_FALSE(LoadDataFile(path.c_str(), entries));
+        // The window shows the library's text alone; the reason comes apart.
         EXPECT_STREQ(GetErrorText(), kOpenError);
+        EXPECT_EQ(GetErrorMessage(), szMessage);
+        EXPECT_EQ(GetLoadStop().part, LoadPart::kNotOpened);
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_STREQ(entries[0].szName, "earlier");
     }
     EXPECT_FALSE(fs::exists(missing)) << "a load must never create the file";
+}
+
+// Only a failure the system explains, or a file short of its header, has a
+// reason; the next failure's reason replaces the last one's.
+TEST_F(DatlibTest, AReasonGoesOnlyWithTheFailureItExplains) {
+    datgen::Built built = datgen::Build(datgen::Layout{});
+    built.image.Truncate(10);
+    const fs::path shortOne = Write(built, "short.dat");
+    built.image.Truncate(1);
+    const fs::path oneByte = Write(built, "one.dat");
+    datgen::Layout layout;
+    layout.resources = {{.strName = std::string(33, 'x')}};
+    const fs::path tooLong = Write(datgen::Build(layout), "long.dat");
+
+    ASSERT_FALSE(Load(m_dir / "missing.dat"));
+    const std::pair<fs::path, const char*> cases[] = {
+        {shortOne, "File Format Error: unexpected end of file. (the file holds 10 bytes; its "
+                   "header takes 64)"},
+        {oneByte, "File Format Error: unexpected end of file. (the file holds 1 byte; its "
+                  "header takes 64)"},
+        {tooLong, "File Format Error: TAG NAME string exceded maximum length of 32."},
+    };
+    for (const auto& [path, szMessage] : cases) {
+        SCOPED_TRACE(path.filename().string());
+        EXPECT_FALSE(Load(path));
+        EXPECT_EQ(GetErrorMessage(), szMessage);
+    }
+    EXPECT_STREQ(GetErrorReason(), "");
+}
+
+// The standard input as "-": a pipe (read once, in order) gives the same
+// entries as the file it carries, and the stream keeps its bytes for a read
+// of the data afterwards; a regular file is read in place.
+class StandardInputTest : public DatlibTest {
+protected:
+    void SetUp() override {
+        DatlibTest::SetUp();
+        m_nSavedInput = ::dup(STDIN_FILENO);
+        ASSERT_GE(m_nSavedInput, 0);
+    }
+    void TearDown() override {
+        ::dup2(m_nSavedInput, STDIN_FILENO);
+        ::close(m_nSavedInput);
+        DatlibTest::TearDown();
+    }
+    // Makes the read end of a pipe the standard input; a thread writes bytes
+    // into it, more than a pipe holds at once, and closes it.
+    std::thread PipeIn(std::string bytes) {
+        int aPipe[2];
+        EXPECT_EQ(::pipe(aPipe), 0);
+        EXPECT_EQ(::dup2(aPipe[0], STDIN_FILENO), STDIN_FILENO);
+        ::close(aPipe[0]);
+        return std::thread([nWrite = aPipe[1], bytes = std::move(bytes)] {
+            for (std::size_t nDone = 0; nDone < bytes.size();) {
+                const ssize_t n = ::write(nWrite, bytes.data() + nDone, bytes.size() - nDone);
+                if (n <= 0) {
+                    break;
+                }
+                nDone += static_cast<std::size_t>(n);
+            }
+            ::close(nWrite);
+        });
+    }
+
+    int m_nSavedInput = -1;
+};
+
+TEST_F(StandardInputTest, APipeLoadsAsTheFileItCarriesAndKeepsItsData) {
+    datgen::Layout layout;
+    layout.resources = datgen::ManyResources(500, 20, 5);
+    layout.resources[7].nSize = 300000; // the names lie beyond the first blocks
+    layout.bWriteData = true;
+    layout.bShuffleNames = true;
+    const datgen::Built built = datgen::Build(layout);
+    const std::string bytes = built.image.Bytes();
+    std::vector<ResourceEntry> fromFile;
+    const fs::path path = Write(built);
+    ASSERT_TRUE(LoadDataFile(path.c_str(), fromFile));
+
+    std::thread writer = PipeIn(bytes);
+    CDataStream stream;
+    std::vector<ResourceEntry> fromPipe;
+    const bool bLoaded = LoadDataStream(stream, kStandardInputPath, fromPipe);
+    writer.join();
+    ASSERT_TRUE(bLoaded) << GetErrorMessage();
+    ASSERT_EQ(fromPipe.size(), fromFile.size());
+    for (std::size_t i = 0; i < fromFile.size(); ++i) {
+        EXPECT_EQ(FieldsOf(fromPipe[i]), FieldsOf(fromFile[i]));
+    }
+    EXPECT_EQ(stream.Size(), bytes.size());
+    const ResourceEntry& big = fromPipe[7];
+    std::string data(big.nSize, '\0');
+    ASSERT_EQ(::pread(stream.Descriptor(), data.data(), data.size(), big.nDataPos),
+              static_cast<ssize_t>(data.size()));
+    EXPECT_EQ(data, bytes.substr(big.nDataPos, big.nSize));
+    EXPECT_TRUE(CloseStream(stream));
+}
+
+TEST_F(StandardInputTest, ARegularFileOrAnEndedPipeLoadsByTheSameRulesAsAPath) {
+    datgen::Layout layout;
+    layout.resources = {{.strTag = "TXMP", .strName = "wall"}};
+    const fs::path path = Write(datgen::Build(layout));
+    const int nFile = ::open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(::dup2(nFile, STDIN_FILENO), STDIN_FILENO);
+    ::close(nFile);
+    ASSERT_TRUE(Load(kStandardInputPath)) << GetErrorMessage();
+    ASSERT_EQ(m_entries.size(), 1u);
+    EXPECT_STREQ(m_entries[0].szName, "wall");
+
+    // A pipe that is read again gives nothing more: a file too short for a header.
+    PipeIn("").join();
+    EXPECT_FALSE(Load(kStandardInputPath));
+    EXPECT_EQ(GetErrorMessage(),
+              "File Format Error: unexpected end of file. (the file holds 0 bytes; its header "
+              "takes 64)");
+    EXPECT_EQ(GetLoadStop().part, LoadPart::kHeader);
+
+    ::close(STDIN_FILENO);
+    EXPECT_FALSE(Load(kStandardInputPath));
+    EXPECT_EQ(GetErrorMessage(), "Unable to open file. (Bad file descriptor)");
 }
 
 TEST_F(DatlibTest, AFileWithoutReadPermissionCannotBeOpened) {

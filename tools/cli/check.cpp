@@ -25,11 +25,41 @@ std::string Counted(std::size_t nCount, std::string_view one, std::string_view m
     return Concat({NumberText(nCount), " ", nCount == 1 ? one : many});
 }
 
+const char* PartKey(LoadPart part) {
+    switch (part) {
+    case LoadPart::kNotOpened:
+        return "not_opened";
+    case LoadPart::kHeader:
+        return "header";
+    case LoadPart::kDescriptor:
+        return "descriptor";
+    case LoadPart::kName:
+        return "name";
+    case LoadPart::kWhole:
+        return "end";
+    }
+    return "";
+}
+
+// Where a failed load stopped, in words: a file that did not open, or one too
+// short for its header, has no descriptor or byte to name.
+std::string StopText(const LoadStop& stop) {
+    switch (stop.part) {
+    case LoadPart::kNotOpened:
+        return "not opened";
+    case LoadPart::kHeader:
+        return "load failed in the header";
+    default:
+        return Concat({"load failed at descriptor ", NumberText(stop.nDescriptor), ", byte ",
+                       NumberText(stop.nOffset)});
+    }
+}
+
 // What check found in one file.
 struct FileCheck {
     bool bLoaded = false;
-    std::string error;            // the library's text, or why the size is unknown
-    std::optional<LoadStop> stop; // where a failed load stopped
+    std::string error;            // the load's message, or why the file is not read
+    std::optional<LoadStop> stop; // where a failed load stopped; none when not read
     std::optional<std::uint64_t> nFileSize;
     std::vector<ResourceEntry> entries;
     std::vector<Problem> problems;
@@ -38,24 +68,27 @@ struct FileCheck {
     std::string report; // when made on the thread that read the file
 };
 
+// An operand that is not read, or a file that memory ran out on: one error,
+// nothing loaded.
+FileCheck Unread(std::string error) {
+    FileCheck check;
+    check.error = std::move(error);
+    check.nErrors = 1;
+    return check;
+}
+
 void CheckFile(const std::string& path, const TypeTable& table, FileCheck& check) {
-    const bool bRead = LoadDataFile(path.c_str(), check.entries);
-    if (!bRead) {
+    // The size is the stream's: that of the very bytes the entries came from
+    // (the standard input has no other).
+    CDataStream stream;
+    check.bLoaded = LoadDataStream(stream, path.c_str(), check.entries);
+    if (!check.bLoaded) {
         check.stop = GetLoadStop();
-        check.error = GetErrorText();
+        check.error = GetErrorMessage();
     }
-    std::error_code sizeError;
-    const std::uint64_t nFileSize = std::filesystem::file_size(path, sizeError);
-    check.bLoaded = bRead && !sizeError;
-    if (sizeError) {
-        if (bRead) {
-            // The file went away after it was read: its data cannot be placed.
-            check.error = Concat({"cannot read the size of the file: ", sizeError.message()});
-        }
-        check.entries.clear();
-    } else {
-        check.nFileSize = nFileSize;
-        check.problems = FindProblems(check.entries, nFileSize, table);
+    if (!check.stop || check.stop->part != LoadPart::kNotOpened) {
+        check.nFileSize = stream.Size();
+        check.problems = FindProblems(check.entries, stream.Size(), table);
     }
     check.nErrors = check.bLoaded ? 0 : 1;
     for (const Problem& problem : check.problems) {
@@ -64,14 +97,13 @@ void CheckFile(const std::string& path, const TypeTable& table, FileCheck& check
 }
 
 void WriteTextReport(COutput& out, const std::string& path, const FileCheck& check) {
-    const std::string shownPath = Escaped(path);
+    const std::string shownPath = EscapedPath(path);
     if (check.bLoaded) {
         out.Append(Concat({shownPath, ": loaded ",
                            Counted(check.entries.size(), "resource", "resources"), "\n"}));
     } else if (check.stop) {
         out.Append(
-            Concat({shownPath, ": load failed at descriptor ", NumberText(check.stop->nDescriptor),
-                    ", byte ", NumberText(check.stop->nOffset), ": ", Escaped(check.error), "\n"}));
+            Concat({shownPath, ": ", StopText(*check.stop), ": ", Escaped(check.error), "\n"}));
     } else {
         out.Append(Concat({shownPath, ": ", Escaped(check.error), "\n"}));
     }
@@ -95,15 +127,17 @@ void WriteTextReport(COutput& out, const std::string& path, const FileCheck& che
 
 void WriteJsonReport(COutput& out, const std::string& path, const FileCheck& check) {
     out.Append(Concat(
-        {"  {\"path\":", JsonText(path), ",\"ok\":", check.nErrors == 0 ? "true" : "false",
+        {"  {\"path\":", JsonPath(path), ",\"ok\":", check.nErrors == 0 ? "true" : "false",
          ",\"errors\":", NumberText(check.nErrors), ",\"warnings\":", NumberText(check.nWarnings),
          ",\"loaded\":", check.bLoaded ? "true" : "false",
+         ",\"opened\":", check.nFileSize ? "true" : "false",
          ",\"load_error\":", check.bLoaded ? "null" : JsonText(check.error)}));
+    const bool bStopped = check.stop && check.stop->part != LoadPart::kNotOpened;
     out.Append(
-        !check.stop
-            ? std::string(",\"stopped_at\":null")
-            : Concat({",\"stopped_at\":{\"descriptor\":", NumberText(check.stop->nDescriptor),
-                      ",\"offset\":", NumberText(check.stop->nOffset), "}"}));
+        !bStopped ? std::string(",\"stopped_at\":null")
+                  : Concat({",\"stopped_at\":{\"descriptor\":", NumberText(check.stop->nDescriptor),
+                            ",\"offset\":", NumberText(check.stop->nOffset), ",\"part\":\"",
+                            PartKey(check.stop->part), "\"}"}));
     out.Append(Concat({",\"resources\":", NumberText(check.entries.size()), ",\"size\":",
                        check.nFileSize ? NumberText(*check.nFileSize) : std::string("null"),
                        ",\"problems\":["}));
@@ -140,82 +174,97 @@ void WriteReport(COutput& out, CheckFormat format, const std::string& path,
     }
 }
 
-int RunCheck(const Context& ctx, const std::vector<std::string>& args) {
-    CArguments arguments(ctx);
-    std::optional<std::string> formatName;
-    ManyFileOptions options;
-    arguments.Value("--format", formatName);
-    options.AddTo(arguments);
-    if (!arguments.Parse(args)) {
-        return kExitUsage;
-    }
+int RunCheck(const Context& ctx, const CArguments& arguments) {
     if (arguments.Positionals().empty()) {
         return UsageError(ctx, "missing FILE");
     }
-    if (formatName && *formatName != "text" && *formatName != "json") {
-        return UsageError(ctx, Concat({"unknown format ", Quoted(*formatName), " (text or json)"}));
-    }
-    const CheckFormat format =
-        formatName && *formatName == "json" ? CheckFormat::kJson : CheckFormat::kText;
+    const auto format = static_cast<CheckFormat>(arguments.ChoiceIndex("--format"));
     TypeTable table;
     FileSet files;
     if (!LoadCatalogue(ctx, arguments.Types(), table) ||
-        !GatherFiles(ctx, arguments.Positionals(), options, files)) {
+        !GatherFiles(ctx, arguments.Positionals(), ManyFileOptions::From(arguments), files)) {
         return kExitUsage;
-    }
-    if (files.paths.empty()) {
-        return kExitFailure;
     }
 
     // Reports are made on the worker threads when there are several, else
     // written straight to the output.
-    const bool bStream = files.paths.size() == 1 || files.nJobs == 1;
-    std::vector<FileCheck> checks(files.paths.size());
+    const std::vector<FileItem>& items = files.items;
+    const bool bStream = items.size() == 1 || files.nJobs == 1;
+    std::vector<FileCheck> checks(items.size());
     COutput output(ctx.pOut);
     output.Append(format == CheckFormat::kJson ? "[\n" : "");
-    bool bFailed = files.bFailed;
+    bool bFailed = items.empty();
     const auto work = [&](std::size_t i) {
         FileCheck& check = checks[i];
-        CheckFile(files.paths[i], table, check);
-        if (!bStream) {
-            COutput report(check.report);
-            WriteReport(report, format, files.paths[i], check);
-            report.Flush();
-            check.entries = {};
-            check.problems = {};
+        if (!items[i].problem.empty()) {
+            check = Unread(items[i].problem);
+            return;
+        }
+        const bool bWithinMemory = RunForOneFile([&] {
+            CheckFile(items[i].path, table, check);
+            if (!bStream) {
+                COutput report(check.report);
+                WriteReport(report, format, items[i].path, check);
+                report.Flush();
+                check.entries = {};
+                check.problems = {};
+            }
+        });
+        if (!bWithinMemory) {
+            check = Unread(kMemoryErrorText);
         }
     };
     const auto emit = [&](std::size_t i) {
         FileCheck& check = checks[i];
         if (!check.bLoaded) {
-            ReportFileProblem(ctx, files.paths[i], check.error);
+            ReportFileProblem(ctx, items[i].path, check.error);
         }
         bFailed |= check.nErrors > 0;
         output.Append(format == CheckFormat::kJson && i > 0 ? ",\n" : "");
-        if (bStream) {
-            WriteReport(output, format, files.paths[i], check);
+        // A file read on a worker brings its report, unless there was no
+        // memory to make it.
+        if (check.report.empty()) {
+            WriteReport(output, format, items[i].path, check);
         } else {
             output.Append(check.report);
         }
         check = FileCheck();
     };
-    RunInOrder(files.paths.size(), files.nJobs, work, emit);
-    output.Append(format == CheckFormat::kJson ? "\n]\n" : "");
+    RunInOrder(items.size(), files.nJobs, work, emit);
+    output.Append(format != CheckFormat::kJson ? "" : items.empty() ? "]\n" : "\n]\n");
     return FinishOutput(ctx, output, bFailed ? kExitFailure : kExitSuccess);
 }
 
 } // namespace
 
+// In the order of CheckFormat.
+constexpr Choice kCheckFormats[] = {
+    {.szName = "text", .szHelp = "(the default) the lines above"},
+    {.szName = "json",
+     .szHelp = "an array with one object per operand or file found: path, ok, errors, "
+               "warnings, loaded, opened, load_error, stopped_at (descriptor, offset and part: "
+               "header, descriptor, name or end; null when the file was not opened or not "
+               "read), resources, size (null when not opened), and problems (index, severity, "
+               "problem, other: the resource it is compared with or null, text)"},
+};
+
+constexpr OptionSpec kCheckOptions[] = {
+    {.szNames = "--format", .szValue = "F", .choices = kCheckFormats},
+};
+
 const CommandSpec kCheckCommand = {
     .name = "check",
-    .szSynopsis = "check FILE... [--format text|json] [-r] [-j N]",
+    .szOperands = "FILE...",
     .szSummary = "whether data files are sound: what is wrong, with numbers",
     .szHelp = "For each file, in the order of their paths' bytes: the load's result, then the\n"
               "problems found in what loaded, then a verdict. Every line starts with the\n"
               "file's path:\n"
               "\n"
               "  PATH: loaded N resources\n"
+              "  PATH: not opened: the reader's message (the system's reason)\n"
+              "  PATH: load failed in the header: the reader's message (how short it is)\n"
               "  PATH: load failed at descriptor D, byte B: the reader's message\n"
+              "  PATH: is a directory: -r reads the .dat files in it\n"
               "  PATH: resource I: error: ...     or     PATH: resource I: warning: ...\n"
               "  PATH: OK   or   PATH: OK, W warnings   or   PATH: FAILED: E errors, W warnings\n"
               "\n"
@@ -230,17 +279,10 @@ const CommandSpec kCheckCommand = {
               "fails to load is also reported on the error stream. The exit status is 0\n"
               "when no file has an error, 1 otherwise.\n"
               "\n"
-              "Paths and the file's texts are shown as list shows them: in the text form\n"
-              "a backslash as \\\\ and every byte outside printable ASCII as \\xNN, in JSON\n"
-              "such a byte as \\u00NN.\n"
-              "\n"
-              "  --format text  (the default) the lines above\n"
-              "  --format json  an array with one object per file: path, ok, errors,\n"
-              "                 warnings, loaded, load_error, stopped_at (descriptor and\n"
-              "                 offset, or null), resources, size, and problems (index,\n"
-              "                 severity, problem, other: the resource it is compared\n"
-              "                 with or null, text)\n",
-    .bShowsFileTexts = false,
+              "The file's texts are shown as list shows them: in the text form a\n"
+              "backslash as \\\\ and every byte outside printable ASCII as \\xNN, in JSON\n"
+              "such a byte as \\u00NN. Paths are shown as below.\n",
+    .options = kCheckOptions,
     .bReadsManyFiles = true,
     .pRun = RunCheck,
 };

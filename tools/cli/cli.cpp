@@ -1,8 +1,11 @@
-// The command line: which command runs, the general help, --version and
-// "help COMMAND". Each command parses its own arguments (arguments.h).
+// The command line: the options of every command before the command, which
+// command runs, the help and --version. Each command's arguments are parsed
+// from its description (arguments.h); its help is made from it (describe.h).
 #include "tools/cli/cli.h"
 
+#include "tools/cli/arguments.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/describe.h"
 #include "tools/cli/output.h"
 
 #include <exception>
@@ -15,93 +18,64 @@
 namespace cli {
 namespace {
 
-const CommandSpec* const kCommands[] = {
-    &kListCommand, &kTreeCommand, &kFindCommand, &kInfoCommand, &kExtractCommand, &kCheckCommand,
-};
-
-const CommandSpec* FindCommand(std::string_view name) {
-    for (const CommandSpec* pCommand : kCommands) {
-        if (pCommand->name == name) {
-            return pCommand;
-        }
-    }
-    return nullptr;
-}
-
-void WriteGeneralHelp(std::FILE* pOut) {
-    std::string text = "Usage: tagrove-cli COMMAND FILE [ARGUMENTS] [OPTIONS]\n"
-                       "       tagrove-cli help [COMMAND] | --help | --version\n"
-                       "\n"
-                       "Shows a Veskar data file (.dat) as Tagrove's window does.\n"
-                       "\n"
-                       "Commands:\n";
-    for (const CommandSpec* pCommand : kCommands) {
-        text.append(Concat({"  ", pCommand->szSynopsis, "\n        ", pCommand->szSummary, "\n"}));
-    }
-    text.append("\n"
-                "Every command takes --types PATH, the type catalogue to use (without it,\n"
-                "types.ini in the working directory when there is one, else the 42 built-in\n"
-                "types), and --help. 'tagrove-cli help COMMAND' tells more.\n"
-                "\n"
-                "Exit status: 0 done; 1 a data file failed to load, check found an error,\n"
-                "no such resource, or an extraction was refused; 2 a usage error.\n");
-    std::fputs(text.c_str(), pOut);
-}
-
-// --help or -h before any "--" asks for the command's help, whatever else
-// the line holds.
-bool AsksForHelp(const std::vector<std::string>& args) {
-    for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
-        if (args[i] == "--help" || args[i] == "-h") {
-            return true;
-        }
-    }
-    return false;
-}
-
-int UnknownCommand(std::FILE* pErr, std::string_view command) {
-    WriteMessage(pErr, Concat({kProgram, ": unknown command ", Quoted(command)}));
+// A usage error of the command line as a whole, before any command.
+int GeneralUsageError(std::FILE* pErr, std::string_view problem) {
+    WriteMessage(pErr, Concat({kProgram, ": ", problem}));
     WriteMessage(pErr, "Try 'tagrove-cli --help'.");
     return kExitUsage;
 }
 
 int Run(const std::vector<std::string>& args, std::FILE* pOut, std::FILE* pErr) {
-    if (args.empty()) {
-        WriteMessage(pErr, Concat({kProgram, ": no command given"}));
-        WriteMessage(pErr, "Try 'tagrove-cli --help'.");
-        return kExitUsage;
+    // --help, then --version, win over anything else on the line, wherever
+    // they stand before a "--".
+    const bool bHelp = AsksFor(args, {"-h", "--help"});
+    const bool bVersion = !bHelp && AsksFor(args, {"--version"});
+    std::string problem;
+    const std::optional<LeadingOptions> leading = ParseLeadingOptions(args, problem);
+    if (!leading && !bHelp && !bVersion) {
+        return GeneralUsageError(pErr, problem);
     }
-    const std::string& command = args[0];
-    if (command == "--help" || command == "-h") {
-        WriteGeneralHelp(pOut);
-        return kExitSuccess;
-    }
-    if (command == "--version") {
+    const std::vector<std::string> none;
+    const std::vector<std::string>& rest = leading ? leading->rest : none;
+    if (bVersion) {
         std::fputs("tagrove-cli " TAGROVE_VERSION "\n", pOut);
         return kExitSuccess;
     }
-    if (command == "help") {
-        if (args.size() == 1) {
-            WriteGeneralHelp(pOut);
+    if (rest.empty()) {
+        if (bHelp) {
+            std::fputs(GeneralHelp().c_str(), pOut);
             return kExitSuccess;
         }
-        const CommandSpec* pCommand = FindCommand(args[1]);
-        if (pCommand == nullptr) {
-            return UnknownCommand(pErr, args[1]);
+        return GeneralUsageError(pErr, "no command given");
+    }
+    const std::string& command = rest[0];
+    if (command == "help") {
+        if (rest.size() == 1) {
+            std::fputs(GeneralHelp().c_str(), pOut);
+            return kExitSuccess;
         }
-        WriteCommandHelp(*pCommand, pOut);
+        const CommandSpec* pCommand = FindCommand(rest[1]);
+        if (pCommand == nullptr) {
+            return GeneralUsageError(pErr, Concat({"unknown command ", Quoted(rest[1])}));
+        }
+        std::fputs(CommandHelp(*pCommand).c_str(), pOut);
         return kExitSuccess;
     }
     const CommandSpec* pCommand = FindCommand(command);
     if (pCommand == nullptr) {
-        return UnknownCommand(pErr, command);
+        return GeneralUsageError(pErr, Concat({"unknown command ", Quoted(command)}));
     }
-    if (AsksForHelp(args)) {
-        WriteCommandHelp(*pCommand, pOut);
+    if (bHelp) {
+        std::fputs(CommandHelp(*pCommand).c_str(), pOut);
         return kExitSuccess;
     }
     const Context ctx{*pCommand, pOut, pErr};
-    return pCommand->pRun(ctx, std::vector<std::string>(args.begin() + 1, args.end()));
+    const std::optional<CArguments> arguments =
+        ParseArguments(ctx, std::vector<std::string>(rest.begin() + 1, rest.end()), leading->types);
+    if (!arguments) {
+        return kExitUsage;
+    }
+    return pCommand->pRun(ctx, *arguments);
 }
 
 } // namespace
@@ -112,7 +86,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::FILE* pOut, std::F
     try {
         return Run(args, pOut, pErr);
     } catch (const std::bad_alloc&) {
-        WriteMessage(pErr, Concat({kProgram, ": Not enough memory to read the file."}));
+        WriteMessage(pErr, Concat({kProgram, ": ", kMemoryErrorText}));
     } catch (const std::exception& error) {
         WriteMessage(pErr, Concat({kProgram, ": ", error.what()}));
     }

@@ -1,6 +1,8 @@
 #include "tools/cli/command.h"
 
+#include "base/wholefile.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/describe.h"
 #include "tools/cli/output.h"
 
 #include <charconv>
@@ -9,22 +11,18 @@
 namespace cli {
 namespace {
 
-constexpr char kCommonHelp[] =
-    "  --types PATH   the type catalogue to use; without it, types.ini in the\n"
-    "                 working directory when there is one, else the 42 built-in\n"
-    "                 types. A catalogue file is never created or written.\n"
-    "  --help         this help\n";
-
-constexpr char kManyFilesHelp[] =
-    "  -r, --recursive  read the .dat files (any case) in the directories given\n"
-    "                 and in their folders; linked folders are not entered\n"
-    "  -j, --jobs N   read at most N files at once (default: one per core)\n";
-
-constexpr char kEscapesHelp[] =
-    "Texts are the file's single-byte characters. In TSV and CSV a backslash is\n"
-    "shown as \\\\ and every byte outside printable ASCII as \\xNN (two upper-case\n"
-    "hex digits). JSON is plain ASCII: such a byte is \\u00NN, so the code point\n"
-    "of every character is the byte it stands for.\n";
+constexpr OptionSpec kCommon[] = {
+    {.szNames = "--types",
+     .szValue = "PATH",
+     .szHelp = "the type catalogue to use; without it, types.ini in the working directory "
+               "when there is one, else the 42 built-in types. A catalogue file is never "
+               "created or written.",
+     .completion = Completion::kFile},
+    {.szNames = "-h,--help", .szHelp = "this help", .usage = UsageForm::kNotShown},
+    {.szNames = "--version",
+     .szHelp = "the program's name and version",
+     .usage = UsageForm::kNotShown},
+};
 
 std::string Prefix(const Context& ctx, std::string_view problem) {
     return Concat({kProgram, " ", ctx.cmd.name, ": ", problem});
@@ -32,23 +30,24 @@ std::string Prefix(const Context& ctx, std::string_view problem) {
 
 } // namespace
 
-std::string UsageLine(const CommandSpec& cmd) {
-    return Concat({"Usage: ", kProgram, " ", cmd.szSynopsis, " [--types PATH]"});
+const std::span<const OptionSpec> kCommonOptions = kCommon;
+
+std::vector<const OptionSpec*> OptionsOf(const CommandSpec& cmd) {
+    std::vector<const OptionSpec*> options;
+    for (const std::span<const OptionSpec> group :
+         {cmd.options, cmd.bReadsManyFiles ? kManyFileOptions : std::span<const OptionSpec>(),
+          kCommonOptions}) {
+        for (const OptionSpec& option : group) {
+            options.push_back(&option);
+        }
+    }
+    return options;
 }
 
-void WriteCommandHelp(const CommandSpec& cmd, std::FILE* pOut) {
-    std::string text = UsageLine(cmd);
-    text.append("\n\n");
-    text.append(cmd.szHelp);
-    if (cmd.bReadsManyFiles) {
-        text.append(kManyFilesHelp);
-    }
-    text.append(kCommonHelp);
-    if (cmd.bShowsFileTexts) {
-        text.append("\n");
-        text.append(kEscapesHelp);
-    }
-    std::fputs(text.c_str(), pOut);
+std::string_view LongName(const OptionSpec& option) {
+    const std::string_view names = option.szNames;
+    const std::size_t nComma = names.rfind(',');
+    return nComma == std::string_view::npos ? names : names.substr(nComma + 1);
 }
 
 int UsageError(const Context& ctx, std::string_view problem) {
@@ -64,9 +63,11 @@ int Failure(const Context& ctx, std::string_view problem) {
 
 bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, TypeTable& table) {
     if (types) {
-        if (!ReadTypeTable(table, types->c_str())) {
-            WriteMessage(ctx.pErr,
-                         Prefix(ctx, Concat({"cannot read the type catalogue ", Quoted(*types)})));
+        int nError = 0;
+        if (!ReadTypeTable(table, types->c_str(), &nError)) {
+            const std::string reason = nError != 0 ? ErrorText(nError) : "not a regular file";
+            WriteMessage(ctx.pErr, Prefix(ctx, Concat({"cannot read the type catalogue ",
+                                                       Quoted(*types), ": ", reason})));
             return false;
         }
         return true;
@@ -84,12 +85,12 @@ bool LoadEntries(const Context& ctx, const std::string& path, std::vector<Resour
         }
         return true;
     }
-    ReportFileProblem(ctx, path, GetErrorText());
+    ReportFileProblem(ctx, path, GetErrorMessage());
     return false;
 }
 
 void ReportFileProblem(const Context& ctx, std::string_view path, std::string_view text) {
-    WriteMessage(ctx.pErr, Concat({kProgram, ": ", path, ": ", text}));
+    WriteMessage(ctx.pErr, Concat({kProgram, ": ", EscapedPath(path), ": ", text}));
 }
 
 int FinishOutput(const Context& ctx, COutput& output, int nStatus) {
@@ -120,21 +121,34 @@ bool TakeResourceChoice(const Context& ctx, const std::vector<std::string>& posi
         UsageError(ctx, Concat({"unexpected argument ", Quoted(positionals[2])}));
         return false;
     }
-    if (choice.index && choice.index->find_first_not_of("0123456789") != std::string::npos) {
-        UsageError(ctx, Concat({"INDEX must be a number, not ", Quoted(*choice.index)}));
+    if (choice.index && !ParseIndex(*choice.index)) {
+        BadIndex(ctx, *choice.index);
         return false;
     }
     return true;
+}
+
+std::optional<std::uint64_t> ParseIndex(std::string_view text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    // Digits too many for 64 bits are still an INDEX, of no resource.
+    std::uint64_t nIndex = 0;
+    const auto [p, error] = std::from_chars(text.data(), text.data() + text.size(), nIndex);
+    return error == std::errc() ? nIndex : UINT64_MAX;
+}
+
+int BadIndex(const Context& ctx, std::string_view text) {
+    return UsageError(ctx, Concat({"INDEX must be a number, not ", Quoted(text)}));
 }
 
 std::optional<std::size_t> ResolveResource(const Context& ctx, const ResourceChoice& choice,
                                            const std::vector<ResourceEntry>& entries) {
     if (choice.index) {
         const std::string& text = *choice.index;
-        std::uint64_t nIndex = 0;
-        const auto [p, error] = std::from_chars(text.data(), text.data() + text.size(), nIndex);
-        if (error == std::errc() && nIndex < entries.size()) {
-            return static_cast<std::size_t>(nIndex);
+        const std::optional<std::uint64_t> nIndex = ParseIndex(text);
+        if (nIndex && *nIndex < entries.size()) {
+            return static_cast<std::size_t>(*nIndex);
         }
         const std::string range =
             entries.empty()

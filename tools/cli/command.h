@@ -1,11 +1,12 @@
-// What every tagrove-cli command is and shares: its description (name, usage,
-// help), the streams it writes to, its messages, and the first steps of every
-// command (the catalogue, the load of a data file).
+// What every tagrove-cli command is and shares: its description (name,
+// operands, options, help), the streams it writes to, its messages, and the
+// first steps of every command (the catalogue, the load of a data file).
 //
-// A command is one function over its arguments; it parses them with
-// CArguments (arguments.h), so that each command's options stay beside its
-// code. The commands are listed in cli.cpp; each family of commands lives in
-// a file of its own (listing.cpp, extract.cpp).
+// Each command and each option is described once, in a CommandSpec beside
+// the command's code; the parsing (arguments.h), the usage lines, the help
+// texts, the bash completion and the man page's commands section
+// (describe.h) are all made from those descriptions. Adding a command is one
+// CommandSpec and one function, listed in commands.h.
 #pragma once
 
 #include "app/typetable.h"
@@ -13,14 +14,17 @@
 #include "rules/resourcerules.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace cli {
 
+class CArguments;
 class COutput;
 struct CommandSpec;
 
@@ -30,32 +34,80 @@ struct Context {
     std::FILE* pErr;
 };
 
-// Runs the command over its arguments (those after its name); returns the
-// exit status.
-using CommandFunction = int (*)(const Context& ctx, const std::vector<std::string>& args);
+// Runs the command over its parsed arguments; returns the exit status.
+using CommandFunction = int (*)(const Context& ctx, const CArguments& args);
+
+// What the shell may complete for a value or an operand.
+enum class Completion : unsigned char {
+    kNothing,   // a number or a text
+    kFile,      // any file
+    kDirectory, // a folder
+    kDataFile,  // a .dat file (any case) or a folder
+};
+
+// One value an option takes, and what it does when its help says so.
+struct Choice {
+    const char* szName;
+    const char* szHelp = nullptr; // one help row of its own, "--format NAME  help"
+};
+
+// Where an option stands in the command's usage line.
+enum class UsageForm : unsigned char {
+    kOwn,        // [--force]
+    kOrPrevious, // inside the previous option's brackets: [-C DIR | -o OUT]
+    kInOperands, // named by the command's operands text already
+    kNotShown,   // --help, --version
+};
+
+struct OptionSpec {
+    const char* szNames;           // "-C,--directory": the short name first, if any
+    const char* szValue = nullptr; // the value's name in help and usage ("DIR"); none: a flag
+    // One paragraph, wrapped by the help writer; none: the option has a
+    // help row per choice instead.
+    const char* szHelp = nullptr;
+    std::span<const Choice> choices = {}; // the only values it takes, in usage order
+    Completion completion = Completion::kNothing;
+    bool bRepeatable = false; // every value is kept, in order; else the last one
+    UsageForm usage = UsageForm::kOwn;
+};
+
+// Which escapes of the file's texts a command's help explains.
+enum class FileTexts : unsigned char {
+    kNone,
+    kEscaped,  // the text form only: \\ and \xNN
+    kAllForms, // the text forms and JSON's \u00NN
+};
 
 struct CommandSpec {
     std::string_view name;
-    // The command's own part of the usage line, after the program's name and
-    // before the options every command takes.
-    const char* szSynopsis;
+    // The operands in the usage line, and the options that belong with them
+    // (those of UsageForm::kInOperands): "FILE (INDEX | --name NAME)".
+    const char* szOperands;
     // One line of the general help.
     const char* szSummary;
-    // What the command writes, and its options.
+    // What the command writes: paragraphs separated by empty lines, each
+    // line already broken (the help shows them as they are).
     const char* szHelp;
-    // Whether the command shows texts from the file (then its help says how
-    // their bytes are written).
-    bool bShowsFileTexts;
-    // Whether the command reads many files (then its help shows -r and -j).
+    std::span<const OptionSpec> options;
+    // The shell completes FILE operands as data files for every operand
+    // (the many-file commands) or the first one only.
     bool bReadsManyFiles = false;
-    CommandFunction pRun;
+    FileTexts fileTexts = FileTexts::kNone;
+    CommandFunction pRun = nullptr;
 };
 
-inline constexpr std::string_view kProgram = "tagrove-cli";
+// The options of the many-file commands (after the command's own) and of
+// every command (last), described once.
+extern const std::span<const OptionSpec> kManyFileOptions;
+extern const std::span<const OptionSpec> kCommonOptions;
 
-// "Usage: tagrove-cli SYNOPSIS [--types PATH]".
-std::string UsageLine(const CommandSpec& cmd);
-void WriteCommandHelp(const CommandSpec& cmd, std::FILE* pOut);
+// Every option the command takes, in the order of its help: its own, the
+// many-file ones when it reads many files, those of every command.
+std::vector<const OptionSpec*> OptionsOf(const CommandSpec& cmd);
+// The option's long name ("--directory"), or its only one.
+std::string_view LongName(const OptionSpec& option);
+
+inline constexpr std::string_view kProgram = "tagrove-cli";
 
 // "tagrove-cli COMMAND: problem" then the usage line; returns the usage status.
 int UsageError(const Context& ctx, std::string_view problem);
@@ -68,7 +120,7 @@ int Failure(const Context& ctx, std::string_view problem);
 bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, TypeTable& table);
 
 // Loads the data file; on failure writes "tagrove-cli: PATH: <the library's
-// text>", as archive tools name the file a message is about. The entries read
+// text> (<the reason>)", as archive tools name the file a message is about. The entries read
 // before a failure stay in the list.
 // pIdentity: see LoadDataFile.
 bool LoadEntries(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries,
@@ -92,6 +144,11 @@ struct ResourceChoice {
 // false when they do not make a choice (the usage error is written).
 bool TakeResourceChoice(const Context& ctx, const std::vector<std::string>& positionals,
                         ResourceChoice& choice);
+// INDEX as the user gave it: decimal digits only, at least one; no sign,
+// space or hex. Nothing when the text is not an INDEX.
+std::optional<std::uint64_t> ParseIndex(std::string_view text);
+// The usage error of a text that is not an INDEX.
+int BadIndex(const Context& ctx, std::string_view text);
 std::optional<std::size_t> ResolveResource(const Context& ctx, const ResourceChoice& choice,
                                            const std::vector<ResourceEntry>& entries);
 

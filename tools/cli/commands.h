@@ -1,5 +1,6 @@
 // The commands of tagrove-cli, one family per file: listing.cpp (list, tree,
-// find, info), extract.cpp (extract), check.cpp (check).
+// find, info), extract.cpp (extract), check.cpp (check). A new command is
+// its CommandSpec here and in its file, and its place in describe.cpp's list.
 #pragma once
 
 #include "tools/cli/command.h"

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -44,6 +45,7 @@ struct ExtractOptions {
     bool bMatchCase = false;
     bool bForce = false;
     bool bDryRun = false;
+    bool bQuiet = false;
 };
 
 // The data of the loaded file, opened for reading; false when it cannot be
@@ -137,13 +139,21 @@ int ExtractOne(const Context& ctx, const ExtractOptions& options, const std::str
 // ---------------------------------------------------------------------------
 // Many resources, into -C DIR
 
-// The progress line on standard error, when that is a terminal: count,
-// bytes, rate and time left, redrawn at most ten times a second.
+// Whether the progress line may be drawn on pErr: a terminal that can go
+// back over a line, which a TERM that is unset or "dumb" says it cannot.
+bool CanDrawProgress(std::FILE* pErr) {
+    const char* szTerm = std::getenv("TERM");
+    return ::isatty(::fileno(pErr)) != 0 && szTerm != nullptr && *szTerm != '\0' &&
+           std::string_view(szTerm) != "dumb";
+}
+
+// The progress line on standard error, when bShown: count, bytes, rate and
+// time left, redrawn at most ten times a second.
 class CProgress {
 public:
-    CProgress(std::FILE* pErr, std::size_t nTotal, std::uint64_t nTotalBytes)
-        : m_pErr(pErr), m_bShown(::isatty(::fileno(pErr)) != 0), m_nTotal(nTotal),
-          m_nTotalBytes(nTotalBytes), m_start(Clock::now()), m_last(m_start) {}
+    CProgress(std::FILE* pErr, bool bShown, std::size_t nTotal, std::uint64_t nTotalBytes)
+        : m_pErr(pErr), m_bShown(bShown), m_nTotal(nTotal), m_nTotalBytes(nTotalBytes),
+          m_start(Clock::now()), m_last(m_start) {}
 
     void Update(std::size_t nDone, std::uint64_t nBytes) {
         if (!m_bShown) {
@@ -200,10 +210,9 @@ Selection Select(const Context& ctx, const ExtractOptions& options,
     Selection selection;
     std::vector<char> chosen(entries.size(), options.bAll ? 1 : 0);
     for (const std::string& index : options.indices) {
-        std::uint64_t nIndex = 0;
-        const auto [p, error] = std::from_chars(index.data(), index.data() + index.size(), nIndex);
-        if (error == std::errc() && nIndex < entries.size()) {
-            chosen[nIndex] = 1;
+        const std::optional<std::uint64_t> nIndex = ParseIndex(index);
+        if (nIndex && *nIndex < entries.size()) {
+            chosen[*nIndex] = 1;
         } else {
             ResourceChoice choice;
             choice.index = index;
@@ -323,7 +332,8 @@ int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::st
     for (const std::size_t j : selection.aIndices) {
         nTotalBytes += entries[j].nSize;
     }
-    CProgress progress(ctx.pErr, selection.aIndices.size(), nTotalBytes);
+    CProgress progress(ctx.pErr, !options.bQuiet && CanDrawProgress(ctx.pErr),
+                       selection.aIndices.size(), nTotalBytes);
     COutput listing(ctx.pOut);
     CExtractReport report(ctx, dataPath, dir, entries, options.bDryRun, progress, listing);
     const ExtractionSettings settings{
@@ -349,10 +359,12 @@ int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::st
         result.nLanded == nSelected
             ? std::string()
             : Concat({"; ", NumberText(nSelected - result.nLanded), " failed"});
-    WriteMessage(ctx.pErr, Concat({kProgram, " extract: ", counts, NumberText(result.nBytes),
-                                   options.bDryRun ? " bytes, would be written into "
-                                                   : " bytes, written into ",
-                                   Quoted(dir), failed}));
+    if (!options.bQuiet) {
+        WriteMessage(ctx.pErr, Concat({kProgram, " extract: ", counts, NumberText(result.nBytes),
+                                       options.bDryRun ? " bytes, would be written into "
+                                                       : " bytes, written into ",
+                                       Quoted(dir), failed}));
+    }
     const bool bFailed = selection.bFailed || result.bFailed;
     return FinishOutput(ctx, listing, bFailed ? kExitFailure : kExitSuccess);
 }
@@ -371,20 +383,19 @@ std::optional<std::string> SingleProblem(const ExtractOptions& options) {
     return std::nullopt;
 }
 
-int RunExtract(const Context& ctx, const std::vector<std::string>& args) {
-    CArguments arguments(ctx);
-    ExtractOptions options;
-    arguments.Flag("--all", options.bAll);
-    arguments.Values("--tag", options.tags);
-    arguments.Values("--name", options.names);
-    arguments.Flag("--match-case", options.bMatchCase);
-    arguments.Value("-C,--directory", options.folder);
-    arguments.Value("-o,--output", options.output);
-    arguments.Flag("--force", options.bForce);
-    arguments.Flag("--dry-run", options.bDryRun);
-    if (!arguments.Parse(args)) {
-        return kExitUsage;
-    }
+int RunExtract(const Context& ctx, const CArguments& arguments) {
+    ExtractOptions options{
+        .indices = {},
+        .tags = arguments.Values("--tag"),
+        .names = arguments.Values("--name"),
+        .folder = arguments.Value("--directory"),
+        .output = arguments.Value("--output"),
+        .bAll = arguments.Flag("--all"),
+        .bMatchCase = arguments.Flag("--match-case"),
+        .bForce = arguments.Flag("--force"),
+        .bDryRun = arguments.Flag("--dry-run"),
+        .bQuiet = arguments.Flag("--quiet"),
+    };
     const std::vector<std::string>& positionals = arguments.Positionals();
     ResourceChoice choice;
     if (options.output) {
@@ -403,8 +414,8 @@ int RunExtract(const Context& ctx, const std::vector<std::string>& args) {
         }
         options.indices.assign(positionals.begin() + 1, positionals.end());
         for (const std::string& index : options.indices) {
-            if (index.empty() || index.find_first_not_of("0123456789") != std::string::npos) {
-                return UsageError(ctx, Concat({"INDEX must be a number, not ", Quoted(index)}));
+            if (!ParseIndex(index)) {
+                return BadIndex(ctx, index);
             }
         }
         if (!options.bAll && options.tags.empty() && options.names.empty() &&
@@ -428,10 +439,41 @@ int RunExtract(const Context& ctx, const std::vector<std::string>& args) {
 
 } // namespace
 
+constexpr OptionSpec kExtractOptions[] = {
+    {.szNames = "--all", .szHelp = "every resource", .usage = UsageForm::kInOperands},
+    {.szNames = "--tag",
+     .szValue = "TAG",
+     .szHelp = "the resources of the tag TAG exactly",
+     .bRepeatable = true,
+     .usage = UsageForm::kInOperands},
+    {.szNames = "--name",
+     .szValue = "PATTERN",
+     .szHelp = "the resources whose names match the shell pattern; with -o, the one resource "
+               "of exactly that name",
+     .bRepeatable = true,
+     .usage = UsageForm::kInOperands},
+    {.szNames = "--match-case", .szHelp = "tell capital letters from small ones in --name"},
+    {.szNames = "-C,--directory",
+     .szValue = "DIR",
+     .szHelp = "extract into DIR, made when missing",
+     .completion = Completion::kDirectory},
+    {.szNames = "-o,--output",
+     .szValue = "OUT",
+     .szHelp = "the one file to write; - for the standard output",
+     .completion = Completion::kFile,
+     .usage = UsageForm::kOrPrevious},
+    {.szNames = "--force",
+     .szHelp = "replace files that exist, if regular files; the new file keeps the old one's "
+               "mode"},
+    {.szNames = "--dry-run",
+     .szHelp = "write nothing: print the path of each file that would be written, and report "
+               "what would be refused"},
+    {.szNames = "-q,--quiet", .szHelp = "no progress line and no summary; problems are still told"},
+};
+
 const CommandSpec kExtractCommand = {
     .name = "extract",
-    .szSynopsis = "extract FILE (INDEX... | --all | --tag TAG | --name PATTERN)... "
-                  "[--match-case] [-C DIR | -o OUT] [--force] [--dry-run]",
+    .szOperands = "FILE (INDEX... | --all | --tag TAG | --name PATTERN)...",
     .szSummary = "writes resources' data to files",
     .szHelp = "Writes the data of resources, each its size in bytes from its data\n"
               "position, to files. Nothing is written to the standard output but what\n"
@@ -447,10 +489,13 @@ const CommandSpec kExtractCommand = {
               "resource whose tag and name an earlier one in the file has gets ~INDEX\n"
               "after its name. DIR/manifest.jsonl has one JSON line per file written:\n"
               "index, code, tag, name (as in list's JSON), size, data_pos and file (the\n"
-              "path under DIR). A folder that is a link is never written through. On a\n"
-              "terminal, standard error shows the progress; a summary line ends the\n"
-              "run. A resource that cannot be written is reported and the others are\n"
-              "still written; the exit status is then 1.\n"
+              "path under DIR), written as each file lands, so that it lists exactly\n"
+              "the files the run wrote; a run that writes none leaves it as it was. A\n"
+              "folder that is a link is never written through. On a terminal, standard\n"
+              "error shows the progress; a summary line ends the run. A resource that\n"
+              "cannot be written is reported and the others are still written; the exit\n"
+              "status is then 1. Should the data file change during the run, the\n"
+              "resources not yet written are refused.\n"
               "\n"
               "One resource: -o OUT writes the resource of INDEX, or of exactly the name\n"
               "--name NAME (case matters; refused when several carry it), to OUT; -o -\n"
@@ -459,16 +504,8 @@ const CommandSpec kExtractCommand = {
               "Every file is written whole under a name of its own and given its name\n"
               "only when complete, so that a failure or an interruption leaves no half\n"
               "file. Refused: data that lies outside the file, a file that exists\n"
-              "(unless --force), and the data file itself.\n"
-              "\n"
-              "  -C, --directory DIR  extract into DIR, made when missing\n"
-              "  -o, --output OUT     the one file to write; - for the standard output\n"
-              "  --match-case         tell capital letters from small ones in --name\n"
-              "  --force              replace files that exist, if regular files; the new\n"
-              "                       file keeps the old one's mode\n"
-              "  --dry-run            write nothing: print the path of each file that\n"
-              "                       would be written, and report what would be refused\n",
-    .bShowsFileTexts = false,
+              "(unless --force), and the data file itself.\n",
+    .options = kExtractOptions,
     .pRun = RunExtract,
 };
 

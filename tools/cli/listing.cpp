@@ -15,21 +15,16 @@ namespace {
 
 enum class Format { kTsv, kCsv, kJson };
 
-// The --format of list and find; a format nobody knows is a usage error
-// (written).
-std::optional<Format> ParseFormat(const Context& ctx, const std::optional<std::string>& format) {
-    if (!format || *format == "tsv") {
-        return Format::kTsv;
-    }
-    if (*format == "csv") {
-        return Format::kCsv;
-    }
-    if (*format == "json") {
-        return Format::kJson;
-    }
-    UsageError(ctx, Concat({"unknown format ", Quoted(*format), " (tsv, csv or json)"}));
-    return std::nullopt;
-}
+// The --format of list and find, in the order of Format.
+constexpr Choice kFormats[] = {
+    {.szName = "tsv",
+     .szHelp = "(the default) a header line, then one tab-separated line per resource"},
+    {.szName = "csv",
+     .szHelp = "a header line, then one comma-separated line per resource; a field holding "
+               "a comma or a double quote is put in double quotes, its own double quotes "
+               "doubled"},
+    {.szName = "json", .szHelp = "an array of objects keyed by the column names"},
+};
 
 // Rows of index, code, tag, type, name, size, data_pos, data_pos_hex; with
 // several files, each row starts with a path column (TSV and CSV) or key
@@ -51,9 +46,9 @@ public:
         }
         m_noTypeText = format == Format::kJson ? "null" : "";
         if (pPath != nullptr) {
-            m_pathField = format == Format::kJson  ? Concat({"\"path\":", ShownField(*pPath), ","})
-                          : format == Format::kTsv ? Concat({ShownField(*pPath), "\t"})
-                                                   : Concat({ShownField(*pPath), ","});
+            m_pathField = format == Format::kJson  ? Concat({"\"path\":", JsonPath(*pPath), ","})
+                          : format == Format::kTsv ? Concat({EscapedPath(*pPath), "\t"})
+                                                   : Concat({CsvPath(*pPath), ","});
         }
     }
 
@@ -241,6 +236,13 @@ void WriteRows(CListWriter& writer, const std::vector<ResourceEntry>& entries,
     }
 }
 
+// Success when every file loaded and, for find, some name matched: as with
+// grep, a find that matches nothing has failed.
+int ListingStatus(bool bAllLoaded, const RowChoice& choice, std::size_t nRows) {
+    const bool bMatched = choice.pFindText == nullptr || nRows > 0;
+    return bAllLoaded && bMatched ? kExitSuccess : kExitFailure;
+}
+
 // One file: its rows go straight to the output, as they are made.
 int ListOneFile(const Context& ctx, const std::string& path, Format format, const TypeTable& table,
                 const RowChoice& choice) {
@@ -254,15 +256,16 @@ int ListOneFile(const Context& ctx, const std::string& path, Format format, cons
     CListWriter writer(output, format, table, entries, nullptr);
     WriteRows(writer, entries, choice);
     CListWriter::End(output, format, writer.Rows());
-    return FinishOutput(ctx, output, bLoaded ? kExitSuccess : kExitFailure);
+    return FinishOutput(ctx, output, ListingStatus(bLoaded, choice, writer.Rows()));
 }
 
 // Several files: each is read and its rows are made on a worker thread, and
 // they are written here in the files' order.
 int ListFiles(const Context& ctx, const FileSet& files, Format format, const TypeTable& table,
               const RowChoice& choice) {
-    if (files.paths.size() == 1 && !files.bShowPaths) {
-        return ListOneFile(ctx, files.paths.front(), format, table, choice);
+    const std::vector<FileItem>& items = files.items;
+    if (items.size() == 1 && !files.bShowPaths && items.front().problem.empty()) {
+        return ListOneFile(ctx, items.front().path, format, table, choice);
     }
     struct FileRows {
         bool bLoaded = false;
@@ -270,30 +273,40 @@ int ListFiles(const Context& ctx, const FileSet& files, Format format, const Typ
         std::string rows;
         std::size_t nRows = 0;
     };
-    std::vector<FileRows> results(files.paths.size());
+    std::vector<FileRows> results(items.size());
     const auto work = [&](std::size_t i) {
         FileRows& result = results[i];
-        std::vector<ResourceEntry> entries;
-        result.bLoaded = LoadDataFile(files.paths[i].c_str(), entries);
-        if (!result.bLoaded) {
-            result.error = GetErrorText();
+        if (!items[i].problem.empty()) {
+            result.error = items[i].problem;
+            return;
         }
-        if (result.bLoaded || choice.bPartial) {
-            COutput text(result.rows);
-            CListWriter writer(text, format, table, entries, &files.paths[i]);
-            WriteRows(writer, entries, choice);
-            text.Flush();
-            result.nRows = writer.Rows();
+        const bool bWithinMemory = RunForOneFile([&] {
+            std::vector<ResourceEntry> entries;
+            result.bLoaded = LoadDataFile(items[i].path.c_str(), entries);
+            if (!result.bLoaded) {
+                result.error = GetErrorMessage();
+            }
+            if (result.bLoaded || choice.bPartial) {
+                COutput text(result.rows);
+                CListWriter writer(text, format, table, entries, &items[i].path);
+                WriteRows(writer, entries, choice);
+                text.Flush();
+                result.nRows = writer.Rows();
+            }
+        });
+        if (!bWithinMemory) {
+            result = FileRows();
+            result.error = kMemoryErrorText;
         }
     };
     COutput output(ctx.pOut);
     CListWriter::Begin(output, format, true);
     std::size_t nRows = 0;
-    bool bFailed = files.bFailed;
+    bool bFailed = false;
     const auto emit = [&](std::size_t i) {
         FileRows& result = results[i];
         if (!result.bLoaded) {
-            ReportFileProblem(ctx, files.paths[i], result.error);
+            ReportFileProblem(ctx, items[i].path, result.error);
             bFailed = true;
         }
         if (result.nRows > 0 && nRows > 0) {
@@ -303,70 +316,63 @@ int ListFiles(const Context& ctx, const FileSet& files, Format format, const Typ
         nRows += result.nRows;
         result = FileRows();
     };
-    RunInOrder(files.paths.size(), files.nJobs, work, emit);
+    RunInOrder(items.size(), files.nJobs, work, emit);
     CListWriter::End(output, format, nRows);
-    return FinishOutput(ctx, output, bFailed ? kExitFailure : kExitSuccess);
+    return FinishOutput(ctx, output, ListingStatus(!bFailed, choice, nRows));
 }
 
-// The arguments list and find share: --format, -r and -j, then the files (at
-// least one) and, for find, its TEXT (szTrailing names it). False on a usage
-// error or when there is no file to read (either written), with the exit
-// status in nStatus.
+// What list and find share: --format, -r and -j, then the files (at least
+// one) and, for find, its TEXT (szTrailing names it). Nothing on a usage
+// error (written), with the exit status.
 struct ListSetup {
     Format format = Format::kTsv;
     TypeTable table;
     FileSet files;
 };
 
-bool SetUpListing(const Context& ctx, CArguments& arguments, const std::vector<std::string>& args,
-                  const char* szTrailing, ListSetup& setup, int& nStatus) {
-    std::optional<std::string> format;
-    ManyFileOptions options;
-    arguments.Value("--format", format);
-    options.AddTo(arguments);
-    nStatus = kExitUsage;
-    if (!arguments.Parse(args)) {
-        return false;
-    }
+struct SetUp {
+    std::optional<ListSetup> setup;
+    int nStatus = kExitSuccess; // when there is no setup
+};
+
+SetUp SetUpListing(const Context& ctx, const CArguments& arguments, const char* szTrailing) {
     std::vector<std::string> operands = arguments.Positionals();
     if (szTrailing != nullptr && !operands.empty()) {
         operands.pop_back();
     }
     if (operands.empty()) {
-        UsageError(ctx,
-                   Concat({"missing ", arguments.Positionals().empty() ? "FILE" : szTrailing}));
-        return false;
+        return {std::nullopt,
+                UsageError(ctx, Concat({"missing ",
+                                        arguments.Positionals().empty() ? "FILE" : szTrailing}))};
     }
-    const std::optional<Format> shownAs = ParseFormat(ctx, format);
-    if (!shownAs || !LoadCatalogue(ctx, arguments.Types(), setup.table) ||
-        !GatherFiles(ctx, operands, options, setup.files)) {
-        return false;
+    ListSetup setup;
+    setup.format = static_cast<Format>(arguments.ChoiceIndex("--format"));
+    if (!LoadCatalogue(ctx, arguments.Types(), setup.table) ||
+        !GatherFiles(ctx, operands, ManyFileOptions::From(arguments), setup.files)) {
+        return {std::nullopt, kExitUsage};
     }
-    setup.format = *shownAs;
-    nStatus = kExitFailure;
-    return !setup.files.paths.empty();
+    if (setup.files.items.empty()) {
+        return {std::nullopt, kExitFailure};
+    }
+    return {std::move(setup)};
 }
 
-int RunList(const Context& ctx, const std::vector<std::string>& args) {
-    CArguments arguments(ctx);
+int RunList(const Context& ctx, const CArguments& arguments) {
     RowChoice choice;
-    arguments.Flag("--partial", choice.bPartial);
-    ListSetup setup;
-    int nStatus = kExitSuccess;
-    if (!SetUpListing(ctx, arguments, args, nullptr, setup, nStatus)) {
-        return nStatus;
+    choice.bPartial = arguments.Flag("--partial");
+    const SetUp set = SetUpListing(ctx, arguments, nullptr);
+    if (!set.setup) {
+        return set.nStatus;
     }
-    return ListFiles(ctx, setup.files, setup.format, setup.table, choice);
+    return ListFiles(ctx, set.setup->files, set.setup->format, set.setup->table, choice);
 }
 
-int RunFind(const Context& ctx, const std::vector<std::string>& args) {
-    CArguments arguments(ctx);
+int RunFind(const Context& ctx, const CArguments& arguments) {
     RowChoice choice;
-    arguments.Flag("--match-case", choice.bMatchCase);
-    ListSetup setup;
-    int nStatus = kExitSuccess;
-    if (!SetUpListing(ctx, arguments, args, "TEXT", setup, nStatus)) {
-        return nStatus;
+    choice.bMatchCase = arguments.Flag("--match-case");
+    const SetUp set = SetUpListing(ctx, arguments, "TEXT");
+    if (!set.setup) {
+        return set.nStatus;
     }
     // The window keeps its find text lower-cased when Match case is off, and
     // folds only the names.
@@ -375,16 +381,14 @@ int RunFind(const Context& ctx, const std::vector<std::string>& args) {
         LowerCaseText(text);
     }
     choice.pFindText = &text;
-    return ListFiles(ctx, setup.files, setup.format, setup.table, choice);
+    return ListFiles(ctx, set.setup->files, set.setup->format, set.setup->table, choice);
 }
 
 // A branch: its text, a tab and its count; under it one line per resource: a
 // tab, its index, a tab and its name. Texts never hold a raw tab.
-int RunTree(const Context& ctx, const std::vector<std::string>& args) {
-    CArguments arguments(ctx);
-    bool bPartial = false;
-    arguments.Flag("--partial", bPartial);
-    if (!arguments.Parse(args) || !arguments.CheckPositionals({"FILE"})) {
+int RunTree(const Context& ctx, const CArguments& arguments) {
+    const bool bPartial = arguments.Flag("--partial");
+    if (!arguments.CheckPositionals(ctx, {"FILE"})) {
         return kExitUsage;
     }
     TypeTable table;
@@ -418,11 +422,10 @@ int RunTree(const Context& ctx, const std::vector<std::string>& args) {
 }
 
 // The labels and texts of the window's properties dialog.
-int RunInfo(const Context& ctx, const std::vector<std::string>& args) {
-    CArguments arguments(ctx);
+int RunInfo(const Context& ctx, const CArguments& arguments) {
     ResourceChoice choice;
-    arguments.Value("--name", choice.name);
-    if (!arguments.Parse(args) || !TakeResourceChoice(ctx, arguments.Positionals(), choice)) {
+    choice.name = arguments.Value("--name");
+    if (!TakeResourceChoice(ctx, arguments.Positionals(), choice)) {
         return kExitUsage;
     }
     TypeTable table;
@@ -451,9 +454,16 @@ int RunInfo(const Context& ctx, const std::vector<std::string>& args) {
 
 } // namespace
 
+constexpr OptionSpec kListOptions[] = {
+    {.szNames = "--format", .szValue = "F", .choices = kFormats},
+    {.szNames = "--partial",
+     .szHelp = "when a file fails to load, still list the resources read before the failure "
+               "(the exit status stays 1)"},
+};
+
 const CommandSpec kListCommand = {
     .name = "list",
-    .szSynopsis = "list FILE... [--format tsv|csv|json] [--partial] [-r] [-j N]",
+    .szOperands = "FILE...",
     .szSummary = "every resource, in the file's order",
     .szHelp = "One row per resource, in the order of the file's descriptor table, with the\n"
               "columns index, code, tag, type, name, size, data_pos, data_pos_hex. type is\n"
@@ -466,41 +476,44 @@ const CommandSpec kListCommand = {
               "array for all files), escaped as the file's texts are. Files come in the\n"
               "order of their paths' bytes, each file's rows in table order. A file that\n"
               "fails to load is reported on the error stream, the others are still\n"
-              "listed, and the exit status is 1.\n"
-              "\n"
-              "  --format tsv   (the default) a header line, then one tab-separated line\n"
-              "                 per resource\n"
-              "  --format csv   a header line, then one comma-separated line per resource;\n"
-              "                 a field holding a comma or a double quote is put in double\n"
-              "                 quotes, its own double quotes doubled\n"
-              "  --format json  an array of objects keyed by the column names\n"
-              "  --partial      when a file fails to load, still list the resources read\n"
-              "                 before the failure (the exit status stays 1)\n",
-    .bShowsFileTexts = true,
+              "listed, and the exit status is 1.\n",
+    .options = kListOptions,
     .bReadsManyFiles = true,
+    .fileTexts = FileTexts::kAllForms,
     .pRun = RunList,
+};
+
+constexpr OptionSpec kTreeOptions[] = {
+    {.szNames = "--partial",
+     .szHelp = "when the file fails to load, still show the resources read before the "
+               "failure (the exit status stays 1)"},
 };
 
 const CommandSpec kTreeCommand = {
     .name = "tree",
-    .szSynopsis = "tree FILE [--partial]",
+    .szOperands = "FILE",
     .szSummary = "the resources grouped by type, as in the window's tree",
     .szHelp = "The grouping the window's tree shows: one line per branch, in the window's\n"
               "order, with the branch's text, a tab and its number of resources; below it\n"
               "one line per resource, in the window's order: a tab, the index, a tab and\n"
               "the name. \"Unknown Data Types\" holds the resources whose tag has no row in\n"
-              "the type catalogue.\n"
-              "\n"
-              "  --partial      when the file fails to load, still show the resources read\n"
-              "                 before the failure (the exit status stays 1)\n",
-    .bShowsFileTexts = true,
-    .bReadsManyFiles = false,
+              "the type catalogue.\n",
+    .options = kTreeOptions,
+    .fileTexts = FileTexts::kEscaped,
     .pRun = RunTree,
+};
+
+constexpr OptionSpec kFindOptions[] = {
+    {.szNames = "--match-case", .szHelp = "tell capital letters from small ones"},
+    {.szNames = "--format",
+     .szValue = "F",
+     .szHelp = "tsv (the default), csv or json, as for list",
+     .choices = kFormats},
 };
 
 const CommandSpec kFindCommand = {
     .name = "find",
-    .szSynopsis = "find FILE... TEXT [--match-case] [--format tsv|csv|json] [-r] [-j N]",
+    .szOperands = "FILE... TEXT",
     .szSummary = "the resources whose names contain TEXT",
     .szHelp = "The resources whose names contain TEXT, in list order and in the columns\n"
               "and formats of list. As in the window's Find: a name matches when TEXT\n"
@@ -509,23 +522,31 @@ const CommandSpec kFindCommand = {
               "characters matches none. Put -- before a TEXT that begins with a dash.\n"
               "Several FILEs and -r as for list.\n"
               "\n"
-              "  --match-case   tell capital letters from small ones\n"
-              "  --format F     tsv (the default), csv or json, as for list\n",
-    .bShowsFileTexts = true,
+              "As with grep, the exit status is 0 when a resource matched in any file, 1\n"
+              "when none matched or a file failed to load, and 2 on a usage error.\n",
+    .options = kFindOptions,
     .bReadsManyFiles = true,
+    .fileTexts = FileTexts::kAllForms,
     .pRun = RunFind,
+};
+
+constexpr OptionSpec kInfoOptions[] = {
+    {.szNames = "--name",
+     .szValue = "NAME",
+     .szHelp = "the resource of exactly that name",
+     .usage = UsageForm::kInOperands},
 };
 
 const CommandSpec kInfoCommand = {
     .name = "info",
-    .szSynopsis = "info FILE (INDEX | --name NAME)",
+    .szOperands = "FILE (INDEX | --name NAME)",
     .szSummary = "the properties of one resource",
     .szHelp = "The properties of one resource as the window's properties dialog shows\n"
               "them: Name, Code, Type, Size and Data Pos, one \"Label: text\" line each.\n"
               "INDEX is the resource's index in list; --name NAME takes the resource of\n"
               "exactly that name (case matters), and is refused when several carry it.\n",
-    .bShowsFileTexts = true,
-    .bReadsManyFiles = false,
+    .options = kInfoOptions,
+    .fileTexts = FileTexts::kEscaped,
     .pRun = RunInfo,
 };
 

@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -32,7 +33,7 @@ bool IsDataFileName(const fs::path& path) {
 
 // The data files under dir and its folders; linked folders are not entered,
 // so a walk always ends.
-void Walk(const Context& ctx, const fs::path& dir, FileSet& files) {
+void Walk(const fs::path& dir, FileSet& files) {
     std::error_code error;
     fs::directory_iterator it(dir, error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
@@ -40,18 +41,17 @@ void Walk(const Context& ctx, const fs::path& dir, FileSet& files) {
         std::error_code ignored;
         if (entry.is_symlink(ignored)) {
             if (IsDataFileName(entry.path()) && entry.is_regular_file(ignored)) {
-                files.paths.push_back(entry.path().string());
+                files.items.push_back({entry.path().string(), {}});
             }
         } else if (entry.is_directory(ignored)) {
-            Walk(ctx, entry.path(), files);
+            Walk(entry.path(), files);
         } else if (entry.is_regular_file(ignored) && IsDataFileName(entry.path())) {
-            files.paths.push_back(entry.path().string());
+            files.items.push_back({entry.path().string(), {}});
         }
     }
     if (error) {
-        ReportFileProblem(ctx, dir.string(),
-                          Concat({"cannot read the directory: ", error.message()}));
-        files.bFailed = true;
+        files.items.push_back(
+            {dir.string(), Concat({"cannot read the directory: ", error.message()})});
     }
 }
 
@@ -166,9 +166,19 @@ private:
 
 } // namespace
 
-void ManyFileOptions::AddTo(CArguments& arguments) {
-    arguments.Flag("-r,--recursive", bRecursive);
-    arguments.Value("-j,--jobs", jobs);
+constexpr OptionSpec kManyFile[] = {
+    {.szNames = "-r,--recursive",
+     .szHelp = "read the .dat files (any case) in the directories given and in their "
+               "folders; linked folders are not entered"},
+    {.szNames = "-j,--jobs",
+     .szValue = "N",
+     .szHelp = "read at most N files at once (default: one per core)"},
+};
+
+const std::span<const OptionSpec> kManyFileOptions = kManyFile;
+
+ManyFileOptions ManyFileOptions::From(const CArguments& arguments) {
+    return {arguments.Flag("--recursive"), arguments.Value("--jobs")};
 }
 
 bool GatherFiles(const Context& ctx, const std::vector<std::string>& operands,
@@ -178,26 +188,38 @@ bool GatherFiles(const Context& ctx, const std::vector<std::string>& operands,
         UsageError(ctx, Concat({"-j needs a number of 1 or more, not ", Quoted(*options.jobs)}));
         return false;
     }
+    if (std::count(operands.begin(), operands.end(), kStandardInputPath) > 1) {
+        UsageError(ctx, "'-' (the standard input) can be read only once");
+        return false;
+    }
     files.nJobs = *nJobs;
     files.bShowPaths = operands.size() > 1 || options.bRecursive;
     for (const std::string& operand : operands) {
         std::error_code error;
-        if (!fs::is_directory(operand, error)) {
+        if (operand == kStandardInputPath || !fs::is_directory(operand, error)) {
             // Read as a data file: the loader says what is wrong with it.
-            files.paths.push_back(operand);
+            files.items.push_back({operand, {}});
         } else if (options.bRecursive) {
-            Walk(ctx, operand, files);
+            Walk(operand, files);
         } else {
-            ReportFileProblem(ctx, operand, "is a directory: -r reads the .dat files in it");
-            files.bFailed = true;
+            files.items.push_back({operand, "is a directory: -r reads the .dat files in it"});
         }
     }
-    std::sort(files.paths.begin(), files.paths.end());
-    if (files.paths.empty() && !files.bFailed) {
+    std::sort(files.items.begin(), files.items.end(),
+              [](const FileItem& a, const FileItem& b) { return a.path < b.path; });
+    if (files.items.empty()) {
         Failure(ctx, "found no .dat file to read");
-        files.bFailed = true;
     }
     return true;
+}
+
+bool RunForOneFile(const std::function<void()>& work) {
+    try {
+        work();
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 void RunInOrder(std::size_t nCount, unsigned nJobs, const std::function<void(std::size_t)>& work,

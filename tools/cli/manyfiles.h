@@ -14,34 +14,46 @@ namespace cli {
 struct Context;
 class CArguments;
 
-// The options of the many-file commands, registered on their arguments.
+// The options of the many-file commands (kManyFileOptions), as given.
 struct ManyFileOptions {
     bool bRecursive = false;
     std::optional<std::string> jobs;
 
-    void AddTo(CArguments& arguments);
+    static ManyFileOptions From(const CArguments& arguments);
+};
+
+// One file to read, or an operand or folder that cannot be read.
+struct FileItem {
+    std::string path;
+    std::string problem; // why it is not read ("is a directory: ..."); empty for a file to read
 };
 
 struct FileSet {
-    std::vector<std::string> paths; // sorted by their bytes
+    std::vector<FileItem> items; // sorted by their paths' bytes
     // Rows carry their file's path: more than one operand, or -r. Decided by
     // the command line alone, so that a script sees the same columns however
     // many files a directory holds.
     bool bShowPaths = false;
     unsigned nJobs = 1;
-    // Some operand could not be read (the message is written).
-    bool bFailed = false;
 };
 
-// The files the operands name: a file as it is, a directory (with -r) walked
-// for regular files and links to them whose names end in ".dat" in any case,
-// never entering a linked directory. Paths are sorted by their bytes. A
-// directory without -r, an operand that is not there and a folder that cannot
-// be read are reported ("tagrove-cli: PATH: ...") and set bFailed, and so
-// does finding no file at all (reported too). False when
-// -j is not a number of 1 or more (the usage error is written).
+// The files the operands name: a file as it is ("-" the standard input), a
+// directory (with -r) walked for regular files and links to them whose names
+// end in ".dat" in any case, never entering a linked directory. A directory
+// without -r, or a folder that cannot be read, is an item with its problem,
+// in its place among the files, so that each command reports it in order
+// (check gives it an entry of its own). Finding no item at all is reported
+// here and leaves the set empty. False on a usage error (written): -j is not
+// a number of 1 or more, or "-" is given twice (the standard input can be
+// read only once).
 bool GatherFiles(const Context& ctx, const std::vector<std::string>& operands,
                  const ManyFileOptions& options, FileSet& files);
+
+// Runs work on one file of a many-file run and gives true; false when
+// memory ran out on the way (whatever work did by then is its caller's to
+// undo). The file is then that file's failure alone: the others are still
+// read.
+bool RunForOneFile(const std::function<void()>& work);
 
 // Calls work(i) for every i below nCount on up to nJobs threads, and emit(i)
 // on the calling thread in the order of i, each after its work(i) has

@@ -44,6 +44,8 @@ public:
     void Append(std::string_view text);
     // False when any write so far has failed.
     bool Flush();
+    // The system's error number of the first write that failed; 0 when none did.
+    int Error() const { return m_nError; }
 
 private:
     static constexpr std::size_t kBlock = std::size_t{1} << 17;
@@ -52,6 +54,9 @@ private:
     std::vector<char> m_buffer;
     std::size_t m_nUsed = 0;
     bool m_bFailed = false;
+    int m_nError = 0;
+
+    void Fail();
 };
 
 // The most room a text of nBytes bytes takes in any form below: six
@@ -79,6 +84,23 @@ inline char* PutHex32(char* p, std::uint32_t nValue) {
     }
     return p;
 }
+
+// Paths are not the file's texts: they are the file system's bytes, read as
+// UTF-8 (rules/pathtext.h), and shown as what they are. A character of
+// well-formed UTF-8 is written as it is, but a control character (below
+// U+0020, U+007F to U+009F), whose bytes are \xNN, as is a byte that is not
+// UTF-8; a backslash is doubled. JSON stays plain ASCII: a character outside
+// printable ASCII is \uXXXX (a surrogate pair above U+FFFF), a byte that is
+// not UTF-8 the lone surrogate \uDC80 to \uDCFF that stands for it, which
+// turns back into the byte as Python's os.fsencode does. Each takes at most
+// ShownRoom of the path's size.
+char* PutEscapedPath(char* p, std::string_view path, bool bDoubleQuotes = false);
+char* PutCsvPath(char* p, std::string_view path);
+char* PutJsonPath(char* p, std::string_view path);
+std::string EscapedPath(std::string_view path);
+std::string CsvPath(std::string_view path);
+std::string QuotedPath(std::string_view path);
+std::string JsonPath(std::string_view path);
 
 // One line on the error stream, written whole.
 void WriteMessage(std::FILE* pErr, std::string_view text);

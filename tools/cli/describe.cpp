@@ -1,0 +1,414 @@
+#include "tools/cli/describe.h"
+
+#include "tools/cli/commands.h"
+#include "tools/cli/output.h"
+
+#include <string_view>
+
+namespace cli {
+namespace {
+
+const CommandSpec* const kCommands[] = {
+    &kListCommand, &kTreeCommand, &kFindCommand, &kInfoCommand, &kExtractCommand, &kCheckCommand,
+};
+
+// Help rows: the label in a column of this width after two spaces, the text
+// after it, wrapped to lines of at most kLineWidth.
+constexpr std::size_t kLabelWidth = 15;
+constexpr std::size_t kLineWidth = 78;
+
+constexpr char kEscapedTexts[] =
+    "Texts are the file's single-byte characters: printable ASCII as it is, a\n"
+    "backslash as \\\\ and every other byte as \\xNN (two upper-case hex digits).\n";
+constexpr char kAllFormTexts[] =
+    "Texts are the file's single-byte characters. In TSV and CSV a backslash is\n"
+    "shown as \\\\ and every byte outside printable ASCII as \\xNN (two upper-case\n"
+    "hex digits). JSON is plain ASCII: such a byte is \\u00NN, so the code point\n"
+    "of every character is the byte it stands for.\n";
+
+constexpr char kPathTexts[] =
+    "Paths are shown as the file system holds them: their bytes read as UTF-8,\n"
+    "each character as it is, but a control character and a byte that is not\n"
+    "UTF-8 as \\xNN, a backslash as \\\\.\n";
+constexpr char kJsonPathTexts[] =
+    "In JSON a character of a path outside printable ASCII is \\uXXXX (a pair of\n"
+    "them above U+FFFF), and a byte that is not UTF-8 is U+DC00 plus the byte\n"
+    "(\\uDC80 to \\uDCFF), which Python's os.fsencode turns back into the byte.\n";
+
+// Whether the command writes JSON: one of its options takes "json".
+bool WritesJson(const CommandSpec& cmd) {
+    for (const OptionSpec& option : cmd.options) {
+        for (const Choice& choice : option.choices) {
+            if (std::string_view(choice.szName) == "json") {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// How paths are shown, in the paragraphs the command's output needs.
+std::string PathTexts(const CommandSpec& cmd) {
+    return WritesJson(cmd) ? Concat({kPathTexts, kJsonPathTexts}) : std::string(kPathTexts);
+}
+
+// The names of an option as typed, one by one.
+std::vector<std::string_view> NamesOf(const OptionSpec& option) {
+    std::vector<std::string_view> names;
+    std::string_view rest = option.szNames;
+    while (!rest.empty()) {
+        const std::size_t nComma = std::min(rest.find(','), rest.size());
+        names.push_back(rest.substr(0, nComma));
+        rest.remove_prefix(std::min(nComma + 1, rest.size()));
+    }
+    return names;
+}
+
+// "tsv|csv|json", or the value's name.
+std::string ValueText(const OptionSpec& option) {
+    if (option.choices.empty()) {
+        return option.szValue != nullptr ? option.szValue : "";
+    }
+    std::string text;
+    for (const Choice& choice : option.choices) {
+        text.append(text.empty() ? "" : "|").append(choice.szName);
+    }
+    return text;
+}
+
+// The option in a usage line: its first name and its value, "-C DIR".
+std::string UsageOf(const OptionSpec& option) {
+    const std::string value = ValueText(option);
+    return Concat({NamesOf(option).front(), value.empty() ? "" : " ", value});
+}
+
+// "list FILE... [--format tsv|csv|json] [--partial] [-r] [-j N]": the
+// command's operands and options, those of every command aside.
+std::string Synopsis(const CommandSpec& cmd) {
+    std::string text = Concat({cmd.name, " ", cmd.szOperands});
+    for (const std::span<const OptionSpec> group :
+         {cmd.options, cmd.bReadsManyFiles ? kManyFileOptions : std::span<const OptionSpec>()}) {
+        for (const OptionSpec& option : group) {
+            if (option.usage == UsageForm::kOwn) {
+                text.append(Concat({" [", UsageOf(option), "]"}));
+            } else if (option.usage == UsageForm::kOrPrevious) {
+                text.insert(text.size() - 1, Concat({" | ", UsageOf(option)}));
+            }
+        }
+    }
+    return text;
+}
+
+// One help row: "  LABEL  text", the text wrapped under itself.
+void AppendRow(std::string& help, std::string_view label, std::string_view text) {
+    const std::size_t nColumn = 2 + kLabelWidth;
+    std::string line = Concat({"  ", label});
+    line.append(line.size() + 2 > nColumn ? 2 : nColumn - line.size(), ' ');
+    bool bLineHasWord = false;
+    while (!text.empty()) {
+        const std::size_t nSpace = std::min(text.find(' '), text.size());
+        const std::string_view word = text.substr(0, nSpace);
+        text.remove_prefix(std::min(nSpace + 1, text.size()));
+        if (bLineHasWord && line.size() + 1 + word.size() > kLineWidth) {
+            help.append(line).append("\n");
+            line.assign(nColumn, ' ');
+            bLineHasWord = false;
+        }
+        line.append(bLineHasWord ? " " : "").append(word);
+        bLineHasWord = true;
+    }
+    help.append(line).append("\n");
+}
+
+// The option's help rows: one per choice that has a help of its own, or one
+// for the option.
+template <typename Row> void ForEachRow(const OptionSpec& option, Row row) {
+    if (option.szHelp == nullptr) {
+        for (const Choice& choice : option.choices) {
+            row(Concat({NamesOf(option).back(), " ", choice.szName}), choice.szHelp);
+        }
+        return;
+    }
+    std::string label;
+    for (const std::string_view name : NamesOf(option)) {
+        label.append(label.empty() ? "" : ", ").append(name);
+    }
+    if (option.szValue != nullptr) {
+        label.append(" ").append(option.szValue);
+    }
+    row(label, option.szHelp);
+}
+
+// scdoc source for a text: its marks escaped.
+std::string ScdocText(std::string_view text) {
+    std::string out;
+    for (const char ch : text) {
+        if (ch == '\\' || ch == '*' || ch == '_' || ch == '`') {
+            out.push_back('\\');
+        }
+        out.push_back(ch);
+    }
+    return out;
+}
+
+// A command's help paragraphs as scdoc: a paragraph of broken lines is one
+// line (scdoc fills it), an indented one is kept as it is shown.
+void AppendScdocParagraphs(std::string& out, std::string_view help) {
+    while (!help.empty()) {
+        std::size_t nEnd = help.find("\n\n");
+        nEnd = nEnd == std::string_view::npos ? help.size() : nEnd;
+        std::string_view paragraph = help.substr(0, nEnd);
+        help.remove_prefix(std::min(nEnd + 2, help.size()));
+        while (paragraph.ends_with('\n')) {
+            paragraph.remove_suffix(1);
+        }
+        if (paragraph.empty()) {
+            continue;
+        }
+        if (paragraph.starts_with("  ")) {
+            out.append("```\n").append(paragraph).append("\n```\n\n");
+            continue;
+        }
+        std::string line(paragraph);
+        for (char& ch : line) {
+            ch = ch == '\n' ? ' ' : ch;
+        }
+        out.append(ScdocText(line)).append("\n\n");
+    }
+}
+
+void AppendScdocOptions(std::string& out, std::span<const OptionSpec> options) {
+    for (const OptionSpec& option : options) {
+        ForEachRow(option, [&out](std::string_view label, const char* szHelp) {
+            out.append(Concat({"*", ScdocText(label), "*\n\t", ScdocText(szHelp), "\n\n"}));
+        });
+    }
+}
+
+// The shell's words for a value's completion, after "case $prev in NAMES)".
+std::string BashValueAction(const OptionSpec& option) {
+    if (!option.choices.empty()) {
+        std::string words;
+        for (const Choice& choice : option.choices) {
+            words.append(words.empty() ? "" : " ").append(choice.szName);
+        }
+        return Concat({"mapfile -t COMPREPLY < <(compgen -W '", words, "' -- \"$cur\")"});
+    }
+    switch (option.completion) {
+    case Completion::kFile:
+        return "_filedir";
+    case Completion::kDirectory:
+        return "_filedir -d";
+    case Completion::kDataFile:
+        return "_filedir '[dD][aA][tT]'";
+    case Completion::kNothing:
+        break;
+    }
+    return ":";
+}
+
+std::string BashAlternatives(const OptionSpec& option, std::string_view separator) {
+    std::string text;
+    for (const std::string_view name : NamesOf(option)) {
+        text.append(text.empty() ? "" : separator).append(name);
+    }
+    return text;
+}
+
+} // namespace
+
+std::span<const CommandSpec* const> Commands() {
+    return kCommands;
+}
+
+const CommandSpec* FindCommand(std::string_view name) {
+    for (const CommandSpec* pCommand : kCommands) {
+        if (pCommand->name == name) {
+            return pCommand;
+        }
+    }
+    return nullptr;
+}
+
+std::string UsageLine(const CommandSpec& cmd) {
+    std::string text = Concat({"Usage: ", kProgram, " ", Synopsis(cmd)});
+    for (const OptionSpec& option : kCommonOptions) {
+        if (option.usage == UsageForm::kOwn) {
+            text.append(Concat({" [", UsageOf(option), "]"}));
+        }
+    }
+    return text;
+}
+
+std::string CommandHelp(const CommandSpec& cmd) {
+    std::string help = Concat({UsageLine(cmd), "\n\n", cmd.szHelp, "\n"});
+    for (const OptionSpec* pOption : OptionsOf(cmd)) {
+        ForEachRow(*pOption, [&help](std::string_view label, const char* szHelp) {
+            AppendRow(help, label, szHelp);
+        });
+    }
+    if (cmd.fileTexts != FileTexts::kNone) {
+        help.append("\n").append(cmd.fileTexts == FileTexts::kEscaped ? kEscapedTexts
+                                                                      : kAllFormTexts);
+    }
+    help.append("\n").append(PathTexts(cmd));
+    return help;
+}
+
+std::string GeneralHelp() {
+    std::string text = Concat({"Usage: ", kProgram,
+                               " COMMAND FILE [ARGUMENTS] [OPTIONS]\n"
+                               "       ",
+                               kProgram,
+                               " help [COMMAND] | --help | --version\n"
+                               "\n"
+                               "Shows a Veskar data file (.dat) as Tagrove's window does.\n"
+                               "\n"
+                               "Commands:\n"});
+    for (const CommandSpec* pCommand : kCommands) {
+        text.append(Concat({"  ", Synopsis(*pCommand), "\n        ", pCommand->szSummary, "\n"}));
+    }
+    text.append("\n"
+                "Every command takes --types PATH, the type catalogue to use (without it,\n"
+                "types.ini in the working directory when there is one, else the 42 built-in\n"
+                "types), --help and --version, after the command or before it.\n"
+                "'tagrove-cli help COMMAND' tells more.\n"
+                "\n"
+                "Exit status: 0 done; 1 a data file failed to load, check found an error,\n"
+                "find matched nothing, no such resource, or an extraction was refused or\n"
+                "failed; 2 a usage error.\n"
+                "\n"
+                "FILE - is the standard input (once in a command line).\n");
+    return text;
+}
+
+std::string BashCompletion() {
+    std::string commands;
+    for (const CommandSpec* pCommand : kCommands) {
+        commands.append(commands.empty() ? "" : " ").append(pCommand->name);
+    }
+    std::string common;
+    std::string commonValued;
+    for (const OptionSpec& option : kCommonOptions) {
+        common.append(common.empty() ? "" : " ").append(BashAlternatives(option, " "));
+        if (option.szValue != nullptr) {
+            commonValued.append(commonValued.empty() ? "" : "|")
+                .append(BashAlternatives(option, "|"));
+        }
+    }
+    std::string script = Concat({
+        "# bash completion for tagrove-cli, made from its commands' descriptions when\n"
+        "# it was built: its commands (also after \"help\"), each command's options, the\n"
+        "# values an option takes, and names where a file or a folder goes. Nothing is\n"
+        "# offered for a number or a text.\n"
+        "\n"
+        "_tagrove_cli() {\n"
+        "    local cur prev words cword split\n"
+        "    _init_completion -s || return\n"
+        "\n"
+        "    local commands='",
+        commands,
+        "'\n"
+        "    # The command: the first word that is neither an option of every\n"
+        "    # command nor its value.\n"
+        "    local i at=1\n"
+        "    while ((at < cword)) && [[ ${words[at]} == -?* ]]; do\n"
+        "        [[ ${words[at]} == @(",
+        commonValued,
+        ") ]] && ((at++))\n"
+        "        ((at++))\n"
+        "    done\n"
+        "    if ((cword <= at)); then\n"
+        "        case $prev in\n"
+        "            ",
+        commonValued,
+        ") _filedir; return ;;\n"
+        "        esac\n"
+        "        mapfile -t COMPREPLY < <(compgen -W \"$commands help ",
+        common,
+        "\" -- \"$cur\")\n"
+        "        return\n"
+        "    fi\n"
+        "\n"
+        "    local command=${words[at]} options valued allFiles=false\n"
+        "    case $command in\n"
+        "        help)\n"
+        "            if ((cword == at + 1)); then\n"
+        "                mapfile -t COMPREPLY < <(compgen -W \"$commands\" -- \"$cur\")\n"
+        "            fi\n"
+        "            return\n"
+        "            ;;\n",
+    });
+    for (const CommandSpec* pCommand : kCommands) {
+        std::string options;
+        std::string valued;
+        std::string cases;
+        for (const OptionSpec* pOption : OptionsOf(*pCommand)) {
+            options.append(options.empty() ? "" : " ").append(BashAlternatives(*pOption, " "));
+            if (pOption->szValue != nullptr) {
+                valued.append(valued.empty() ? "" : "|").append(BashAlternatives(*pOption, "|"));
+                cases.append(Concat({"                ", BashAlternatives(*pOption, " | "), ") ",
+                                     BashValueAction(*pOption), "; return ;;\n"}));
+            }
+        }
+        script.append(Concat({"        ", pCommand->name, ")\n", "            options='", options,
+                              "'\n", "            valued='", valued, "'\n",
+                              "            case $prev in\n", cases, "            esac\n",
+                              pCommand->bReadsManyFiles ? "            allFiles=true\n" : "",
+                              "            ;;\n"}));
+    }
+    script.append("        *) return ;;\n"
+                  "    esac\n"
+                  "    $split && return\n"
+                  "\n"
+                  "    # Count the arguments before this one, passing over options and their\n"
+                  "    # values; after \"--\" every word is an argument.\n"
+                  "    local nArguments=0 bOptionsEnded=false\n"
+                  "    for ((i = at + 1; i < cword; i++)); do\n"
+                  "        if $bOptionsEnded || [[ ${words[i]} != -?* ]]; then\n"
+                  "            ((nArguments++))\n"
+                  "        elif [[ ${words[i]} == -- ]]; then\n"
+                  "            bOptionsEnded=true\n"
+                  "        elif [[ ${words[i]} == @($valued) ]]; then\n"
+                  "            ((i++))\n"
+                  "        fi\n"
+                  "    done\n"
+                  "\n"
+                  "    if ! $bOptionsEnded && [[ $cur == -* ]]; then\n"
+                  "        mapfile -t COMPREPLY < <(compgen -W \"$options\" -- \"$cur\")\n"
+                  "        return\n"
+                  "    fi\n"
+                  "    # A command that reads many files takes FILEs and folders for every\n"
+                  "    # argument (find's last one is its TEXT, but any before it may be one\n"
+                  "    # more FILE); the others take one FILE, then numbers.\n"
+                  "    if ((nArguments == 0)) || $allFiles; then\n"
+                  "        _filedir '[dD][aA][tT]'\n"
+                  "    fi\n"
+                  "} &&\n"
+                  "    complete -F _tagrove_cli tagrove-cli\n");
+    return script;
+}
+
+std::string ManSection() {
+    std::string out = "# COMMANDS\n\n";
+    for (const CommandSpec* pCommand : kCommands) {
+        out.append(
+            Concat({"## ", pCommand->name, "\n\n*", kProgram, " ", ScdocText(Synopsis(*pCommand)),
+                    "*\n\n", ScdocText(pCommand->szSummary), ".\n\n"}));
+        AppendScdocParagraphs(out, pCommand->szHelp);
+        AppendScdocOptions(out, pCommand->options);
+        if (pCommand->fileTexts != FileTexts::kNone) {
+            AppendScdocParagraphs(out, pCommand->fileTexts == FileTexts::kEscaped ? kEscapedTexts
+                                                                                  : kAllFormTexts);
+        }
+        AppendScdocParagraphs(out, PathTexts(*pCommand));
+    }
+    out.append("# OPTIONS OF THE COMMANDS THAT READ MANY FILES\n\n");
+    AppendScdocOptions(out, kManyFileOptions);
+    out.append("# OPTIONS OF EVERY COMMAND\n\n"
+               "These may also stand before the command.\n\n");
+    AppendScdocOptions(out, kCommonOptions);
+    return out;
+}
+
+} // namespace cli

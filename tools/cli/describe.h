@@ -1,0 +1,29 @@
+// Everything tagrove-cli says about itself, made from the commands'
+// descriptions (CommandSpec, command.h): the usage lines, the general help
+// and each command's help, the bash completion and the commands section of
+// the man page. Nothing here is written twice.
+#pragma once
+
+#include "tools/cli/command.h"
+
+#include <cstdio>
+#include <span>
+#include <string>
+
+namespace cli {
+
+// Every command, in the order of the general help.
+std::span<const CommandSpec* const> Commands();
+const CommandSpec* FindCommand(std::string_view name);
+
+// "Usage: tagrove-cli NAME OPERANDS [OPTIONS...] [--types PATH]".
+std::string UsageLine(const CommandSpec& cmd);
+std::string CommandHelp(const CommandSpec& cmd);
+std::string GeneralHelp();
+
+// The bash completion script (bash-completion's _init_completion).
+std::string BashCompletion();
+// The COMMANDS and OPTIONS sections of the man page, as scdoc source.
+std::string ManSection();
+
+} // namespace cli
