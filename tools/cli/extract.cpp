@@ -33,8 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kManifestName[] = "manifest.jsonl";
-
 struct ExtractOptions {
     std::vector<std::string> indices; // as given, after FILE
     std::vector<std::string> tags;
