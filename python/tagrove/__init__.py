@@ -10,6 +10,8 @@ The same library and rules as the Tagrove window and tagrove-cli::
 
 Texts from a file (codes, tags, names, type descriptions) are str with one
 character per stored byte, its code point the byte, as in the tool's JSON.
+Loading, reading and the rules' walks over the resources let other threads
+run, and one DataFile may be read from several threads.
 """
 
 import io
@@ -23,8 +25,8 @@ __all__ = ["DataFile", "LoadError", "Problem", "Report", "Resource", "ResourceFi
 class ResourceFile(io.RawIOBase):
     """The data of one resource as a read-only binary file: read, readinto,
     seek and tell, with io's readline, iteration and the rest on top. Reads
-    go through DataFile.read's checks: they raise once the data file changed
-    or shrank since it was opened, and ValueError once it is closed."""
+    go through DataFile.read's checks: they raise OSError once the data file
+    changed or shrank since it was opened, and ValueError once it is closed."""
 
     def __init__(self, data_file, resource):
         super().__init__()
