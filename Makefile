@@ -27,10 +27,10 @@ fuzz: bootstrap
 	@cmake --build --preset fuzz
 	@scripts/fuzz build-fuzz
 
-# Plain builds as a packager runs them, the release build installed, and the
-# .deb: what each holds (scripts/check-dist says what it checks).
+# Plain builds as a packager runs them, the package build installed, and the
+# packages: what each holds (scripts/check-dist says what it checks).
 dist: package
-	@scripts/check-dist build-release
+	@scripts/check-dist build-deb $(packages)
 
 bench: build
 	@scripts/bench build
@@ -42,9 +42,22 @@ release: bootstrap
 install: release
 	@cmake --install build-release
 
-# build-release/tagrove_VERSION_ARCH.deb
-package: release
-	@cpack --preset release
+# The Debian packages, built by dpkg-buildpackage in build-deb/ and left with
+# their .buildinfo and .changes in build-packages/ (dpkg's default, the parent
+# folder, is not ours to write). Without python/ there is no module to
+# package.
+packages := $(CURDIR)/build-packages
+package: bootstrap
+	@rm -rf $(packages) && mkdir -p $(packages)
+	@set -e; \
+	name="$$(dpkg-parsechangelog -S Source)_$$(dpkg-parsechangelog -S Version)_$$(dpkg-architecture -qDEB_HOST_ARCH)"; \
+	PACKAGES_DIR=$(packages) \
+	DEB_BUILD_PROFILES="$$DEB_BUILD_PROFILES$(if $(wildcard python/CMakeLists.txt),, nopython)" \
+	dpkg-buildpackage -b -us -uc -j$${CMAKE_BUILD_PARALLEL_LEVEL:-auto} \
+		--buildinfo-option=-u$(packages) --buildinfo-file=$(packages)/$$name.buildinfo \
+		--changes-option=-u$(packages) --changes-file=$(packages)/$$name.changes \
+		>$(packages)/build.log 2>&1 || { tail -n 40 $(packages)/build.log >&2; exit 1; }
+	@echo "package: $$(cd $(packages) && echo *.deb)"
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

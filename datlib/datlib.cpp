@@ -229,6 +229,7 @@ bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries, FileI
     CDataStream stream;
     const std::size_t nBefore = entries.size();
     if (!LoadDataStream(stream, szPath, entries)) {
+        identity = stream.Identity();
         // The load has failed already; how the close goes changes nothing.
         CloseStream(stream);
         return false;

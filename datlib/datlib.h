@@ -38,7 +38,10 @@ inline constexpr std::uint32_t kUnnamedFlag = 1;
 bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries);
 // The same, and on success the identity of the file the entries were read
 // from, unchanged from the open to the end of the load: the data of the
-// entries is that version's (rules/resourcedata.h reads it).
+// entries is that version's (rules/resourcedata.h reads it). When the table
+// fails part-way, the identity of the version the entries read so far came
+// from, so that they can still be served; empty when the file did not
+// open.
 bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries, FileIdentity& identity);
 
 // The path that names the standard input (see datastream.h).

@@ -33,12 +33,12 @@ CResourceData::~CResourceData() {
 
 CResourceData::CResourceData(CResourceData&& other) noexcept
     : m_nFd(std::exchange(other.m_nFd, -1)), m_loaded(other.m_loaded),
-      m_bChanged(other.m_bChanged) {}
+      m_bChanged(other.m_bChanged.load()) {}
 
 CResourceData& CResourceData::operator=(CResourceData&& other) noexcept {
     std::swap(m_nFd, other.m_nFd);
     std::swap(m_loaded, other.m_loaded);
-    std::swap(m_bChanged, other.m_bChanged);
+    m_bChanged = other.m_bChanged.exchange(m_bChanged.load());
     return *this;
 }
 

@@ -27,6 +27,7 @@
 #include "base/fileidentity.h"
 #include "datlib/datlib.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -102,7 +103,8 @@ private:
 
     int m_nFd = -1;
     FileIdentity m_loaded;
-    bool m_bChanged = false;
+    // Atomic: the mount reads one file from many threads at once.
+    std::atomic<bool> m_bChanged = false;
 };
 
 // The indices sorted by the position of their data, ties in the order given:

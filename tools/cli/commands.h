@@ -1,5 +1,6 @@
 // The commands of tagrove-cli, one family per file: listing.cpp (list, tree,
-// find, info), extract.cpp (extract), check.cpp (check). A new command is
+// find, info), extract.cpp (extract), check.cpp (check), mount.cpp (mount,
+// where the FUSE server is built). A new command is
 // its CommandSpec here and in its file, and its place in describe.cpp's list.
 #pragma once
 
@@ -13,5 +14,6 @@ extern const CommandSpec kFindCommand;
 extern const CommandSpec kInfoCommand;
 extern const CommandSpec kExtractCommand;
 extern const CommandSpec kCheckCommand;
+extern const CommandSpec kMountCommand;
 
 } // namespace cli

@@ -9,7 +9,10 @@ namespace cli {
 namespace {
 
 const CommandSpec* const kCommands[] = {
-    &kListCommand, &kTreeCommand, &kFindCommand, &kInfoCommand, &kExtractCommand, &kCheckCommand,
+    &kListCommand,  &kTreeCommand, &kFindCommand, &kInfoCommand, &kExtractCommand, &kCheckCommand,
+#ifdef TAGROVE_MOUNT
+    &kMountCommand,
+#endif
 };
 
 // Help rows: the label in a column of this width after two spaces, the text

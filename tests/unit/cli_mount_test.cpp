@@ -1,0 +1,484 @@
+// tagrove-cli mount, mounted for real through the kernel's FUSE device: the
+// tree is what extract writes, nothing can be changed through it, a data file
+// that changes under it fails to read rather than mixing versions, and the
+// mount point, a failed load, -r and the ways a server ends.
+//
+// Without /dev/fuse the tests say so and are skipped; under CI=true they fail,
+// since CI is where they must run.
+#include "tests/unit/clirun.h"
+#include "tools/datgen/datgen.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace clitest;
+using namespace std::chrono_literals;
+
+bool IsMounted(const fs::path& path) {
+    struct stat st;
+    struct stat parent;
+    return ::stat(path.c_str(), &st) == 0 && ::stat((path / "..").c_str(), &parent) == 0 &&
+           st.st_dev != parent.st_dev;
+}
+
+// The bytes of a file, or the errno of the first call that failed.
+struct ReadResult {
+    int nError = 0;
+    std::string bytes;
+};
+
+ReadResult ReadWhole(const fs::path& path) {
+    ReadResult result;
+    const int nFd = ::open(path.c_str(), O_RDONLY);
+    if (nFd < 0) {
+        result.nError = errno;
+        return result;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t nRead = ::read(nFd, buffer, sizeof buffer);
+        if (nRead < 0) {
+            result.nError = errno;
+            break;
+        }
+        if (nRead == 0) {
+            break;
+        }
+        result.bytes.append(buffer, static_cast<std::size_t>(nRead));
+    }
+    ::close(nFd);
+    return result;
+}
+
+class MountTest : public CliRunTest {
+protected:
+    void SetUp() override {
+        CliRunTest::SetUp();
+        const int nFd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (nFd < 0) {
+            const char* szCi = std::getenv("CI");
+            ASSERT_FALSE(szCi != nullptr && std::string(szCi) == "true")
+                << "CI must run the mount tests, but /dev/fuse cannot be opened: "
+                << std::strerror(errno);
+            GTEST_SKIP() << "no usable /dev/fuse (" << std::strerror(errno)
+                         << "): the mount tests need the kernel's FUSE device";
+        }
+        ::close(nFd);
+        m_mnt = m_dir / "mnt";
+        fs::create_directory(m_mnt);
+    }
+
+    void TearDown() override {
+        // Whatever a failed test left mounted, and its server.
+        for (const fs::path& path : {m_mnt, m_dir / "mnt2"}) {
+            if (IsMounted(path) || ::access(path.c_str(), F_OK) != 0) {
+                Tool("fusermount3", {"-u", "-z", path.string()});
+            }
+        }
+        for (const pid_t pid : m_servers) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        CliRunTest::TearDown();
+    }
+
+    // A program of the system (diff, fusermount3, umount) in the working folder.
+    Result Tool(const std::string& program, const std::vector<std::string>& args) const {
+        return RunProgram(program, args);
+    }
+
+    // A server started with -f, its error stream in serverErr(); waits until
+    // the mount is there.
+    pid_t StartForeground(const std::vector<std::string>& args) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int nOut =
+                ::open((m_root / "server.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int nErr =
+                ::open((m_root / "server.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (nOut < 0 || nErr < 0 || ::dup2(nOut, 1) < 0 || ::dup2(nErr, 2) < 0 ||
+                ::chdir(m_dir.c_str()) != 0) {
+                ::_exit(126);
+            }
+            std::vector<std::string> all = {CliPath(), "mount"};
+            all.insert(all.end(), args.begin(), args.end());
+            all.push_back("-f");
+            std::vector<char*> argv;
+            for (std::string& arg : all) {
+                argv.push_back(arg.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        m_servers.push_back(pid);
+        for (int i = 0; i < 1000 && !IsMounted(m_mnt); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(IsMounted(m_mnt)) << ServerErr();
+        return pid;
+    }
+
+    // The server's exit status once it has ended, -1 if it does not end.
+    int WaitForServer(pid_t pid) {
+        for (int i = 0; i < 1000; ++i) {
+            int nWait = 0;
+            if (::waitpid(pid, &nWait, WNOHANG) == pid) {
+                std::erase(m_servers, pid);
+                return WIFEXITED(nWait) ? WEXITSTATUS(nWait) : 128 + WTERMSIG(nWait);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+    std::string ServerErr() const { return ReadFile(m_root / "server.err"); }
+
+    // Names that every file system would take badly, unnamed and duplicate
+    // resources, a tag with a zero byte inside, an empty resource and one
+    // whose data lies outside the file; and many ordinary ones.
+    fs::path WriteHostile(const char* szName = "hostile.dat") const {
+        datgen::Layout layout;
+        layout.resources = {
+            {.strTag = "TXMP", .strName = "../up", .nSize = 5},
+            {.strTag = "TXMP", .strName = "a/b\\c", .nSize = 7},
+            {.strTag = "TXMP", .strName = "-rf", .nSize = 3},
+            {.strTag = "TXMP", .strName = ".hidden", .nSize = 2},
+            {.strTag = "TXMP", .strName = "trail. ", .nSize = 4},
+            {.strTag = "TXMP", .strName = "caf\xE9 %41~1*?:|", .nSize = 6},
+            {.strTag = "TXMP", .strName = "", .nSize = 1},
+            {.strTag = "TXMP", .strName = "wall", .nSize = 9},
+            {.strTag = "TXMP", .strName = "wall", .nSize = 8},
+            {.strTag = "..", .strName = "x", .nSize = 2},
+            {.strTag = std::string("AB\0D", 4), .strName = "same", .nSize = 3},
+            {.strTag = std::string("AB\0E", 4), .strName = "same", .nSize = 4},
+            {.nSize = 5, .nFlags = 1},
+            {.nSize = 6, .nFlags = 1},
+            {.strTag = "SNDD", .strName = "empty", .nSize = 0},
+            {.strTag = "SNDD", .strName = "outside", .nSize = 10, .nDataOffset = 0x7FFFFFF0},
+            {.strTag = "SNDD", .strName = "big", .nSize = 300000},
+        };
+        // Enough more that the manifest is read in many pieces.
+        const std::vector<datgen::Resource> many = datgen::ManyResources(300, 8, 3);
+        layout.resources.insert(layout.resources.end(), many.begin(), many.end());
+        layout.bWriteData = true;
+        layout.bShuffleNames = true;
+        return Write(datgen::Build(layout), szName);
+    }
+
+    fs::path m_mnt;
+    std::vector<pid_t> m_servers;
+};
+
+TEST_F(MountTest, TheMountHoldsWhatExtractWrites) {
+    const fs::path data = WriteHostile();
+    const Result mounted = Run({"mount", "hostile.dat", "mnt"});
+    ASSERT_EQ(mounted.nStatus, 0) << mounted.err;
+    EXPECT_EQ(mounted.out, "");
+    EXPECT_EQ(mounted.err, "");
+    ASSERT_TRUE(IsMounted(m_mnt));
+
+    // extract refuses the resource outside the file, and so leaves it out.
+    EXPECT_EQ(Run({"extract", "hostile.dat", "--all", "-C", "ext"}).nStatus, 1);
+    const Result diff = Tool("diff", {"-r", "mnt", "ext"});
+    EXPECT_EQ(diff.nStatus, 0);
+    EXPECT_EQ(diff.out, "");
+
+    // Modes, owner and times; inode numbers that hold; file types in listings.
+    struct stat dataSt;
+    ASSERT_EQ(::stat(data.c_str(), &dataSt), 0);
+    std::size_t nFiles = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_mnt)) {
+        struct stat st;
+        struct stat again;
+        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0) << entry.path();
+        ASSERT_EQ(::lstat(entry.path().c_str(), &again), 0) << entry.path();
+        const bool bFolder = S_ISDIR(st.st_mode);
+        EXPECT_TRUE(bFolder || S_ISREG(st.st_mode)) << entry.path();
+        EXPECT_EQ(st.st_mode & 07777, bFolder ? 0555u : 0444u) << entry.path();
+        EXPECT_EQ(st.st_uid, ::getuid());
+        EXPECT_EQ(st.st_gid, ::getgid());
+        EXPECT_EQ(st.st_mtim.tv_sec, dataSt.st_mtim.tv_sec);
+        EXPECT_EQ(st.st_mtim.tv_nsec, dataSt.st_mtim.tv_nsec);
+        EXPECT_EQ(st.st_ino, again.st_ino);
+        nFiles += bFolder ? 0 : 1;
+    }
+    EXPECT_EQ(nFiles, 317u); // 316 resources and the manifest
+    DIR* pDir = ::opendir(m_mnt.c_str());
+    ASSERT_NE(pDir, nullptr);
+    while (const dirent* pEntry = ::readdir(pDir)) {
+        const std::string name = pEntry->d_name;
+        EXPECT_EQ(pEntry->d_type, name == "manifest.jsonl" ? DT_REG : DT_DIR) << name;
+    }
+    ::closedir(pDir);
+
+    // Eight readers at once see what extract wrote.
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_dir / "ext")) {
+        if (entry.is_regular_file()) {
+            files.push_back(fs::relative(entry.path(), m_dir / "ext"));
+        }
+    }
+    std::atomic<int> nWrong = 0;
+    std::vector<std::thread> readers;
+    for (int n = 0; n < 8; ++n) {
+        readers.emplace_back([&] {
+            for (const fs::path& file : files) {
+                const ReadResult read = ReadWhole(m_mnt / file);
+                if (read.nError != 0 || read.bytes != ReadFile(m_dir / "ext" / file)) {
+                    ++nWrong;
+                }
+            }
+        });
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(nWrong, 0);
+
+    EXPECT_EQ(Tool("fusermount3", {"-u", "mnt"}).nStatus, 0);
+    EXPECT_FALSE(IsMounted(m_mnt));
+}
+
+TEST_F(MountTest, NothingChangesThroughTheMount) {
+    WriteHostile();
+    ASSERT_EQ(Run({"mount", "hostile.dat", "mnt"}).nStatus, 0);
+    const fs::path file = m_mnt / "TXMP" / "wall";
+    const std::string before = ReadWhole(file).bytes;
+    const std::string path = file.string();
+    const std::string folder = (m_mnt / "TXMP").string();
+    const std::string fresh = (m_mnt / "TXMP" / "fresh").string();
+    struct Case {
+        const char* szWhat;
+        std::function<int()> attempt; // 0, or -1 with errno set
+    };
+    const std::vector<Case> cases = {
+        {"open for writing", [&] { return ::open(path.c_str(), O_WRONLY); }},
+        {"open for reading and writing", [&] { return ::open(path.c_str(), O_RDWR); }},
+        {"open with O_TRUNC", [&] { return ::open(path.c_str(), O_RDONLY | O_TRUNC); }},
+        {"create", [&] { return ::open(fresh.c_str(), O_WRONLY | O_CREAT, 0644); }},
+        {"truncate", [&] { return ::truncate(path.c_str(), 0); }},
+        {"unlink", [&] { return ::unlink(path.c_str()); }},
+        {"rename", [&] { return ::rename(path.c_str(), fresh.c_str()); }},
+        {"mkdir", [&] { return ::mkdir(fresh.c_str(), 0755); }},
+        {"rmdir", [&] { return ::rmdir(folder.c_str()); }},
+        {"symlink", [&] { return ::symlink("wall", fresh.c_str()); }},
+        {"link", [&] { return ::link(path.c_str(), fresh.c_str()); }},
+        {"mknod", [&] { return ::mknod(fresh.c_str(), S_IFIFO | 0644, 0); }},
+        {"chmod", [&] { return ::chmod(path.c_str(), 0666); }},
+        {"chown", [&] { return ::chown(path.c_str(), 1, 1); }},
+        {"set times", [&] { return ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); }},
+        {"set an attribute", [&] { return ::setxattr(path.c_str(), "user.x", "1", 1, 0); }},
+        {"remove an attribute", [&] { return ::removexattr(path.c_str(), "user.x"); }},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        const int nResult = c.attempt();
+        EXPECT_EQ(nResult, -1) << c.szWhat;
+        EXPECT_EQ(errno, EROFS) << c.szWhat << ": " << std::strerror(errno);
+        if (nResult >= 0 && std::string(c.szWhat).starts_with("open")) {
+            ::close(nResult);
+        }
+    }
+    EXPECT_EQ(ReadWhole(file).bytes, before);
+    EXPECT_EQ(Tool("fusermount3", {"-u", "mnt"}).nStatus, 0);
+}
+
+TEST_F(MountTest, AFileThatChangesUnderTheMountFailsToReadAndIsReportedOnce) {
+    struct Case {
+        const char* szWhat;
+        std::function<void(const fs::path&, const datgen::Built&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"rewritten in place, the same size",
+         [](const fs::path& path, const datgen::Built& built) {
+             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(static_cast<std::streamoff>(built.nDataAreaPos));
+             file << std::string(64, '\xEE');
+         }},
+        {"shrunk", [](const fs::path& path,
+                      const datgen::Built& built) { fs::resize_file(path, built.nDataAreaPos); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        datgen::Layout layout;
+        layout.resources = {{.strTag = "TXMP", .strName = "first", .nSize = 4096},
+                            {.strTag = "TXMP", .strName = "second", .nSize = 4096},
+                            {.strTag = "TXMP", .strName = "third", .nSize = 4096}};
+        layout.bWriteData = true;
+        const datgen::Built built = datgen::Build(layout);
+        const fs::path data = Write(built, "changing.dat");
+        const pid_t pid = StartForeground({"changing.dat", "mnt"});
+        ASSERT_EQ(ReadWhole(m_mnt / "TXMP" / "first").bytes.size(), 4096u);
+
+        std::this_thread::sleep_for(10ms); // a time of change the mount has not seen
+        c.change(data, built);
+        EXPECT_EQ(ReadWhole(m_mnt / "TXMP" / "second").nError, EIO);
+        EXPECT_EQ(ReadWhole(m_mnt / "TXMP" / "third").nError, EIO);
+        EXPECT_EQ(ReadWhole(m_mnt / "TXMP" / "second").nError, EIO);
+        EXPECT_TRUE(fs::is_directory(m_mnt / "TXMP")); // still serving
+        EXPECT_EQ(ServerErr(), "tagrove-cli: changing.dat: the file changed while mounted: its "
+                               "resources fail to read (EIO) until it is mounted again\n");
+
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(WaitForServer(pid), 0);
+        EXPECT_FALSE(IsMounted(m_mnt));
+    }
+}
+
+TEST_F(MountTest, AFileThatFailsToLoadMountsNothingUnlessPartial) {
+    datgen::Layout layout;
+    layout.resources = {{.strTag = "TXMP", .strName = "one", .nSize = 1},
+                        {.strTag = "TXMP", .strName = "two", .nSize = 2},
+                        {.strTag = "TXMP", .strName = std::string(33, 'n'), .nSize = 3},
+                        {.strTag = "TXMP", .strName = "four", .nSize = 4}};
+    layout.bWriteData = true;
+    Write(datgen::Build(layout), "bad.dat");
+    const std::string message =
+        "tagrove-cli: bad.dat: File Format Error: TAG NAME string exceded maximum length of 32.\n";
+
+    const Result refused = Run({"mount", "bad.dat", "mnt"});
+    EXPECT_EQ(refused.nStatus, 1);
+    EXPECT_EQ(refused.err, message);
+    EXPECT_FALSE(IsMounted(m_mnt));
+
+    const Result partial = Run({"mount", "bad.dat", "mnt", "--partial"});
+    EXPECT_EQ(partial.nStatus, 0);
+    EXPECT_EQ(partial.err, message);
+    ASSERT_TRUE(IsMounted(m_mnt));
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_mnt / "TXMP")) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(Tool("fusermount3", {"-u", "mnt"}).nStatus, 0);
+}
+
+TEST_F(MountTest, ABadMountPointIsRefused) {
+    WriteHostile();
+    WriteFile(m_dir / "plain", "x");
+    fs::create_directory(m_dir / "mnt2");
+    ASSERT_EQ(Run({"mount", "hostile.dat", "mnt2"}).nStatus, 0);
+    struct Case {
+        const char* szMountPoint;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"nowhere", "tagrove-cli mount: cannot mount on 'nowhere': No such file or directory\n"},
+        {"plain", "tagrove-cli mount: cannot mount on 'plain': Not a directory\n"},
+        {"mnt2", "tagrove-cli mount: cannot mount on 'mnt2': it is a mount point already\n"},
+    };
+    for (const Case& c : cases) {
+        const Result result = Run({"mount", "hostile.dat", c.szMountPoint});
+        EXPECT_EQ(result.nStatus, 1) << c.szMountPoint;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(Tool("fusermount3", {"-u", "mnt2"}).nStatus, 0);
+}
+
+TEST_F(MountTest, AKilledServerLeavesAMountThatFusermountClears) {
+    WriteHostile();
+    const pid_t pid = StartForeground({"hostile.dat", "mnt"});
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(WaitForServer(pid), 128 + SIGKILL);
+    struct stat st;
+    EXPECT_EQ(::stat((m_mnt / "TXMP").c_str(), &st), -1);
+    EXPECT_EQ(errno, ENOTCONN);
+
+    const Result again = Run({"mount", "hostile.dat", "mnt"});
+    EXPECT_EQ(again.nStatus, 1);
+    EXPECT_EQ(again.err, "tagrove-cli mount: cannot mount on 'mnt': it is a mount whose server "
+                         "has ended; 'fusermount3 -u mnt' clears it\n");
+    EXPECT_EQ(Tool("fusermount3", {"-u", "mnt"}).nStatus, 0);
+    EXPECT_EQ(::stat(m_mnt.c_str(), &st), 0);
+    EXPECT_FALSE(IsMounted(m_mnt));
+}
+
+TEST_F(MountTest, TheServerEndsWithItsMount) {
+    WriteHostile();
+    struct Case {
+        const char* szWhat;
+        std::function<void(pid_t)> end;
+    };
+    const std::vector<Case> cases = {
+        {"fusermount3 -u",
+         [&](pid_t) {
+             Tool("fusermount3", {"-u", "mnt"});
+         }},
+        {"umount", [&](pid_t) { Tool("umount", {"mnt"}); }},
+        {"SIGTERM", [](pid_t pid) { ::kill(pid, SIGTERM); }},
+        {"SIGINT", [](pid_t pid) { ::kill(pid, SIGINT); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        const pid_t pid = StartForeground({"hostile.dat", "mnt"});
+        c.end(pid);
+        EXPECT_EQ(WaitForServer(pid), 0);
+        EXPECT_FALSE(IsMounted(m_mnt));
+        EXPECT_EQ(ServerErr(), "");
+    }
+}
+
+TEST_F(MountTest, RecursiveMountServesEveryDataFileAsAFolder) {
+    const fs::path game = m_dir / "game";
+    fs::create_directories(game / "sub" / "deeper");
+    fs::create_directories(game / "nothing here");
+    WriteHostile("game/a.dat");
+    WriteHostile("game/sub/B.DAT");
+    WriteHostile("game/sub/deeper/c.dat");
+    WriteFile(game / "notes.txt", "not a data file");
+    fs::create_directory_symlink("sub", game / "linked");
+    datgen::Layout bad;
+    bad.resources = {{.strTag = "TXMP", .strName = std::string(40, 'x')}};
+    Write(datgen::Build(bad), "game/bad.dat");
+
+    StartForeground({"-r", "game", "mnt"});
+    auto names = [](const fs::path& dir) {
+        std::vector<std::string> found;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+            found.push_back(entry.path().filename().string());
+            EXPECT_TRUE(entry.is_directory()) << entry.path();
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    EXPECT_EQ(names(m_mnt), (std::vector<std::string>{"a.dat", "bad.dat", "sub"}));
+    EXPECT_EQ(names(m_mnt / "sub"), (std::vector<std::string>{"B.DAT", "deeper"}));
+    EXPECT_EQ(ServerErr(), ""); // nothing is loaded before it is looked into
+
+    EXPECT_EQ(Run({"extract", "game/sub/deeper/c.dat", "--all", "-C", "ext"}).nStatus, 1);
+    const Result diff = Tool("diff", {"-r", "mnt/sub/deeper/c.dat", "ext"});
+    EXPECT_EQ(diff.nStatus, 0);
+    EXPECT_EQ(diff.out, "");
+
+    std::error_code error;
+    fs::directory_iterator(m_mnt / "bad.dat", error);
+    EXPECT_EQ(error.value(), EIO);
+    fs::directory_iterator(m_mnt / "bad.dat", error);
+    EXPECT_EQ(ServerErr(), "tagrove-cli: game/bad.dat: File Format Error: TAG NAME string "
+                           "exceded maximum length of 32.\n");
+}
+
+} // namespace

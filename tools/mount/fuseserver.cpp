@@ -1,0 +1,326 @@
+#include "tools/mount/fuseserver.h"
+
+#define FUSE_USE_VERSION 312
+#include <fuse_lowlevel.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace mountfs {
+namespace {
+
+// Nothing changes underneath while the data file keeps its identity: the
+// kernel may keep names and attributes for a day rather than the usual second.
+constexpr double kTimeout = 86400.0;
+// The largest read the kernel is asked to send at once (its own limit is
+// 256 pages, 1 MiB on x86-64).
+constexpr unsigned kMaxRead = 1u << 20;
+
+struct Server {
+    CMountTree& tree;
+    int nReadyFd = -1; // written once the kernel's first request is answered
+};
+
+CMountTree& TreeOf(fuse_req_t req) {
+    return static_cast<Server*>(fuse_req_userdata(req))->tree;
+}
+
+void OnInit(void* pUserData, struct fuse_conn_info* pConn) {
+    auto* pServer = static_cast<Server*>(pUserData);
+    // Every listing with the attributes of its names, so that a program that
+    // opens what it found needs no lookup per name. (Where the kernel chooses,
+    // find -type f over 100,000 files takes 0.20 s rather than 0.48 s, but
+    // reading them all 8.0 s rather than 5.8 s.)
+    pConn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+    pConn->want |= FUSE_CAP_NO_OPEN_SUPPORT;
+    pConn->max_read = kMaxRead;
+    pConn->time_gran = 1;
+    if (pServer->nReadyFd >= 0) {
+        const char cReady = 1;
+        (void)!::write(pServer->nReadyFd, &cReady, 1);
+        ::close(pServer->nReadyFd);
+        pServer->nReadyFd = -1;
+    }
+}
+
+fuse_entry_param EntryOf(const struct stat& st) {
+    fuse_entry_param entry = {};
+    entry.ino = st.st_ino;
+    entry.attr = st;
+    entry.attr_timeout = kTimeout;
+    entry.entry_timeout = kTimeout;
+    return entry;
+}
+
+void OnLookup(fuse_req_t req, fuse_ino_t parent, const char* szName) {
+    struct stat st;
+    const int nError = TreeOf(req).Lookup(parent, szName, st);
+    if (nError != 0) {
+        fuse_reply_err(req, nError);
+        return;
+    }
+    const fuse_entry_param entry = EntryOf(st);
+    fuse_reply_entry(req, &entry);
+}
+
+void OnGetAttr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info*) {
+    struct stat st;
+    const int nError = TreeOf(req).GetAttr(ino, st);
+    if (nError != 0) {
+        fuse_reply_err(req, nError);
+        return;
+    }
+    fuse_reply_attr(req, &st, kTimeout);
+}
+
+void OnOpenDir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* pInfo) {
+    const int nError = TreeOf(req).OpenFolder(ino);
+    if (nError != 0) {
+        fuse_reply_err(req, nError);
+        return;
+    }
+    pInfo->cache_readdir = 1;
+    pInfo->keep_cache = 1;
+    fuse_reply_open(req, pInfo);
+}
+
+void ReplyListing(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOffset, bool bPlus) {
+    thread_local std::vector<char> buffer;
+    buffer.resize(nSize);
+    std::size_t nUsed = 0;
+    const int nError = TreeOf(req).List(
+        ino, static_cast<std::uint64_t>(nOffset),
+        [&](const std::string& name, const struct stat& st, std::uint64_t nNext) {
+            char* p = buffer.data() + nUsed;
+            const std::size_t nRoom = nSize - nUsed;
+            std::size_t nNeeded = 0;
+            if (bPlus) {
+                fuse_entry_param entry = EntryOf(st);
+                // "." and "..": no entry the kernel would count a lookup of.
+                if (name == "." || name == "..") {
+                    entry.ino = 0;
+                }
+                nNeeded = fuse_add_direntry_plus(req, p, nRoom, name.c_str(), &entry,
+                                                 static_cast<off_t>(nNext));
+            } else {
+                nNeeded =
+                    fuse_add_direntry(req, p, nRoom, name.c_str(), &st, static_cast<off_t>(nNext));
+            }
+            if (nNeeded > nRoom) {
+                return false;
+            }
+            nUsed += nNeeded;
+            return true;
+        });
+    if (nError != 0) {
+        fuse_reply_err(req, nError);
+        return;
+    }
+    fuse_reply_buf(req, buffer.data(), nUsed);
+}
+
+void OnReadDir(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOffset,
+               struct fuse_file_info*) {
+    ReplyListing(req, ino, nSize, nOffset, false);
+}
+
+void OnReadDirPlus(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOffset,
+                   struct fuse_file_info*) {
+    ReplyListing(req, ino, nSize, nOffset, true);
+}
+
+// Opening a file needs nothing of the server: the first open that would
+// succeed is answered ENOSYS, and from then on the kernel opens and closes
+// files without asking, keeping their pages (a file costs one request, its
+// read, rather than three: reading 100,000 files took 8.3 s with opens and
+// releases, 5.8 s without). The mount is read-only, so the kernel refuses
+// every open for writing itself.
+void OnOpen(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* pInfo) {
+    if ((pInfo->flags & O_ACCMODE) != O_RDONLY || (pInfo->flags & O_TRUNC) != 0) {
+        fuse_reply_err(req, EROFS);
+        return;
+    }
+    const int nError = TreeOf(req).Open(ino);
+    fuse_reply_err(req, nError != 0 ? nError : ENOSYS);
+}
+
+void OnRead(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOffset,
+            struct fuse_file_info*) {
+    // One buffer per thread of the loop: no lock, no allocation per read.
+    thread_local std::vector<char> buffer;
+    if (buffer.size() < nSize) {
+        buffer.resize(nSize);
+    }
+    std::size_t nGot = 0;
+    const int nError =
+        TreeOf(req).Read(ino, static_cast<std::uint64_t>(nOffset), nSize, buffer.data(), &nGot);
+    if (nError != 0) {
+        fuse_reply_err(req, nError);
+        return;
+    }
+    fuse_reply_buf(req, buffer.data(), nGot);
+}
+
+void OnStatFs(fuse_req_t req, fuse_ino_t) {
+    struct statvfs st;
+    TreeOf(req).StatFs(st);
+    fuse_reply_statfs(req, &st);
+}
+
+// Everything that would change the file system.
+void Refuse(fuse_req_t req) {
+    fuse_reply_err(req, EROFS);
+}
+
+fuse_lowlevel_ops Operations() {
+    fuse_lowlevel_ops ops = {};
+    ops.init = OnInit;
+    ops.lookup = OnLookup;
+    ops.getattr = OnGetAttr;
+    ops.opendir = OnOpenDir;
+    ops.readdir = OnReadDir;
+    ops.readdirplus = OnReadDirPlus;
+    ops.open = OnOpen;
+    ops.read = OnRead;
+    ops.statfs = OnStatFs;
+    ops.setattr = [](fuse_req_t req, fuse_ino_t, struct stat*, int, struct fuse_file_info*) {
+        Refuse(req);
+    };
+    ops.mknod = [](fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) { Refuse(req); };
+    ops.mkdir = [](fuse_req_t req, fuse_ino_t, const char*, mode_t) { Refuse(req); };
+    ops.unlink = [](fuse_req_t req, fuse_ino_t, const char*) { Refuse(req); };
+    ops.rmdir = [](fuse_req_t req, fuse_ino_t, const char*) { Refuse(req); };
+    ops.symlink = [](fuse_req_t req, const char*, fuse_ino_t, const char*) { Refuse(req); };
+    ops.rename = [](fuse_req_t req, fuse_ino_t, const char*, fuse_ino_t, const char*,
+                    unsigned int) { Refuse(req); };
+    ops.link = [](fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) { Refuse(req); };
+    ops.write = [](fuse_req_t req, fuse_ino_t, const char*, std::size_t, off_t,
+                   struct fuse_file_info*) { Refuse(req); };
+    ops.create = [](fuse_req_t req, fuse_ino_t, const char*, mode_t, struct fuse_file_info*) {
+        Refuse(req);
+    };
+    ops.setxattr = [](fuse_req_t req, fuse_ino_t, const char*, const char*, std::size_t, int) {
+        Refuse(req);
+    };
+    ops.removexattr = [](fuse_req_t req, fuse_ino_t, const char*) { Refuse(req); };
+    ops.fallocate = [](fuse_req_t req, fuse_ino_t, int, off_t, off_t, struct fuse_file_info*) {
+        Refuse(req);
+    };
+    return ops;
+}
+
+// "-o" options take a comma as a separator and a backslash as an escape.
+std::string OptionValue(std::string_view text) {
+    std::string value;
+    for (const char c : text) {
+        if (c == ',' || c == '\\') {
+            value.push_back('\\');
+        }
+        value.push_back(c);
+    }
+    return value;
+}
+
+// Mounts and runs the loop until the mount ends; 0 after an unmount.
+int Run(Server& server, const ServeOptions& options, std::FILE* pErr) {
+    const std::string mountOptions =
+        "ro,default_permissions,subtype=tagrove,max_read=" + std::to_string(kMaxRead) +
+        ",fsname=" + OptionValue(options.source);
+    const char* argv[] = {"tagrove-cli", "-o", mountOptions.c_str(), nullptr};
+    fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
+    const fuse_lowlevel_ops ops = Operations();
+    fuse_session* pSession = fuse_session_new(&args, &ops, sizeof ops, &server);
+    if (pSession == nullptr) {
+        std::fputs("tagrove-cli mount: the FUSE session could not be made\n", pErr);
+        return 1;
+    }
+    int nStatus = 1;
+    if (fuse_set_signal_handlers(pSession) == 0) {
+        if (fuse_session_mount(pSession, options.mountPoint.c_str()) == 0) {
+            fuse_loop_config* pConfig = fuse_loop_cfg_create();
+            // Threads to spare for many readers at once; each its own copy of
+            // the device, so that they do not queue on one.
+            fuse_loop_cfg_set_max_threads(pConfig,
+                                          std::max(16u, 2 * std::thread::hardware_concurrency()));
+            fuse_loop_cfg_set_clone_fd(pConfig, 1);
+            const int nLoop = fuse_session_loop_mt(pSession, pConfig);
+            fuse_loop_cfg_destroy(pConfig);
+            fuse_session_unmount(pSession);
+            // An unmount or a signal ends the loop; an error of the device is
+            // negative.
+            nStatus = nLoop < 0 ? 1 : 0;
+            if (nLoop < 0) {
+                std::fprintf(pErr, "tagrove-cli mount: the server stopped: %s\n",
+                             std::strerror(-nLoop));
+            }
+        }
+        fuse_remove_signal_handlers(pSession);
+    }
+    fuse_session_destroy(pSession);
+    return nStatus;
+}
+
+// The child's standard input and output on /dev/null, so that a caller that
+// reads them (a shell's $(...)) is not kept waiting by the server.
+void DetachStreams() {
+    const int nNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nNull >= 0) {
+        ::dup2(nNull, STDIN_FILENO);
+        ::dup2(nNull, STDOUT_FILENO);
+        ::close(nNull);
+    }
+}
+
+} // namespace
+
+int Serve(CMountTree& tree, const ServeOptions& options, std::FILE* pErr) {
+    Server server{tree};
+    if (options.bForeground) {
+        return Run(server, options, pErr);
+    }
+    int aPipe[2];
+    if (::pipe2(aPipe, O_CLOEXEC) != 0) {
+        std::fprintf(pErr, "tagrove-cli mount: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        std::fprintf(pErr, "tagrove-cli mount: %s\n", std::strerror(errno));
+        return 1;
+    }
+    if (pid > 0) {
+        ::close(aPipe[1]);
+        char cReady = 0;
+        ssize_t nRead = 0;
+        do {
+            nRead = ::read(aPipe[0], &cReady, 1);
+        } while (nRead < 0 && errno == EINTR);
+        ::close(aPipe[0]);
+        if (nRead == 1) {
+            return 0;
+        }
+        // The server failed before the kernel spoke to it, and said why.
+        int nWait = 0;
+        ::waitpid(pid, &nWait, 0);
+        return 1;
+    }
+    ::close(aPipe[0]);
+    server.nReadyFd = aPipe[1];
+    ::setsid();
+    (void)!::chdir("/");
+    DetachStreams();
+    const int nStatus = Run(server, options, pErr);
+    std::fflush(pErr);
+    // The tree is the parent's too: nothing to tear down on the way out.
+    ::_exit(nStatus);
+}
+
+} // namespace mountfs

@@ -1,0 +1,614 @@
+#include "tools/mount/mounttree.h"
+
+#include "base/text.h"
+#include "base/wholefile.h"
+#include "rules/resourcepaths.h"
+#include "rules/resourcerules.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <new>
+
+#include <unistd.h>
+
+namespace mountfs {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kChangedReport[] =
+    "the file changed while mounted: its resources fail to read (EIO) until it is mounted again";
+
+// Offsets of a listing: "." and ".." first, then the folder's names.
+constexpr std::uint64_t kFirstNameOffset = 2;
+
+// FNV-1a.
+std::uint64_t HashName(std::string_view name) {
+    std::uint64_t nHash = 0xcbf29ce484222325ull;
+    for (const char c : name) {
+        nHash = (nHash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    }
+    return nHash;
+}
+
+NodeBase BaseOf(const struct stat& st) {
+    NodeBase base;
+    base.nUid = ::getuid();
+    base.nGid = ::getgid();
+    base.atime = st.st_atim;
+    base.mtime = st.st_mtim;
+    base.ctime = st.st_ctim;
+    return base;
+}
+
+// A tag text (at most four bytes) as one number: the folder of every
+// resource is found without making a string.
+std::uint64_t TagKey(const ResourceEntry& entry) {
+    const std::string_view tag = TextUpToNul(entry.szTag, 4);
+    std::uint64_t nKey = tag.size();
+    for (const char c : tag) {
+        nKey = nKey << 8 | static_cast<unsigned char>(c);
+    }
+    return nKey;
+}
+
+} // namespace
+
+struct stat NodeBase::Folder(Ino ino, nlink_t nLinks) const {
+    struct stat st = {};
+    st.st_ino = ino;
+    st.st_mode = S_IFDIR | 0555;
+    st.st_nlink = nLinks;
+    st.st_uid = nUid;
+    st.st_gid = nGid;
+    st.st_blksize = 4096;
+    st.st_atim = atime;
+    st.st_mtim = mtime;
+    st.st_ctim = ctime;
+    return st;
+}
+
+struct stat NodeBase::File(Ino ino, std::uint64_t nSize) const {
+    struct stat st = Folder(ino, 1);
+    st.st_mode = S_IFREG | 0444;
+    st.st_size = static_cast<off_t>(nSize);
+    st.st_blocks = static_cast<blkcnt_t>((nSize + 511) / 512);
+    return st;
+}
+
+// ---------------------------------------------------------------------------
+// One data file
+
+CDataFolder::LoadResult CDataFolder::Load(const std::string& path, const std::string& shown,
+                                          bool bPartial, Ino nGroup, Ino nTopIno) {
+    std::unique_ptr<CDataFolder> pFolder(new CDataFolder);
+    pFolder->m_shown = shown;
+    pFolder->m_nGroup = nGroup;
+    pFolder->m_nTopIno = nTopIno;
+    LoadResult result;
+    FileIdentity loaded;
+    if (!LoadDataFile(path.c_str(), pFolder->m_entries, loaded)) {
+        result.problem = GetErrorText();
+        if (!bPartial || loaded.nInode == 0) {
+            return result;
+        }
+    }
+    if (DataResult problem = pFolder->m_data.Open(path, loaded)) {
+        return {nullptr, problem->text};
+    }
+    // The times of the version loaded; the access time as it is now.
+    struct stat st = {};
+    ::stat(path.c_str(), &st);
+    st.st_mtim = {static_cast<time_t>(loaded.nModifiedSec), loaded.nModifiedNsec};
+    st.st_ctim = {static_cast<time_t>(loaded.nChangedSec), loaded.nChangedNsec};
+    pFolder->m_base = BaseOf(st);
+    pFolder->BuildLayout();
+    result.pFolder = std::move(pFolder);
+    return result;
+}
+
+CDataFolder::~CDataFolder() = default;
+
+void CDataFolder::BuildLayout() {
+    const std::size_t nCount = m_entries.size();
+    m_layout.emplace(m_entries);
+    m_aFolderOf.assign(nCount, kNoFolder);
+    std::unordered_map<std::uint64_t, std::uint32_t> byTag;
+    std::size_t nIncluded = 0;
+    for (std::size_t j = 0; j < nCount; ++j) {
+        if (m_data.CheckInside(m_entries[j])) {
+            continue;
+        }
+        auto [it, bNew] =
+            byTag.try_emplace(TagKey(m_entries[j]), static_cast<std::uint32_t>(m_folders.size()));
+        if (bNew) {
+            m_folders.push_back({FileNameOf(TextUpToNul(m_entries[j].szTag, 4))});
+            m_folderByName.emplace(m_folders.back().name, it->second);
+        }
+        m_aFolderOf[j] = it->second;
+        ++m_folders[it->second].nEnd;
+        ++nIncluded;
+    }
+    // The members of each folder, in index order.
+    std::uint32_t nNext = 0;
+    for (Folder& folder : m_folders) {
+        folder.nBegin = nNext;
+        nNext += folder.nEnd;
+        folder.nEnd = folder.nBegin;
+    }
+    m_aMembers.resize(nIncluded);
+    for (std::size_t j = 0; j < nCount; ++j) {
+        if (m_aFolderOf[j] != kNoFolder) {
+            m_aMembers[m_folders[m_aFolderOf[j]].nEnd++] = static_cast<std::uint32_t>(j);
+        }
+    }
+    m_pNameIndexes = std::make_unique<NameIndex[]>(m_folders.size());
+}
+
+std::size_t CDataFolder::FindResource(std::uint32_t nFolder, std::string_view name) const {
+    const Folder& folder = m_folders[nFolder];
+    NameIndex& index = m_pNameIndexes[nFolder];
+    std::call_once(index.made, [&] {
+        std::size_t nSlots = 16;
+        while (nSlots < 2 * std::size_t{folder.nEnd - folder.nBegin}) {
+            nSlots *= 2;
+        }
+        index.aSlots.assign(nSlots, 0);
+        for (std::uint32_t i = folder.nBegin; i < folder.nEnd; ++i) {
+            const std::uint32_t j = m_aMembers[i];
+            const std::uint64_t nHash = HashName(FileName(j));
+            std::size_t nSlot = nHash & (nSlots - 1);
+            while (index.aSlots[nSlot] != 0) {
+                nSlot = (nSlot + 1) & (nSlots - 1);
+            }
+            index.aSlots[nSlot] = (nHash & 0xFFFFFFFF00000000ull) | (std::uint64_t{j} + 1);
+        }
+    });
+    const std::uint64_t nHash = HashName(name);
+    const std::size_t nMask = index.aSlots.size() - 1;
+    for (std::size_t i = nHash & nMask; index.aSlots[i] != 0; i = (i + 1) & nMask) {
+        const std::uint64_t nSlot = index.aSlots[i];
+        if ((nSlot ^ nHash) >> 32 != 0) {
+            continue;
+        }
+        const std::size_t j = static_cast<std::size_t>(nSlot & 0xFFFFFFFFull) - 1;
+        if (FileName(j) == name) {
+            return j;
+        }
+    }
+    return m_entries.size();
+}
+
+std::string CDataFolder::ManifestRowOf(std::size_t nRow) const {
+    const std::size_t j = m_manifest.aOrder[nRow];
+    return ManifestRow(j, m_entries[j], m_layout->PathOf(j).Joined());
+}
+
+const CDataFolder::ManifestIndex& CDataFolder::Manifest() const {
+    std::call_once(m_manifestOnce, [this] {
+        ManifestIndex& manifest = m_manifest;
+        manifest.aOrder.reserve(m_aMembers.size());
+        for (std::size_t j = 0; j < m_entries.size(); ++j) {
+            if (m_aFolderOf[j] != kNoFolder) {
+                manifest.aOrder.push_back(j);
+            }
+        }
+        // The order extract writes the files in, and so its manifest.
+        SortForReading(m_entries, manifest.aOrder);
+        for (std::size_t nRow = 0; nRow < manifest.aOrder.size(); ++nRow) {
+            if (nRow % kRowsPerMark == 0) {
+                manifest.aMarks.push_back(manifest.nSize);
+            }
+            manifest.nSize += ManifestRowOf(nRow).size();
+        }
+    });
+    return m_manifest;
+}
+
+std::size_t CDataFolder::ReadManifest(std::uint64_t nOffset, std::size_t nCount,
+                                      char* pBuffer) const {
+    const ManifestIndex& manifest = Manifest();
+    if (nOffset >= manifest.nSize) {
+        return 0;
+    }
+    const std::size_t nMark = static_cast<std::size_t>(
+        std::upper_bound(manifest.aMarks.begin(), manifest.aMarks.end(), nOffset) -
+        manifest.aMarks.begin() - 1);
+    std::uint64_t nPos = manifest.aMarks[nMark];
+    std::size_t nDone = 0;
+    for (std::size_t nRow = nMark * kRowsPerMark; nRow < manifest.aOrder.size() && nDone < nCount;
+         ++nRow) {
+        const std::string row = ManifestRowOf(nRow);
+        if (nPos + row.size() > nOffset) {
+            const std::size_t nFrom = nOffset > nPos ? static_cast<std::size_t>(nOffset - nPos) : 0;
+            const std::size_t nTake = std::min(row.size() - nFrom, nCount - nDone);
+            std::memcpy(pBuffer + nDone, row.data() + nFrom, nTake);
+            nDone += nTake;
+        }
+        nPos += row.size();
+    }
+    return nDone;
+}
+
+Ino CDataFolder::Local(Ino ino) const {
+    return ino == m_nTopIno ? 0 : ino - m_nGroup;
+}
+
+Ino CDataFolder::InoOf(Ino nLocal) const {
+    return nLocal == 0 ? m_nTopIno : m_nGroup | nLocal;
+}
+
+bool CDataFolder::Owns(Ino ino) const {
+    if (ino == m_nTopIno) {
+        return true;
+    }
+    const Ino nLocal = ino - m_nGroup;
+    return ino > m_nGroup && nLocal < kFirstFolderLocal + m_folders.size() + m_entries.size();
+}
+
+int CDataFolder::GetAttr(Ino ino, nlink_t nTopLinks, struct stat& st) const {
+    const Ino nLocal = Local(ino);
+    if (nLocal == 0) {
+        st = m_base.Folder(ino, nTopLinks);
+    } else if (nLocal == kManifestLocal) {
+        st = m_base.File(ino, Manifest().nSize);
+    } else if (nLocal < kFirstFolderLocal + m_folders.size()) {
+        st = m_base.Folder(ino, 2);
+    } else {
+        const std::size_t j = nLocal - kFirstFolderLocal - m_folders.size();
+        if (m_aFolderOf[j] == kNoFolder) {
+            return ENOENT;
+        }
+        st = m_base.File(ino, m_entries[j].nSize);
+    }
+    return 0;
+}
+
+int CDataFolder::Lookup(Ino parent, std::string_view name, nlink_t nTopLinks,
+                        struct stat& st) const {
+    const Ino nLocal = Local(parent);
+    if (nLocal == 0) {
+        if (name == kManifestName) {
+            return GetAttr(InoOf(kManifestLocal), nTopLinks, st);
+        }
+        const auto it = m_folderByName.find(std::string(name));
+        return it == m_folderByName.end() ? ENOENT : GetAttr(FolderIno(it->second), nTopLinks, st);
+    }
+    if (nLocal < kFirstFolderLocal || nLocal >= kFirstFolderLocal + m_folders.size()) {
+        return ENOTDIR;
+    }
+    const auto nFolder = static_cast<std::uint32_t>(nLocal - kFirstFolderLocal);
+    const std::size_t j = FindResource(nFolder, name);
+    return j == m_entries.size() ? ENOENT : GetAttr(ResourceIno(j), nTopLinks, st);
+}
+
+int CDataFolder::List(Ino ino, std::uint64_t nOffset, Ino parentOfTop, nlink_t nTopLinks,
+                      const AddFunction& add) const {
+    const Ino nLocal = Local(ino);
+    const bool bTop = nLocal == 0;
+    if (!bTop && (nLocal < kFirstFolderLocal || nLocal >= kFirstFolderLocal + m_folders.size())) {
+        return ENOTDIR;
+    }
+    struct stat st;
+    if (nOffset == 0) {
+        GetAttr(ino, nTopLinks, st);
+        if (!add(".", st, 1)) {
+            return 0;
+        }
+        nOffset = 1;
+    }
+    if (nOffset == 1) {
+        st = m_base.Folder(bTop ? parentOfTop : m_nTopIno, 2);
+        if (!add("..", st, kFirstNameOffset)) {
+            return 0;
+        }
+        nOffset = kFirstNameOffset;
+    }
+    if (bTop) {
+        // The manifest, then the tag folders.
+        for (std::uint64_t i = nOffset - kFirstNameOffset; i <= m_folders.size(); ++i) {
+            const Ino child = i == 0 ? InoOf(kManifestLocal) : FolderIno(i - 1);
+            GetAttr(child, nTopLinks, st);
+            if (!add(i == 0 ? kManifestName : m_folders[i - 1].name, st,
+                     i + 1 + kFirstNameOffset)) {
+                break;
+            }
+        }
+        return 0;
+    }
+    const Folder& folder = m_folders[nLocal - kFirstFolderLocal];
+    for (std::uint64_t i = folder.nBegin + (nOffset - kFirstNameOffset); i < folder.nEnd; ++i) {
+        const std::uint32_t j = m_aMembers[i];
+        st = m_base.File(ResourceIno(j), m_entries[j].nSize);
+        if (!add(FileName(j), st, i - folder.nBegin + 1 + kFirstNameOffset)) {
+            break;
+        }
+    }
+    return 0;
+}
+
+int CDataFolder::Open(Ino ino) const {
+    const Ino nLocal = Local(ino);
+    if (nLocal == 0 ||
+        (nLocal >= kFirstFolderLocal && nLocal < kFirstFolderLocal + m_folders.size())) {
+        return EISDIR;
+    }
+    struct stat st;
+    return GetAttr(ino, 0, st);
+}
+
+int CDataFolder::Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* pBuffer,
+                      std::size_t* pGot, const ReportFunction& report) const {
+    const Ino nLocal = Local(ino);
+    if (nLocal == kManifestLocal) {
+        *pGot = ReadManifest(nOffset, nCount, pBuffer);
+        return 0;
+    }
+    *pGot = 0;
+    const std::size_t j = nLocal - kFirstFolderLocal - m_folders.size();
+    const CResourceData::Read read = m_data.ReadAt(m_entries[j], nOffset, {pBuffer, nCount});
+    if (!read.problem) {
+        *pGot = read.nRead;
+        return 0;
+    }
+    if (read.problem->kind == DataProblemKind::kChanged && !m_bReported.exchange(true) && report) {
+        report(m_shown, kChangedReport);
+    }
+    return EIO;
+}
+
+// ---------------------------------------------------------------------------
+// The mount
+
+CDataFolder::LoadResult CMountTree::LoadRoot(const std::string& path, const std::string& shown,
+                                             bool bPartial) {
+    return CDataFolder::Load(path, shown, bPartial, Ino{1} << kGroupShift, kRootIno);
+}
+
+CMountTree::CMountTree(std::unique_ptr<CDataFolder> pFolder) {
+    auto pSlot = std::make_unique<Slot>();
+    pSlot->bTried = true;
+    pSlot->base = pFolder->Base();
+    m_nTotalBytes = pFolder->FileSize();
+    pSlot->pLoaded.store(pFolder.get());
+    pSlot->pOwned = std::move(pFolder);
+    m_slots.push_back(std::move(pSlot));
+}
+
+CMountTree::CMountTree(const std::string& dir, const std::vector<std::string>& paths, bool bPartial)
+    : m_bTree(true), m_bPartial(bPartial) {
+    struct stat st = {};
+    ::stat(dir.c_str(), &st);
+    m_plain.emplace_back();
+    m_plain.back().base = BaseOf(st);
+    // Folders by their path under dir.
+    std::map<fs::path, std::size_t> byPath = {{fs::path(), 0}};
+    for (const std::string& path : paths) {
+        const fs::path relative = fs::path(path).lexically_relative(dir);
+        std::size_t nParent = 0;
+        fs::path sofar;
+        for (const fs::path& part : relative.parent_path()) {
+            sofar /= part;
+            auto [it, bNew] = byPath.try_emplace(sofar, m_plain.size());
+            if (bNew) {
+                struct stat folderSt = {};
+                ::stat((fs::path(dir) / sofar).c_str(), &folderSt);
+                PlainFolder folder;
+                folder.parent = PlainIno(nParent);
+                folder.base = BaseOf(folderSt);
+                m_plain.push_back(std::move(folder));
+                m_plain[nParent].children.push_back({part.string(), PlainIno(it->second)});
+            }
+            nParent = it->second;
+        }
+        auto pSlot = std::make_unique<Slot>();
+        pSlot->path = fs::absolute(path).lexically_normal().string();
+        pSlot->shown = path;
+        pSlot->parent = PlainIno(nParent);
+        struct stat fileSt = {};
+        ::stat(path.c_str(), &fileSt);
+        pSlot->base = BaseOf(fileSt);
+        m_nTotalBytes += static_cast<std::uint64_t>(fileSt.st_size);
+        const Ino nGroup = Ino{m_slots.size() + 1} << kGroupShift;
+        pSlot->nGroup = nGroup;
+        m_plain[nParent].children.push_back({relative.filename().string(), nGroup});
+        m_slots.push_back(std::move(pSlot));
+    }
+    for (PlainFolder& folder : m_plain) {
+        std::sort(folder.children.begin(), folder.children.end(),
+                  [](const auto& a, const auto& b) { return a.name < b.name; });
+        folder.nLinks = 2 + folder.children.size();
+    }
+}
+
+CMountTree::~CMountTree() = default;
+
+CMountTree::Node CMountTree::Resolve(Ino ino) const {
+    const Ino nGroup = ino >> kGroupShift;
+    Node node;
+    if (nGroup == 0) {
+        if (!m_bTree) {
+            if (ino == kRootIno) {
+                node.pSlot = m_slots.front().get();
+                node.bTop = true;
+            }
+        } else if (ino >= kRootIno && ino - kRootIno < m_plain.size()) {
+            node.pPlain = &m_plain[ino - kRootIno];
+        }
+        return node;
+    }
+    if (nGroup - 1 < m_slots.size()) {
+        node.pSlot = m_slots[nGroup - 1].get();
+        node.bTop = m_bTree && (ino & ((Ino{1} << kGroupShift) - 1)) == 0;
+    }
+    return node;
+}
+
+const CDataFolder* CMountTree::Loaded(Slot& slot) {
+    if (const CDataFolder* pFolder = slot.pLoaded.load(std::memory_order_acquire)) {
+        return pFolder;
+    }
+    const std::lock_guard lock(slot.loading);
+    if (!slot.bTried) {
+        slot.bTried = true;
+        try {
+            CDataFolder::LoadResult result =
+                CDataFolder::Load(slot.path, slot.shown, m_bPartial, slot.nGroup, slot.nGroup);
+            if (!result.problem.empty() && m_report) {
+                m_report(slot.shown, result.problem);
+            }
+            slot.pOwned = std::move(result.pFolder);
+        } catch (const std::bad_alloc&) {
+            slot.pOwned.reset();
+            if (m_report) {
+                m_report(slot.shown, kMemoryErrorText);
+            }
+        }
+        slot.pLoaded.store(slot.pOwned.get(), std::memory_order_release);
+    }
+    return slot.pLoaded.load(std::memory_order_acquire);
+}
+
+nlink_t CMountTree::TopLinks(const CDataFolder& folder) const {
+    // In a tree the folder's links are not known before it is loaded; 1 is
+    // the usual "unknown" (find then looks into every folder).
+    return m_bTree ? 1 : static_cast<nlink_t>(2 + folder.FolderCount());
+}
+
+int CMountTree::GetAttr(Ino ino, struct stat& st) {
+    const Node node = Resolve(ino);
+    if (node.pPlain != nullptr) {
+        st = node.pPlain->base.Folder(ino, node.pPlain->nLinks);
+        return 0;
+    }
+    if (node.pSlot == nullptr) {
+        return ENOENT;
+    }
+    if (node.bTop) {
+        st = node.pSlot->base.Folder(ino, 1);
+        return 0;
+    }
+    const CDataFolder* pFolder = node.pSlot->pLoaded.load(std::memory_order_acquire);
+    if (pFolder == nullptr || !pFolder->Owns(ino)) {
+        return ENOENT;
+    }
+    return pFolder->GetAttr(ino, TopLinks(*pFolder), st);
+}
+
+int CMountTree::Lookup(Ino parent, std::string_view name, struct stat& st) {
+    const Node node = Resolve(parent);
+    if (node.pPlain != nullptr) {
+        const auto& children = node.pPlain->children;
+        const auto it = std::lower_bound(
+            children.begin(), children.end(), name,
+            [](const auto& child, std::string_view wanted) { return child.name < wanted; });
+        if (it == children.end() || it->name != name) {
+            return ENOENT;
+        }
+        return GetAttr(it->ino, st);
+    }
+    if (node.pSlot == nullptr) {
+        return ENOENT;
+    }
+    const CDataFolder* pFolder = Loaded(*node.pSlot);
+    if (pFolder == nullptr) {
+        return EIO;
+    }
+    if (!pFolder->Owns(parent)) {
+        return ENOENT;
+    }
+    return pFolder->Lookup(parent, name, TopLinks(*pFolder), st);
+}
+
+int CMountTree::OpenFolder(Ino ino) {
+    const Node node = Resolve(ino);
+    if (node.pPlain != nullptr) {
+        return 0;
+    }
+    if (node.pSlot == nullptr) {
+        return ENOENT;
+    }
+    const CDataFolder* pFolder = Loaded(*node.pSlot);
+    if (pFolder == nullptr) {
+        return EIO;
+    }
+    struct stat st;
+    const int nError = GetAttr(ino, st);
+    return nError != 0 ? nError : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+int CMountTree::List(Ino ino, std::uint64_t nOffset, const CDataFolder::AddFunction& add) {
+    const Node node = Resolve(ino);
+    if (node.pPlain != nullptr) {
+        const PlainFolder& folder = *node.pPlain;
+        struct stat st;
+        for (std::uint64_t i = nOffset; i < kFirstNameOffset + folder.children.size(); ++i) {
+            std::string name;
+            if (i < kFirstNameOffset) {
+                name = i == 0 ? "." : "..";
+                GetAttr(i == 0 ? ino : folder.parent, st);
+            } else {
+                const PlainFolder::Child& child = folder.children[i - kFirstNameOffset];
+                name = child.name;
+                GetAttr(child.ino, st);
+            }
+            if (!add(name, st, i + 1)) {
+                break;
+            }
+        }
+        return 0;
+    }
+    if (node.pSlot == nullptr) {
+        return ENOENT;
+    }
+    const CDataFolder* pFolder = Loaded(*node.pSlot);
+    if (pFolder == nullptr) {
+        return EIO;
+    }
+    return pFolder->List(ino, nOffset, node.pSlot->parent, TopLinks(*pFolder), add);
+}
+
+int CMountTree::Open(Ino ino) {
+    const Node node = Resolve(ino);
+    if (node.pPlain != nullptr || node.bTop) {
+        return EISDIR;
+    }
+    const CDataFolder* pFolder =
+        node.pSlot == nullptr ? nullptr : node.pSlot->pLoaded.load(std::memory_order_acquire);
+    if (pFolder == nullptr || !pFolder->Owns(ino)) {
+        return ENOENT;
+    }
+    return pFolder->Open(ino);
+}
+
+int CMountTree::Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* pBuffer,
+                     std::size_t* pGot) {
+    const Node node = Resolve(ino);
+    const CDataFolder* pFolder = node.pSlot == nullptr || node.bTop
+                                     ? nullptr
+                                     : node.pSlot->pLoaded.load(std::memory_order_acquire);
+    if (pFolder == nullptr || !pFolder->Owns(ino)) {
+        return ENOENT;
+    }
+    return pFolder->Read(ino, nOffset, nCount, pBuffer, pGot, m_report);
+}
+
+void CMountTree::StatFs(struct statvfs& st) const {
+    st = {};
+    st.f_bsize = 4096;
+    st.f_frsize = 4096;
+    st.f_blocks = (m_nTotalBytes + 4095) / 4096;
+    std::uint64_t nFiles = m_plain.size();
+    for (const auto& pSlot : m_slots) {
+        const CDataFolder* pFolder = pSlot->pLoaded.load(std::memory_order_acquire);
+        nFiles +=
+            1 + (pFolder != nullptr ? pFolder->ResourceCount() + pFolder->FolderCount() + 1 : 0);
+    }
+    st.f_files = nFiles;
+    st.f_namemax = 255;
+}
+
+} // namespace mountfs

@@ -1,0 +1,239 @@
+// The file system that `tagrove-cli mount` serves, apart from the kernel's
+// protocol: which node an inode number names, its attributes, the names in a
+// folder and the bytes of a file. Standard library and POSIX only; the FUSE
+// side (fuseserver.h) is a thin layer over it.
+//
+// One data file is a folder in the layout extract writes into a folder: one
+// folder per tag, one file per resource under the same names and collision
+// marks, and manifest.jsonl (rules/resourcepaths.h). With -r, a folder tree of data
+// files is a tree of folders, each data file a folder of its own, loaded
+// when first looked into.
+//
+// Inode numbers are made, not stored: the top bits name the data file (0 for
+// the folders of a tree), the low ones the node inside it (the top folder,
+// the manifest, the tag folders, then one per resource in the file's order).
+// They hold for the life of the mount and cost nothing per node. The nodes of
+// a loaded data file never change, so nothing on the read path takes a lock:
+// a data file is published once, complete, through an atomic pointer.
+//
+// A read goes through the one read path for resource data (CResourceData):
+// good only while the file is the version that was loaded. Once it is not,
+// every read of that file fails with EIO, and the change is reported once.
+#pragma once
+
+#include "datlib/datlib.h"
+#include "rules/extraction.h"
+#include "rules/resourcedata.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+namespace mountfs {
+
+using Ino = std::uint64_t;
+inline constexpr Ino kRootIno = 1;
+
+// A message of the server: a file that changed, a file of a tree that failed
+// to load. Called on the server's threads.
+using ReportFunction = std::function<void(const std::string& path, const std::string& text)>;
+
+// The attributes every node shares: the owner and the times of the data file.
+struct NodeBase {
+    uid_t nUid = 0;
+    gid_t nGid = 0;
+    struct timespec atime = {}, mtime = {}, ctime = {};
+
+    // A folder (0555) or a file (0444) of nSize bytes.
+    struct stat Folder(Ino ino, nlink_t nLinks) const;
+    struct stat File(Ino ino, std::uint64_t nSize) const;
+};
+
+// One loaded data file, as its folder.
+class CDataFolder {
+public:
+    struct LoadResult {
+        std::unique_ptr<CDataFolder> pFolder; // null when refused
+        // The library's text when the load failed (then pFolder holds what
+        // was read only if bPartial), or why the file could not be read.
+        std::string problem;
+    };
+    // Loads path (shown as shown in messages); nGroup numbers its inodes,
+    // nTopIno is its folder's.
+    static LoadResult Load(const std::string& path, const std::string& shown, bool bPartial,
+                           Ino nGroup, Ino nTopIno);
+    ~CDataFolder();
+    CDataFolder(const CDataFolder&) = delete;
+    CDataFolder& operator=(const CDataFolder&) = delete;
+
+    Ino TopIno() const { return m_nTopIno; }
+    bool Owns(Ino ino) const;
+    std::size_t ResourceCount() const { return m_entries.size(); }
+    std::size_t FolderCount() const { return m_folders.size(); }
+    std::uint64_t FileSize() const { return m_data.Size(); }
+    const NodeBase& Base() const { return m_base; }
+
+    // The callers below pass an inode number this folder owns (Owns).
+    int GetAttr(Ino ino, nlink_t nTopLinks, struct stat& st) const;
+    int Lookup(Ino parent, std::string_view name, nlink_t nTopLinks, struct stat& st) const;
+    // Calls add(name, attributes, offset of the next name) for the names
+    // after offset, until add returns false; "." and ".." first.
+    using AddFunction =
+        std::function<bool(const std::string& name, const struct stat& st, std::uint64_t nNext)>;
+    int List(Ino ino, std::uint64_t nOffset, Ino parentOfTop, nlink_t nTopLinks,
+             const AddFunction& add) const;
+    int Open(Ino ino) const;
+    // Copies up to nCount bytes at nOffset of a file; *pGot is how many.
+    int Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* pBuffer, std::size_t* pGot,
+             const ReportFunction& report) const;
+
+private:
+    CDataFolder() = default;
+    void BuildLayout();
+
+    // The manifest is made when first asked for, and never held whole (a
+    // file of a million resources has a manifest of 150 MB): its rows in
+    // order, and where every kRowsPerMark-th row starts, so that a read
+    // makes only the rows it covers.
+    struct ManifestIndex {
+        std::vector<std::size_t> aOrder; // resources in the order of their data
+        std::vector<std::uint64_t> aMarks;
+        std::uint64_t nSize = 0;
+    };
+    static constexpr std::size_t kRowsPerMark = 64;
+    const ManifestIndex& Manifest() const;
+    std::string ManifestRowOf(std::size_t nRow) const;
+    std::size_t ReadManifest(std::uint64_t nOffset, std::size_t nCount, char* pBuffer) const;
+
+    static constexpr std::uint32_t kNoFolder = ~std::uint32_t{0};
+    static constexpr Ino kManifestLocal = 1;
+    static constexpr Ino kFirstFolderLocal = 2;
+    Ino Local(Ino ino) const;
+    Ino InoOf(Ino nLocal) const;
+    Ino FolderIno(std::uint32_t nFolder) const { return InoOf(kFirstFolderLocal + nFolder); }
+    Ino ResourceIno(std::size_t nEntry) const {
+        return InoOf(kFirstFolderLocal + m_folders.size() + nEntry);
+    }
+    bool IsFolder(Ino nLocal) const {
+        return nLocal >= kFirstFolderLocal && nLocal < kFirstFolderLocal + m_folders.size();
+    }
+    std::string FileName(std::size_t nEntry) const { return m_layout->PathOf(nEntry).file; }
+    std::size_t FindResource(std::uint32_t nFolder, std::string_view name) const;
+
+    std::string m_shown;
+    NodeBase m_base;
+    Ino m_nGroup = 0;
+    Ino m_nTopIno = 0;
+
+    std::vector<ResourceEntry> m_entries;
+    // Reads check the file's identity; ReadAt notes a change it sees.
+    mutable CResourceData m_data;
+    std::optional<CExtractionLayout> m_layout; // over m_entries
+    // Per resource: its tag folder, or kNoFolder when the file does not hold
+    // its data (extract refuses it: no file, no manifest row).
+    std::vector<std::uint32_t> m_aFolderOf;
+    struct Folder {
+        std::string name;
+        std::uint32_t nBegin = 0, nEnd = 0; // into m_aMembers
+    };
+    std::vector<Folder> m_folders;
+    std::unordered_map<std::string, std::uint32_t> m_folderByName;
+    std::vector<std::uint32_t> m_aMembers; // resources, grouped by folder, in index order
+    // A folder's names, hashed when a name is first looked up in it (a
+    // listing with attributes leaves the kernel little to look up): open
+    // addressing, the name's hash in the top half, the resource's index + 1
+    // in the bottom (0: empty).
+    struct NameIndex {
+        std::once_flag made;
+        std::vector<std::uint64_t> aSlots;
+    };
+    std::unique_ptr<NameIndex[]> m_pNameIndexes;
+
+    mutable std::once_flag m_manifestOnce;
+    mutable ManifestIndex m_manifest;
+    mutable std::atomic<bool> m_bReported = false;
+};
+
+// The whole mount: one data file at the root, or a tree of data files.
+class CMountTree {
+public:
+    // Loads the one data file that a mount serves at its root.
+    static CDataFolder::LoadResult LoadRoot(const std::string& path, const std::string& shown,
+                                            bool bPartial);
+    // One data file, loaded by LoadRoot, at the root.
+    explicit CMountTree(std::unique_ptr<CDataFolder> pFolder);
+    // The data files under dir (their paths, as the walk gave them, which
+    // messages show); each is loaded when first looked into.
+    CMountTree(const std::string& dir, const std::vector<std::string>& paths, bool bPartial);
+    ~CMountTree();
+    CMountTree(const CMountTree&) = delete;
+    CMountTree& operator=(const CMountTree&) = delete;
+
+    // Where the messages of the server go.
+    void SetReport(ReportFunction report) { m_report = std::move(report); }
+
+    // Each returns 0 or an errno value.
+    int GetAttr(Ino ino, struct stat& st);
+    int Lookup(Ino parent, std::string_view name, struct stat& st);
+    int OpenFolder(Ino ino);
+    int List(Ino ino, std::uint64_t nOffset, const CDataFolder::AddFunction& add);
+    int Open(Ino ino);
+    int Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* pBuffer, std::size_t* pGot);
+    void StatFs(struct statvfs& st) const;
+
+    // How the inode number's top bits name the data file.
+    static constexpr unsigned kGroupShift = 34;
+
+private:
+    struct PlainFolder {
+        Ino parent = kRootIno;
+        struct Child {
+            std::string name;
+            Ino ino = 0;
+        };
+        std::vector<Child> children; // sorted by name
+        nlink_t nLinks = 2;
+        NodeBase base;
+    };
+    struct Slot {
+        std::string path;  // absolute: a server in the background leaves the working folder
+        std::string shown; // as the walk gave it
+        Ino nGroup = 0;    // its inode numbers' top bits
+        Ino parent = kRootIno;
+        NodeBase base; // the data file's, as the walk found it
+        std::mutex loading;
+        bool bTried = false;
+        std::unique_ptr<CDataFolder> pOwned;
+        std::atomic<const CDataFolder*> pLoaded = nullptr;
+    };
+    struct Node {
+        const PlainFolder* pPlain = nullptr;
+        Slot* pSlot = nullptr;
+        bool bTop = false; // the slot's own folder
+    };
+    Node Resolve(Ino ino) const;
+    // The slot's folder, loaded now if it was not yet; null when it failed.
+    const CDataFolder* Loaded(Slot& slot);
+    nlink_t TopLinks(const CDataFolder& folder) const;
+    Ino PlainIno(std::size_t nIndex) const { return kRootIno + nIndex; }
+
+    bool m_bTree = false;
+    bool m_bPartial = false;
+    std::vector<PlainFolder> m_plain;
+    std::vector<std::unique_ptr<Slot>> m_slots;
+    std::uint64_t m_nTotalBytes = 0;
+    ReportFunction m_report;
+};
+
+} // namespace mountfs
