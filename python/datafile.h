@@ -2,6 +2,10 @@
 // catalogue, and what a script asks of it, each over the rules the window
 // and the tool apply.
 //
+// Resource data is read only through the shared read path
+// (rules/resourcedata.h), from the version of the file that was loaded, and
+// extract is the shared extraction (rules/extraction.h), as the tool's.
+//
 // The GIL is let go while the library loads a file or reads resource data,
 // and while a rule walks the entries: one DataFile may be read from several
 // threads, and close() waits for the reads under way.
