@@ -44,9 +44,9 @@ const char kUsageText[] =
 const char kVersionText[] = "tagrove " TAGROVE_VERSION "\n";
 
 CTagroveApp::CTagroveApp() {
-    OnCommand(ID_APP_ABOUT, [this] { ShowAboutBox(); });
-    OnCommand(ID_FILE_NEW, [this] { OnFileNew(); });
-    OnCommand(ID_FILE_OPEN, [this] { OnFileOpen(); });
+    AddCommandHandler(ID_APP_ABOUT, [this] { ShowAboutBox(); });
+    AddCommandHandler(ID_FILE_NEW, [this] { OnFileNew(); });
+    AddCommandHandler(ID_FILE_OPEN, [this] { OnFileOpen(); });
 }
 
 CTagroveApp::~CTagroveApp() = default;
@@ -59,15 +59,16 @@ bool CTagroveApp::InitInstance() {
     SetRegistryKey(QStringLiteral("Tagrove"));
     LoadStdProfileSettings(4);
 
-    if (GetProfileInt(QStringLiteral("Special"), QStringLiteral("SuppressPreviewWarning"), 0) ==
-        0) {
+    const QString strSection = QStringLiteral("Special");
+    const QString strEntry = QStringLiteral("SuppressPreviewWarning");
+    if (GetProfileInt(strSection, strEntry, 0) == 0) {
         CPreviewDialog dlg;
         dlg.m_bDontShowAgain = 0;
         if (dlg.DoModal() != IDOK) {
             return false;
         }
         if (dlg.m_bDontShowAgain) {
-            WriteProfileInt(QStringLiteral("Special"), QStringLiteral("SuppressPreviewWarning"), 1);
+            WriteProfileInt(strSection, strEntry, 1);
         }
     }
 
@@ -95,7 +96,7 @@ std::unique_ptr<CSingleDocTemplate> CTagroveApp::CreateDocTemplate() {
 }
 
 void CTagroveApp::LoadTypeTable() {
-    ::LoadTypeTable(m_typeTable, "types.ini");
+    ::LoadTypeTable(m_typeTable, kTypeFileName);
 }
 
 void CTagroveApp::ShowAboutBox() {

@@ -301,10 +301,11 @@ Attempt MakeAttempt(TypeTable& table, const char* szPath, int& n) {
 } // namespace
 
 void LoadTypeTable(TypeTable& table, const char* szPath) {
-    // 1. Start with no rows.
+    // No rows yet.
     int n = 0;
 
-    // 2. One attempt; when it wrote the built-in rows to a new file, one more reads them back.
+    // One attempt; when it wrote the built-in rows to a new file, one more
+    // reads them back.
     if (MakeAttempt(table, szPath, n) == Attempt::WroteBuiltIn) {
         MakeAttempt(table, szPath, n);
     }
@@ -316,7 +317,7 @@ void LoadTypeTable(TypeTable& table, const char* szPath) {
         return;
     }
 
-    // 3. The count is set last.
+    // The count is set last, once every row it counts is in place.
     table.m_nTypeCount = n;
 }
 
@@ -345,7 +346,7 @@ bool ReadTypeTable(TypeTable& table, const char* szPath, int* pError) {
 }
 
 bool ReadDefaultTypeTable(TypeTable& table) {
-    if (ReadTypeTable(table, "types.ini")) {
+    if (ReadTypeTable(table, kTypeFileName)) {
         return true;
     }
     LoadBuiltInTypes(table);

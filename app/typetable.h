@@ -3,7 +3,8 @@
 //
 // This part knows nothing of the GUI. The application object holds one
 // TypeTable and fills it with LoadTypeTable at the end of start-up; the tree
-// and the command-line tool look tags up with FindTypeIndex.
+// and the command-line tool look tags up through CTypeLookup
+// (rules/resourcerules.h), which remembers FindTypeIndex per tag.
 //
 // types.ini holds one row per line: four characters of tag, one separator
 // character (written as a space, never examined on reading), and the
@@ -51,7 +52,11 @@ struct TypeTable {
 // cannot be created, the table takes the 42 built-in rows in memory; the
 // failed creation is also reported through the assertion "!out.fail()". The
 // rows are written in place from row 0 and m_nTypeCount is set last.
-void LoadTypeTable(TypeTable& table, const char* szPath = "types.ini");
+// The catalogue's file in the working directory, where the window and the
+// tool look without being told another.
+inline constexpr char kTypeFileName[] = "types.ini";
+
+void LoadTypeTable(TypeTable& table, const char* szPath = kTypeFileName);
 
 // The 42 built-in rows, in memory only.
 void LoadBuiltInTypes(TypeTable& table);

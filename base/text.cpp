@@ -1,16 +1,20 @@
 #include "base/text.h"
 
 std::string Concat(std::initializer_list<std::string_view> pieces) {
-    std::size_t nSize = 0;
+    std::string text;
+    AppendPieces(text, pieces);
+    return text;
+}
+
+void AppendPieces(std::string& out, std::initializer_list<std::string_view> pieces) {
+    std::size_t nSize = out.size();
     for (const std::string_view piece : pieces) {
         nSize += piece.size();
     }
-    std::string text;
-    text.reserve(nSize);
+    out.reserve(nSize);
     for (const std::string_view piece : pieces) {
-        text.append(piece.data(), piece.size());
+        out.append(piece.data(), piece.size());
     }
-    return text;
 }
 
 std::string NumberText(std::uint64_t nValue) {
@@ -21,12 +25,6 @@ std::string NumberText(std::uint64_t nValue) {
 void AppendNumber(std::string& out, std::uint64_t nValue) {
     char szBuffer[kNumberRoom];
     out.append(szBuffer, PutNumber(szBuffer, nValue));
-}
-
-void AppendPieces(std::string& out, std::initializer_list<std::string_view> pieces) {
-    for (const std::string_view piece : pieces) {
-        out.append(piece);
-    }
 }
 
 char* PutJsonString(char* p, std::string_view text) {
@@ -50,6 +48,12 @@ char* PutJsonString(char* p, std::string_view text) {
     }
     *p++ = '"';
     return p;
+}
+
+std::string JsonText(std::string_view text) {
+    std::string out(JsonRoom(text.size()), '\0');
+    out.resize(static_cast<std::size_t>(PutJsonString(out.data(), text) - out.data()));
+    return out;
 }
 
 char* PutEscaped(char* p, std::string_view text, bool bDoubleQuotes) {

@@ -17,6 +17,8 @@
 // with operator+ on a literal, which GCC 12 at -O3 reports as an overlapping
 // copy inside std::string (-Wrestrict, GCC bug 105329).
 std::string Concat(std::initializer_list<std::string_view> pieces);
+// The pieces one after another at the end of out.
+void AppendPieces(std::string& out, std::initializer_list<std::string_view> pieces);
 
 // Room for any 64-bit number in decimal.
 inline constexpr std::size_t kNumberRoom = 20;
@@ -28,10 +30,7 @@ inline char* PutNumber(char* p, std::uint64_t nValue) {
 
 // An unsigned decimal number, no padding or separators.
 std::string NumberText(std::uint64_t nValue);
-// The same, or the pieces, added to out: for texts made of many pieces,
-// such as a report with a line per resource.
 void AppendNumber(std::string& out, std::uint64_t nValue);
-void AppendPieces(std::string& out, std::initializer_list<std::string_view> pieces);
 
 // Two upper-case hex digits at p; returns the end.
 inline char* PutHexByte(char* p, unsigned char c) {
@@ -70,6 +69,24 @@ inline bool AllPlain(const ByteSet& plain, std::string_view text) {
     return bPlain;
 }
 
+// A fixed-size text field of nMax bytes copied to p whole (one copy of a
+// known size is cheaper than finding the end first): the length of its text
+// up to the first NUL, and whether every byte of that text is in plain.
+struct CopiedField {
+    std::size_t nLength = 0;
+    bool bPlain = true;
+};
+template <std::size_t nMax>
+inline CopiedField CopyField(char* p, const char* sz, const ByteSet& plain) {
+    std::memcpy(p, sz, nMax);
+    CopiedField field;
+    while (field.nLength < nMax && sz[field.nLength] != '\0') {
+        field.bPlain &= plain.aHas[static_cast<unsigned char>(sz[field.nLength])];
+        ++field.nLength;
+    }
+    return field;
+}
+
 // Writes text at p; returns the end.
 inline char* PutText(char* p, std::string_view text) {
     std::memcpy(p, text.data(), text.size());
@@ -84,6 +101,7 @@ constexpr std::size_t JsonRoom(std::size_t nBytes) {
 // A JSON string in plain ASCII: every byte outside printable ASCII is \u00NN,
 // so each character's code point is the byte it stands for.
 char* PutJsonString(char* p, std::string_view text);
+std::string JsonText(std::string_view text);
 
 // The escaped form of a text from a file, as the tool's text outputs and
 // every message show it: printable ASCII as it is, a backslash doubled, any

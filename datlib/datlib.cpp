@@ -10,9 +10,7 @@
 
 namespace {
 
-constexpr std::uint64_t kHeaderSize = 64;
 constexpr std::uint64_t kCountPos = 20;
-constexpr std::uint64_t kDescriptorSize = 20;
 constexpr int kMaxNameChars = 33; // 32 characters and the NUL
 
 constexpr const char* kOpenError = "Unable to open file.";
@@ -170,7 +168,8 @@ bool FailShortOfHeader(const CDataStream& stream) {
     std::string reason("the file holds ");
     reason.append(std::to_string(stream.Size()))
         .append(stream.Size() == 1 ? " byte" : " bytes")
-        .append("; its header takes 64");
+        .append("; its header takes ")
+        .append(std::to_string(kHeaderSize));
     return Fail(kEndOfFileError, {.part = LoadPart::kHeader}, reason.c_str());
 }
 
@@ -179,16 +178,16 @@ bool ReadAll(CDataStream& stream, std::vector<ResourceEntry>& entries) {
     if (stream.Size() < kHeaderSize) {
         return FailShortOfHeader(stream);
     }
-    // 2. The header words.
+    // The header's count and bases.
     const Header header = ReadHeader(stream);
     if (stream.AtEnd()) {
         return FailAtEnd(stream, {.part = LoadPart::kHeader});
     }
-    // 3. Room for every descriptor the file can hold.
+    // Room for every descriptor the file can hold, and no more.
     entries.reserve(entries.size() + BoundedCount(stream, header.nCount));
-    // 4. The table.
+    // The descriptor table follows the header.
     stream.Seek(kHeaderSize);
-    // 5. One entry per descriptor.
+    // One entry per descriptor, with its name unless it is unnamed.
     for (std::uint32_t n = 0; n < header.nCount; ++n) {
         PrefetchName(stream, header, n + kPrefetchAhead);
         const std::uint64_t nDescriptorPos = stream.Tell();
@@ -235,7 +234,7 @@ bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries, FileI
         return false;
     }
     identity = stream.Identity();
-    // 6. Close.
+    // Close: an error there fails the load too.
     const LoadStop whole = {entries.size() - nBefore, stream.Size(), LoadPart::kWhole};
     if (!CloseStream(stream)) {
         Fail(kCloseError, whole);
@@ -244,16 +243,15 @@ bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries, FileI
         }
         return false;
     }
-    // 7.
     return true;
 }
 
 bool LoadDataStream(CDataStream& stream, const char* szPath, std::vector<ResourceEntry>& entries) {
-    // 1. Open.
+    // Open, never create: only a regular file is read.
     if (!OpenStream(stream, szPath)) {
         return FailToOpen(stream);
     }
-    // 2. to 5.
+    // The header, the table and the names.
     const std::size_t nBefore = entries.size();
     if (!ReadEntries(stream, entries)) {
         return false;

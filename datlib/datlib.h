@@ -29,6 +29,11 @@ struct ResourceEntry {
     CTreeNode* hTreeItem = nullptr; // the tree item showing this entry, or none
 };
 
+// The file's layout: a header of kHeaderSize bytes, then the descriptor
+// table, kDescriptorSize bytes per resource.
+inline constexpr std::uint64_t kHeaderSize = 64;
+inline constexpr std::uint64_t kDescriptorSize = 20;
+
 // Flag bit of an unnamed resource: its name record is never visited.
 inline constexpr std::uint32_t kUnnamedFlag = 1;
 

@@ -26,15 +26,14 @@ const char kNotFoundText[] = "Finished searching. Search string not found.";
 } // namespace
 
 CTagroveView::CTagroveView() {
-    OnCommand(ID_EDIT_FIND, [this] { OnFind(); });
-    CCmdTarget::OnUpdate(ID_EDIT_FIND, [this](CCmdUI* pCmdUI) { OnUpdateFind(pCmdUI); });
-    OnCommand(ID_EDIT_EDIT, [this] { OnEdit(); });
-    CCmdTarget::OnUpdate(ID_EDIT_EDIT, [this](CCmdUI* pCmdUI) { OnUpdateEdit(pCmdUI); });
-    OnCommand(ID_EDIT_PROPERTIES, [this] { OnProperties(); });
-    CCmdTarget::OnUpdate(ID_EDIT_PROPERTIES,
-                         [this](CCmdUI* pCmdUI) { OnUpdateProperties(pCmdUI); });
-    OnCommand(ID_EDIT_FIND_NEXT, [this] { OnFindNext(); });
-    CCmdTarget::OnUpdate(ID_EDIT_FIND_NEXT, [this](CCmdUI* pCmdUI) { OnUpdateFindNext(pCmdUI); });
+    AddCommandHandler(ID_EDIT_FIND, [this] { OnFind(); });
+    AddUpdateHandler(ID_EDIT_FIND, [this](CCmdUI* pCmdUI) { OnUpdateFind(pCmdUI); });
+    AddCommandHandler(ID_EDIT_EDIT, [this] { OnEdit(); });
+    AddUpdateHandler(ID_EDIT_EDIT, [this](CCmdUI* pCmdUI) { OnUpdateEdit(pCmdUI); });
+    AddCommandHandler(ID_EDIT_PROPERTIES, [this] { OnProperties(); });
+    AddUpdateHandler(ID_EDIT_PROPERTIES, [this](CCmdUI* pCmdUI) { OnUpdateProperties(pCmdUI); });
+    AddCommandHandler(ID_EDIT_FIND_NEXT, [this] { OnFindNext(); });
+    AddUpdateHandler(ID_EDIT_FIND_NEXT, [this](CCmdUI* pCmdUI) { OnUpdateFindNext(pCmdUI); });
 }
 
 CTagroveView::~CTagroveView() = default;

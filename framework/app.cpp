@@ -27,10 +27,11 @@ CApp* GetApp() {
 CApp::CApp() : m_strAppTitle(LoadString(IDS_APP_TITLE)) {
     g_pApp = this;
     for (int i = 0; i <= ID_FILE_MRU_FILE4 - ID_FILE_MRU_FILE1; ++i) {
-        OnCommand(ID_FILE_MRU_FILE1 + i, [this, i] { OnOpenRecentFile(i); });
-        OnUpdate(ID_FILE_MRU_FILE1 + i, [this](CCmdUI* pCmdUI) { OnUpdateRecentFileMenu(pCmdUI); });
+        AddCommandHandler(ID_FILE_MRU_FILE1 + i, [this, i] { OnOpenRecentFile(i); });
+        AddUpdateHandler(ID_FILE_MRU_FILE1 + i,
+                         [this](CCmdUI* pCmdUI) { OnUpdateRecentFileMenu(pCmdUI); });
     }
-    OnCommand(ID_APP_EXIT, [this] { OnAppExit(); });
+    AddCommandHandler(ID_APP_EXIT, [this] { OnAppExit(); });
 }
 
 CApp::~CApp() {

@@ -20,10 +20,10 @@ bool CCmdTarget::RunUpdateHandler(int nID, CCmdUI* pCmdUI) const {
     return true;
 }
 
-void CCmdTarget::OnCommand(int nID, CommandHandler handler) {
+void CCmdTarget::AddCommandHandler(int nID, CommandHandler handler) {
     m_commands[nID] = std::move(handler);
 }
 
-void CCmdTarget::OnUpdate(int nID, UpdateHandler handler) {
+void CCmdTarget::AddUpdateHandler(int nID, UpdateHandler handler) {
     m_updates[nID] = std::move(handler);
 }

@@ -2,10 +2,11 @@
 // handlers fill in.
 //
 // Every class that takes commands (application, frame, document, view) is a
-// CCmdTarget and registers its handlers in its constructor:
+// CCmdTarget and registers its handlers (On... and OnUpdate...) in its
+// constructor:
 //
-//     OnCommand(ID_EDIT_FIND, [this] { OnFind(); });
-//     OnUpdate(ID_EDIT_FIND, [this](CCmdUI* pCmdUI) { OnUpdateFind(pCmdUI); });
+//     AddCommandHandler(ID_EDIT_FIND, [this] { OnFind(); });
+//     AddUpdateHandler(ID_EDIT_FIND, [this](CCmdUI* pCmdUI) { OnUpdateFind(pCmdUI); });
 //
 // The frame routes each command through view, document, frame and
 // application (CFrameWnd::UpdateCmdUI, CFrameWnd::ExecuteCommand):
@@ -59,9 +60,10 @@ public:
     bool RunUpdateHandler(int nID, CCmdUI* pCmdUI) const;
 
 protected:
-    // A later registration for the same id replaces the earlier one.
-    void OnCommand(int nID, CommandHandler handler);
-    void OnUpdate(int nID, UpdateHandler handler);
+    // Registers the handler of a command id, or of its state; a later
+    // registration for the same id replaces the earlier one.
+    void AddCommandHandler(int nID, CommandHandler handler);
+    void AddUpdateHandler(int nID, UpdateHandler handler);
 
 private:
     std::unordered_map<int, CommandHandler> m_commands;

@@ -48,8 +48,8 @@ QStringList DroppedFiles(const QMimeData* pData) {
 } // namespace
 
 CFrameWnd::CFrameWnd() {
-    OnCommand(ID_VIEW_STATUS_BAR, [this] { OnBarCheck(); });
-    OnUpdate(ID_VIEW_STATUS_BAR, [this](CCmdUI* pCmdUI) { OnUpdateBarCheck(pCmdUI); });
+    AddCommandHandler(ID_VIEW_STATUS_BAR, [this] { OnBarCheck(); });
+    AddUpdateHandler(ID_VIEW_STATUS_BAR, [this](CCmdUI* pCmdUI) { OnUpdateBarCheck(pCmdUI); });
 }
 
 CFrameWnd::~CFrameWnd() {

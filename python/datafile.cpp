@@ -81,7 +81,7 @@ TypeTable CatalogueOf(const py::object& types) {
 CatalogueObject DefaultCatalogue() {
     CatalogueObject catalogue;
     catalogue.path =
-        ReadDefaultTypeTable(catalogue.table) ? py::object(py::str("types.ini")) : py::none();
+        ReadDefaultTypeTable(catalogue.table) ? py::object(py::str(kTypeFileName)) : py::none();
     return catalogue;
 }
 
@@ -460,7 +460,7 @@ ReportObject DataFile::Check() const {
             .index = problem.nIndex,
             .severity = bError ? "error" : "warning",
             .kind = ProblemKey(problem.kind),
-            .other = ComparesWithOther(problem.kind) ? py::cast(problem.nOther) : py::none(),
+            .other = NamesOther(problem.kind) ? py::cast(problem.nOther) : py::none(),
             .text = Text(texts[i]),
         });
     }

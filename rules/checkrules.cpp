@@ -10,21 +10,12 @@
 
 namespace {
 
-constexpr std::uint64_t kDescriptorSize = 20;
-
 bool IsNamed(const ResourceEntry& entry) {
     return (entry.nFlags & kUnnamedFlag) == 0;
 }
 
-// Every byte looked at, without a branch a byte.
-bool IsPrintableText(std::string_view text) {
-    bool bPrintable = true;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        bPrintable &= c >= 0x20 && c < 0x7F;
-    }
-    return bPrintable;
-}
+// Printable ASCII, 0x20 to 0x7E, every one.
+constexpr ByteSet kPrintable = PlainBytes("");
 
 // A sort key and an entry index in one number: sorting them sorts by key,
 // then by index. Indices fit in 32 bits, since the descriptor count does.
@@ -193,8 +184,13 @@ Severity SeverityOf(ProblemKind kind) {
     }
 }
 
+bool NamesOther(ProblemKind kind) {
+    return kind == ProblemKind::kDataOverlap || kind == ProblemKind::kDuplicateCode ||
+           kind == ProblemKind::kDuplicateTagName;
+}
+
 std::uint64_t TableEnd(std::size_t nEntries) {
-    return kHeaderEnd + kDescriptorSize * nEntries;
+    return kHeaderSize + kDescriptorSize * nEntries;
 }
 
 std::vector<Problem> FindProblems(const std::vector<ResourceEntry>& entries,
@@ -211,23 +207,23 @@ std::vector<Problem> FindProblems(const std::vector<ResourceEntry>& entries,
         if (nEnd > nFileSize) {
             problems.push_back({i, ProblemKind::kDataPastEnd});
         }
-        if (entry.nSize > 0 && nStart < kHeaderEnd) {
+        if (entry.nSize > 0 && nStart < kHeaderSize) {
             problems.push_back({i, ProblemKind::kDataInHeader});
         }
-        if (entry.nSize > 0 && nStart < nTableEnd && nEnd > kHeaderEnd) {
+        if (entry.nSize > 0 && nStart < nTableEnd && nEnd > kHeaderSize) {
             problems.push_back({i, ProblemKind::kDataInTable});
         }
         if (!IsNamed(entry)) {
             continue;
         }
-        if (entry.nNamePos >= kHeaderEnd && entry.nNamePos < nTableEnd) {
+        if (entry.nNamePos >= kHeaderSize && entry.nNamePos < nTableEnd) {
             problems.push_back({i, ProblemKind::kNameInTable});
         }
         if (lookup.Find(entry) < 0) {
             problems.push_back({i, ProblemKind::kUnknownTag});
         }
         const std::string_view name = NameText(entry);
-        if (!IsPrintableText(name)) {
+        if (!AllPlain(kPrintable, name)) {
             problems.push_back({i, ProblemKind::kUnprintableName});
         }
         hashes.push_back(Keyed(HashTagName(TypeTagKey(entry.szTag), name), i));
@@ -284,7 +280,7 @@ void AppendProblemText(std::string& out, const Problem& problem,
         AppendNumber(out, TableEnd(entries.size()) - 1);
         out.append(")");
     };
-    const std::string_view tag = TextUpToNul(entry.szTag, 4);
+    const std::string_view tag = TagText(entry);
     switch (problem.kind) {
     case ProblemKind::kDataPastEnd:
         out.append("data past the end of the file");
@@ -330,9 +326,4 @@ void AppendProblemText(std::string& out, const Problem& problem,
         AppendNumber(out, problem.nOther);
         return;
     }
-}
-
-bool ComparesWithOther(ProblemKind kind) {
-    return kind == ProblemKind::kDataOverlap || kind == ProblemKind::kDuplicateCode ||
-           kind == ProblemKind::kDuplicateTagName;
 }

@@ -3,10 +3,10 @@
 // be tested directly and run on any thread; and the words for each problem,
 // so that the tool and the Python module report it alike.
 //
-// The file as the rules see it: a 64-byte header, then the descriptor table of
-// 20 bytes per loaded entry (after a failed load, the table is at least that
-// long), the rest holding data and names. A data range is nSize bytes from
-// nDataPos, taken without wrapping at 2^32; an empty range overlaps nothing.
+// The file as the rules see it: the header, then the descriptor table of
+// one descriptor per loaded entry (datlib.h's kHeaderSize, kDescriptorSize) (after a failed load,
+// the table is at least that long), the rest holding data and names. A data range is nSize bytes
+// from nDataPos, taken without wrapping at 2^32; an empty range overlaps nothing.
 //
 // Errors, for every entry:
 //   - its data runs past the end of the file;
@@ -51,12 +51,14 @@ enum class ProblemKind : unsigned char {
 enum class Severity : unsigned char { kError, kWarning };
 
 Severity SeverityOf(ProblemKind kind);
+// Whether a problem of the kind names another entry (Problem::nOther): an
+// overlap or a duplicate.
+bool NamesOther(ProblemKind kind);
 
 struct Problem {
     std::size_t nIndex = 0; // the entry
     ProblemKind kind = ProblemKind::kDataPastEnd;
-    // The earlier entry it is compared with (an overlap or a duplicate); 0
-    // for the other kinds.
+    // The earlier entry it is compared with, when NamesOther(kind); else 0.
     std::size_t nOther = 0;
 
     bool operator==(const Problem&) const = default;
@@ -64,7 +66,6 @@ struct Problem {
 
 // The first byte behind the header and the descriptor table of nEntries.
 std::uint64_t TableEnd(std::size_t nEntries);
-inline constexpr std::uint64_t kHeaderEnd = 64;
 
 // Every problem of the entries of a file of nFileSize bytes, ordered by entry
 // index, then in the order of ProblemKind.
@@ -73,8 +74,6 @@ std::vector<Problem> FindProblems(const std::vector<ResourceEntry>& entries,
 
 // The name of a kind in reports, e.g. "data_overlap".
 const char* ProblemKey(ProblemKind kind);
-// Whether the kind compares the entry with another (nOther means something).
-bool ComparesWithOther(ProblemKind kind);
 // What a problem is, in words, with the numbers that show it, added to out;
 // the file's texts in it are Quoted (base/text.h). A file may have a problem
 // per resource: the pieces go straight to out.

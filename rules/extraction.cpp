@@ -3,6 +3,7 @@
 #include "base/fd.h"
 #include "base/text.h"
 #include "base/wholefile.h"
+#include "rules/entryjson.h"
 #include "rules/resourcerules.h"
 
 #include <cerrno>
@@ -225,8 +226,7 @@ namespace {
 // FNV-1a over the tag, a NUL (which no tag text holds) and the name.
 std::uint64_t HashOfTagAndName(const ResourceEntry& entry) {
     std::uint64_t nHash = 0xcbf29ce484222325ull;
-    for (const std::string_view part :
-         {TextUpToNul(entry.szTag, 4), std::string_view("", 1), NameText(entry)}) {
+    for (const std::string_view part : {TagText(entry), std::string_view("", 1), NameText(entry)}) {
         for (const char c : part) {
             nHash = (nHash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
         }
@@ -262,8 +262,7 @@ CExtractionLayout::CExtractionLayout(const std::vector<ResourceEntry>& entries)
         std::size_t i = nHash & nMask;
         for (; aSlots[i] != 0; i = (i + 1) & nMask) {
             const std::size_t k = static_cast<std::size_t>(aSlots[i] & 0xFFFFFFFFull) - 1;
-            if ((aSlots[i] ^ nHash) >> 32 == 0 &&
-                TextUpToNul(entries[k].szTag, 4) == TextUpToNul(entries[j].szTag, 4) &&
+            if ((aSlots[i] ^ nHash) >> 32 == 0 && TagText(entries[k]) == TagText(entries[j]) &&
                 NameText(entries[k]) == NameText(entries[j])) {
                 m_aCollides[j] = 1;
                 break;
@@ -277,26 +276,16 @@ CExtractionLayout::CExtractionLayout(const std::vector<ResourceEntry>& entries)
 
 ResourcePath CExtractionLayout::PathOf(std::size_t nIndex) const {
     const ResourceEntry& entry = m_entries[nIndex];
-    return MapResourcePath(TextUpToNul(entry.szTag, 4), NameText(entry),
+    return MapResourcePath(TagText(entry), NameText(entry),
                            m_aCollides[nIndex] != 0 ? std::optional<std::size_t>(nIndex)
                                                     : std::nullopt);
 }
 
 std::string ManifestRow(std::size_t nIndex, const ResourceEntry& entry, std::string_view file) {
-    std::string line(JsonRoom(4 + 4 + 32 + file.size()) + 5 * kNumberRoom + 96, '\0');
+    std::string line(kEntryMembersRoom + JsonRoom(file.size()) + 16, '\0');
     char* p = line.data();
-    p = PutText(p, "{\"index\":");
-    p = PutNumber(p, nIndex);
-    p = PutText(p, ",\"code\":");
-    p = PutJsonString(p, TextUpToNul(entry.szCode, 4));
-    p = PutText(p, ",\"tag\":");
-    p = PutJsonString(p, TextUpToNul(entry.szTag, 4));
-    p = PutText(p, ",\"name\":");
-    p = PutJsonString(p, NameText(entry));
-    p = PutText(p, ",\"size\":");
-    p = PutNumber(p, entry.nSize);
-    p = PutText(p, ",\"data_pos\":");
-    p = PutNumber(p, entry.nDataPos);
+    *p++ = '{';
+    p = PutEntryMembers(p, nIndex, entry, {});
     p = PutText(p, ",\"file\":");
     p = PutJsonString(p, file);
     p = PutText(p, "}\n");

@@ -53,7 +53,8 @@ public:
     virtual WriteResult Put(int nDirFd, const std::string& name, bool bReplace,
                             const FillFunction& fill, bool bNewFolder,
                             const LandedFunction& landed) = 0;
-    // Adds bytes to the end of a file this writer put in place.
+    // Adds bytes to the end of name, a file this writer put in place; a
+    // writer appends to one file only (the manifest).
     virtual std::optional<std::string> Append(int nDirFd, const std::string& name,
                                               std::string_view bytes) = 0;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/text.h"
 #include "rules/textorder.h"
 
 namespace {
@@ -121,20 +122,14 @@ bool NameMatches(const char* szName, std::string_view strFindText, bool bMatchCa
 
 ResourceProperties DescribeResource(const ResourceEntry& entry) {
     ResourceProperties props;
-    props.strName = TextUpToNul(entry.szName, sizeof entry.szName);
-    props.strCode = TextUpToNul(entry.szCode, 4);
-    props.strType = TextUpToNul(entry.szTag, sizeof entry.szTag);
-    props.strSize = FormatNumber(entry.nSize) + " bytes";
-    props.strDataPos = FormatNumber(entry.nDataPos);
+    props.strName = NameText(entry);
+    props.strCode = CodeText(entry);
+    props.strType = TagText(entry);
+    props.strSize = Concat({NumberText(entry.nSize), " bytes"});
+    props.strDataPos = NumberText(entry.nDataPos);
     return props;
 }
 
-std::string FormatNumber(std::uint64_t nValue) {
-    char szBuffer[24];
-    const auto result = std::to_chars(szBuffer, szBuffer + sizeof szBuffer, nValue);
-    return std::string(szBuffer, result.ptr);
-}
-
 std::string LoadedStatusText(std::size_t nCount) {
-    return "Loaded " + FormatNumber(nCount) + " names";
+    return Concat({"Loaded ", NumberText(nCount), " names"});
 }

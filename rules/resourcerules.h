@@ -48,9 +48,15 @@ inline std::string_view TextUpToNul(const char* sz, std::size_t nMax) {
     return {sz, nLength};
 }
 
-// An entry's name as the window shows it.
+// An entry's name, tag and code as the window shows them.
 inline std::string_view NameText(const ResourceEntry& entry) {
     return TextUpToNul(entry.szName, sizeof entry.szName - 1);
+}
+inline std::string_view TagText(const ResourceEntry& entry) {
+    return TextUpToNul(entry.szTag, sizeof entry.szTag - 1);
+}
+inline std::string_view CodeText(const ResourceEntry& entry) {
+    return TextUpToNul(entry.szCode, sizeof entry.szCode - 1);
 }
 
 // The type row of an entry: FindTypeIndex of its tag, remembered per tag. A
@@ -118,9 +124,6 @@ struct ResourceProperties {
 };
 
 ResourceProperties DescribeResource(const ResourceEntry& entry);
-
-// An unsigned decimal number, no padding or separators.
-std::string FormatNumber(std::uint64_t nValue);
 
 // The report of a successful load: "Loaded <n> names" (no singular form).
 std::string LoadedStatusText(std::size_t nCount);

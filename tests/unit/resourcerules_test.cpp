@@ -2,6 +2,7 @@
 // images, the name matching of the search, the properties and status texts,
 // the type lookup, and the grouping of the tree, which the window inserts as
 // it comes (tests/gui/resourcetree_test.cpp shows what it then looks like).
+#include "base/text.h"
 #include "rules/resourcerules.h"
 
 #include <gtest/gtest.h>
@@ -178,7 +179,7 @@ TEST(LoadedStatusText, CountWithoutSingular) {
     EXPECT_EQ(LoadedStatusText(0), "Loaded 0 names");
     EXPECT_EQ(LoadedStatusText(1), "Loaded 1 names");
     EXPECT_EQ(LoadedStatusText(1000000), "Loaded 1000000 names");
-    EXPECT_EQ(FormatNumber(4294967296u), "4294967296");
+    EXPECT_EQ(NumberText(4294967296u), "4294967296");
 }
 
 TEST(CTypeLookup, GivesTheFirstRowOfTheTagWhateverTheTagsBefore) {

@@ -15,12 +15,6 @@ namespace {
 
 enum class CheckFormat { kText, kJson };
 
-std::string JsonText(std::string_view text) {
-    std::string out(ShownRoom(text.size()), '\0');
-    out.resize(static_cast<std::size_t>(PutJsonString(out.data(), text) - out.data()));
-    return out;
-}
-
 std::string Counted(std::size_t nCount, std::string_view one, std::string_view many) {
     return Concat({NumberText(nCount), " ", nCount == 1 ? one : many});
 }
@@ -152,7 +146,7 @@ void WriteJsonReport(COutput& out, const std::string& path, const FileCheck& che
                      {",\"severity\":",
                       SeverityOf(problem.kind) == Severity::kError ? "\"error\"" : "\"warning\"",
                       ",\"problem\":\"", ProblemKey(problem.kind), "\",\"other\":"});
-        if (ComparesWithOther(problem.kind)) {
+        if (NamesOther(problem.kind)) {
             AppendNumber(line, problem.nOther);
         } else {
             line.append("null");
@@ -252,36 +246,44 @@ constexpr OptionSpec kCheckOptions[] = {
     {.szNames = "--format", .szValue = "F", .choices = kCheckFormats},
 };
 
+// The help, its sizes the reader's.
+const std::string kCheckHelp =
+    Concat({"For each file, in the order of their paths' bytes: the load's result, then the\n"
+            "problems found in what loaded, then a verdict. Every line starts with the\n"
+            "file's path:\n"
+            "\n"
+            "  PATH: loaded N resources\n"
+            "  PATH: not opened: the reader's message (the system's reason)\n"
+            "  PATH: load failed in the header: the reader's message (how short it is)\n"
+            "  PATH: load failed at descriptor D, byte B: the reader's message\n"
+            "  PATH: is a directory: -r reads the .dat files in it\n"
+            "  PATH: resource I: error: ...     or     PATH: resource I: warning: ...\n"
+            "  PATH: OK   or   PATH: OK, W warnings   or   PATH: FAILED: E errors, W warnings\n"
+            "\n"
+            "Errors: a failed load; data past the end of the file; data that overlaps\n",
+            "the header (bytes 0 to ", NumberText(kHeaderSize - 1), ") or the descriptor table (",
+            NumberText(kDescriptorSize),
+            " bytes per resource\n"
+            "from byte ",
+            NumberText(kHeaderSize),
+            "). Warnings: data that overlaps another resource's (reported on\n"
+            "the one that starts later); a code, all four bytes, that an earlier\n"
+            "resource has too; and for named resources: a name position inside the\n"
+            "descriptor table, a tag the type catalogue does not have, a name with bytes\n"
+            "outside printable ASCII, a tag and name that an earlier resource has too.\n"
+            "After a failed load, the resources read before it are checked. A file that\n"
+            "fails to load is also reported on the error stream. The exit status is 0\n"
+            "when no file has an error, 1 otherwise.\n"
+            "\n"
+            "The file's texts are shown as list shows them: in the text form a\n"
+            "backslash as \\\\ and every byte outside printable ASCII as \\xNN, in JSON\n"
+            "such a byte as \\u00NN. Paths are shown as below.\n"});
+
 const CommandSpec kCheckCommand = {
     .name = "check",
     .szOperands = "FILE...",
     .szSummary = "whether data files are sound: what is wrong, with numbers",
-    .szHelp = "For each file, in the order of their paths' bytes: the load's result, then the\n"
-              "problems found in what loaded, then a verdict. Every line starts with the\n"
-              "file's path:\n"
-              "\n"
-              "  PATH: loaded N resources\n"
-              "  PATH: not opened: the reader's message (the system's reason)\n"
-              "  PATH: load failed in the header: the reader's message (how short it is)\n"
-              "  PATH: load failed at descriptor D, byte B: the reader's message\n"
-              "  PATH: is a directory: -r reads the .dat files in it\n"
-              "  PATH: resource I: error: ...     or     PATH: resource I: warning: ...\n"
-              "  PATH: OK   or   PATH: OK, W warnings   or   PATH: FAILED: E errors, W warnings\n"
-              "\n"
-              "Errors: a failed load; data past the end of the file; data that overlaps\n"
-              "the header (bytes 0 to 63) or the descriptor table (20 bytes per resource\n"
-              "from byte 64). Warnings: data that overlaps another resource's (reported on\n"
-              "the one that starts later); a code, all four bytes, that an earlier\n"
-              "resource has too; and for named resources: a name position inside the\n"
-              "descriptor table, a tag the type catalogue does not have, a name with bytes\n"
-              "outside printable ASCII, a tag and name that an earlier resource has too.\n"
-              "After a failed load, the resources read before it are checked. A file that\n"
-              "fails to load is also reported on the error stream. The exit status is 0\n"
-              "when no file has an error, 1 otherwise.\n"
-              "\n"
-              "The file's texts are shown as list shows them: in the text form a\n"
-              "backslash as \\\\ and every byte outside printable ASCII as \\xNN, in JSON\n"
-              "such a byte as \\u00NN. Paths are shown as below.\n",
+    .szHelp = kCheckHelp.c_str(),
     .options = kCheckOptions,
     .bReadsManyFiles = true,
     .pRun = RunCheck,

@@ -16,12 +16,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
-#include <utility>
 
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -221,7 +218,7 @@ Selection Select(const Context& ctx, const ExtractOptions& options,
     for (const std::string& tag : options.tags) {
         bool bFound = false;
         for (std::size_t j = 0; j < entries.size(); ++j) {
-            if (TextUpToNul(entries[j].szTag, 4) == tag) {
+            if (TagText(entries[j]) == tag) {
                 chosen[j] = 1;
                 bFound = true;
             }

@@ -1,5 +1,6 @@
 // list, find, tree and info: what a data file holds, shown with the window's
 // rules.
+#include "rules/entryjson.h"
 #include "rules/resourcerules.h"
 #include "tools/cli/arguments.h"
 #include "tools/cli/cli.h"
@@ -116,33 +117,20 @@ private:
                   sizeof ResourceEntry::szName) +
         4 * kNumberRoom + 128;
 
-    // A text field of the entry up to its NUL, in the format's form. All its
-    // bytes are copied at once, and only a text that holds a byte of special
-    // meaning is written again, byte by byte.
+    // A text field of the entry up to its NUL, in the format's form (JSON's
+    // is the entry's JSON, entryjson.h). All its bytes are copied at once, and
+    // only a text that holds a byte of special meaning is written again.
     template <Format format, std::size_t nMax> static char* PutField(char* p, const char* sz) {
-        const ByteSet& plain = format == Format::kTsv   ? kPlainEscaped
-                               : format == Format::kCsv ? kPlainCsv
-                                                        : kPlainJson;
-        char* pText = format == Format::kJson ? p + 1 : p;
-        std::memcpy(pText, sz, nMax);
-        std::size_t nLength = 0;
-        bool bPlain = true;
-        while (nLength < nMax && sz[nLength] != '\0') {
-            bPlain &= plain.aHas[static_cast<unsigned char>(sz[nLength])];
-            ++nLength;
-        }
-        if (!bPlain) {
-            const std::string_view text(sz, nLength);
-            return format == Format::kTsv   ? PutEscaped(p, text)
-                   : format == Format::kCsv ? PutCsvField(p, text)
-                                            : PutJsonString(p, text);
-        }
         if constexpr (format == Format::kJson) {
-            *p = '"';
-            pText[nLength] = '"';
-            return pText + nLength + 1;
+            return PutJsonField<nMax>(p, sz);
         }
-        return pText + nLength;
+        const CopiedField field =
+            CopyField<nMax>(p, sz, format == Format::kTsv ? kPlainEscaped : kPlainCsv);
+        if (!field.bPlain) {
+            const std::string_view text(sz, field.nLength);
+            return format == Format::kTsv ? PutEscaped(p, text) : PutCsvField(p, text);
+        }
+        return p + field.nLength;
     }
 
     template <Format format>
@@ -152,20 +140,7 @@ private:
         constexpr std::size_t nTag = 4;
         constexpr std::size_t nName = sizeof entry.szName - 1;
         if constexpr (format == Format::kJson) {
-            p = PutText(p, "\"index\":");
-            p = PutNumber(p, nIndex);
-            p = PutText(p, ",\"code\":");
-            p = PutField<format, nCode>(p, entry.szCode);
-            p = PutText(p, ",\"tag\":");
-            p = PutField<format, nTag>(p, entry.szTag);
-            p = PutText(p, ",\"type\":");
-            p = PutText(p, type);
-            p = PutText(p, ",\"name\":");
-            p = PutField<format, nName>(p, entry.szName);
-            p = PutText(p, ",\"size\":");
-            p = PutNumber(p, entry.nSize);
-            p = PutText(p, ",\"data_pos\":");
-            p = PutNumber(p, entry.nDataPos);
+            p = PutEntryMembers(p, nIndex, entry, type);
             p = PutText(p, ",\"data_pos_hex\":\"");
             p = PutHex32(p, entry.nDataPos);
             return PutText(p, "\"}");

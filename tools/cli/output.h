@@ -59,10 +59,10 @@ private:
     void Fail();
 };
 
-// The most room a text of nBytes bytes takes in any form below: six
-// characters a byte (\u00NN) and two quotes.
+// The most room a text of nBytes bytes takes in any form below: JSON's,
+// the widest.
 constexpr std::size_t ShownRoom(std::size_t nBytes) {
-    return nBytes * 6 + 2;
+    return JsonRoom(nBytes);
 }
 
 // Nearly every text of a real file is all plain bytes and is copied whole.

@@ -47,7 +47,7 @@ NodeBase BaseOf(const struct stat& st) {
 // A tag text (at most four bytes) as one number: the folder of every
 // resource is found without making a string.
 std::uint64_t TagKey(const ResourceEntry& entry) {
-    const std::string_view tag = TextUpToNul(entry.szTag, 4);
+    const std::string_view tag = TagText(entry);
     std::uint64_t nKey = tag.size();
     for (const char c : tag) {
         nKey = nKey << 8 | static_cast<unsigned char>(c);
@@ -125,7 +125,7 @@ void CDataFolder::BuildLayout() {
         auto [it, bNew] =
             byTag.try_emplace(TagKey(m_entries[j]), static_cast<std::uint32_t>(m_folders.size()));
         if (bNew) {
-            m_folders.push_back({FileNameOf(TextUpToNul(m_entries[j].szTag, 4))});
+            m_folders.push_back({FileNameOf(TagText(m_entries[j]))});
             m_folderByName.emplace(m_folders.back().name, it->second);
         }
         m_aFolderOf[j] = it->second;

@@ -41,8 +41,8 @@ void CProbeView::OnInitialUpdate() {
 
 void CProbeView::Handle(int nID, bool bEnabled) {
     m_states[nID] = bEnabled;
-    OnCommand(nID, [this, nID] { ++m_runs[nID]; });
-    OnUpdate(nID, [this, nID](CCmdUI* pCmdUI) { pCmdUI->Enable(m_states[nID]); });
+    AddCommandHandler(nID, [this, nID] { ++m_runs[nID]; });
+    AddUpdateHandler(nID, [this, nID](CCmdUI* pCmdUI) { pCmdUI->Enable(m_states[nID]); });
 }
 
 int CProbeView::Runs(int nID) const {
