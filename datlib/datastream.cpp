@@ -149,7 +149,7 @@ bool CDataStream::Open(const char* szPath) noexcept {
     }
     struct stat st {};
     int fd = -1;
-    if (std::strcmp(szPath, "-") == 0) {
+    if (std::strcmp(szPath, kStandardInputPath) == 0) {
         fd = OpenStandardInput(st);
     } else {
         // O_NONBLOCK keeps the open of a named pipe from waiting for a writer;
@@ -208,8 +208,20 @@ bool CDataStream::Open(const char* szPath) noexcept {
 }
 
 bool CDataStream::Close() noexcept {
-    if (m_fd < 0) {
+    const int fd = TakeDescriptor();
+    if (fd < 0) {
         return true;
+    }
+    const bool bOk = ::close(fd) == 0;
+    if (!bOk) {
+        m_nError = errno;
+    }
+    return bOk;
+}
+
+int CDataStream::TakeDescriptor() noexcept {
+    if (m_fd < 0) {
+        return -1;
     }
     for (std::size_t i = 0; m_nLoadedRoom > 0 && i <= PieceOf(m_nLoadedRoom - 1); ++i) {
         if (m_pPieces[i] != nullptr) {
@@ -222,14 +234,9 @@ bool CDataStream::Close() noexcept {
     m_nBlocks = 0;
     m_nLoaded = 0;
     m_nLoadedRoom = 0;
-    const bool bOk = ::close(m_fd) == 0;
-    if (!bOk) {
-        m_nError = errno;
-    }
-    m_fd = -1;
     m_nSize = 0;
     m_nPos = 0;
-    return bOk;
+    return std::exchange(m_fd, -1);
 }
 
 bool CDataStream::Changed() const {

@@ -33,6 +33,9 @@
 #include <memory>
 #include <span>
 
+// The path that names the standard input.
+inline constexpr char kStandardInputPath[] = "-";
+
 class CDataStream {
 public:
     CDataStream() = default;
@@ -54,8 +57,10 @@ public:
     // no room for the blocks (then OutOfMemory()), or the path is not a
     // regular file.
     int Error() const { return m_nError; }
-    // The open file, for reading the resources' data with pread; -1 when closed.
-    int Descriptor() const { return m_fd; }
+    // Releases the blocks as Close does, but hands the open file over instead
+    // of closing it: the caller reads the resources' data from it (the very
+    // bytes the entries came from) and closes it. -1 when the stream is closed.
+    int TakeDescriptor() noexcept;
 
     // The size the file had when it was opened.
     std::uint64_t Size() const { return m_nSize; }

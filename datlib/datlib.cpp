@@ -247,7 +247,7 @@ bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries, FileI
 }
 
 bool LoadDataStream(CDataStream& stream, const char* szPath, std::vector<ResourceEntry>& entries) {
-    // Open, never create: only a regular file is read.
+    // Open, never create: only a regular file is read, or the standard input.
     if (!OpenStream(stream, szPath)) {
         return FailToOpen(stream);
     }

@@ -37,9 +37,10 @@ inline constexpr std::uint64_t kDescriptorSize = 20;
 // Flag bit of an unnamed resource: its name record is never visited.
 inline constexpr std::uint32_t kUnnamedFlag = 1;
 
-// Appends one entry per descriptor of the file at szPath, in table order. The
-// list is not emptied first. On false, GetErrorText() says why, and the
-// entries of the descriptors before the failing one stay in the list.
+// Appends one entry per descriptor of the file at szPath ("-": the standard
+// input, datastream.h), in table order. The list is not emptied first. On
+// false, GetErrorText() says why, and the entries of the descriptors before
+// the failing one stay in the list.
 bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries);
 // The same, and on success the identity of the file the entries were read
 // from, unchanged from the open to the end of the load: the data of the
@@ -48,9 +49,6 @@ bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries);
 // from, so that they can still be served; empty when the file did not
 // open.
 bool LoadDataFile(const char* szPath, std::vector<ResourceEntry>& entries, FileIdentity& identity);
-
-// The path that names the standard input (see datastream.h).
-inline constexpr char kStandardInputPath[] = "-";
 
 // LoadDataFile on a stream of the caller's, which stays open once the file
 // has opened, after a failure too, for the file's size and for reading the

@@ -67,14 +67,14 @@ DataResult CResourceData::Open(const std::string& path, const FileIdentity& load
     return std::nullopt;
 }
 
-DataResult CResourceData::Open(const CDataStream& stream) {
+DataResult CResourceData::Open(CDataStream& stream) {
     *this = CResourceData();
-    const int nFd = ::fcntl(stream.Descriptor(), F_DUPFD_CLOEXEC, 0);
-    if (nFd < 0) {
-        return Failed(errno);
-    }
-    m_nFd = nFd;
     m_loaded = stream.Identity();
+    m_nFd = stream.TakeDescriptor();
+    if (m_nFd < 0) {
+        return Failed(EBADF);
+    }
+    ::posix_fadvise(m_nFd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return Recheck();
 }
 

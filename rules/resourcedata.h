@@ -66,10 +66,11 @@ public:
     // when path is now another file or another version; kFailed with the
     // system's reason, or "it is no longer a regular file".
     DataResult Open(const std::string& path, const FileIdentity& loaded);
-    // Reads the file that stream has open (LoadDataStream), as it was
-    // loaded: the way to the data of the standard input, which cannot be
-    // opened again. kChanged when it is another version by now.
-    DataResult Open(const CDataStream& stream);
+    // Takes over the file that stream has open (LoadDataStream), which is
+    // closed then: no other file can have taken the path's place since the
+    // load, and the standard input, which cannot be opened again, is read
+    // too. kChanged when the file is another version by now.
+    DataResult Open(CDataStream& stream);
 
     // The size of the file as loaded.
     std::uint64_t Size() const { return static_cast<std::uint64_t>(m_loaded.nSize); }

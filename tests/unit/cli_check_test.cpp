@@ -263,6 +263,8 @@ TEST_F(ManyFilesTest, ABrokenFileIsReportedAndTheOthersStillShown) {
          ".: FAILED: 1 error, 0 warnings\n"
          "a.dat: loaded 2 resources\na.dat: OK\n",
          1, "tagrove-cli: .: is a directory: -r reads the .dat files in it\n"},
+        {"list: a directory alone, without -r", "list .", "", 1,
+         "tagrove-cli: .: is a directory: -r reads the .dat files in it\n"},
         {"list: a directory among files is reported in its place", "list c.dat . -j 4",
          "path\tindex\tcode\ttag\ttype\tname\tsize\tdata_pos\tdata_pos_hex\n"
          "c.dat\t0\tC001\tM3GM\t3D Objects\tdoor\t1\t84\t0x00000054\n",
@@ -387,6 +389,11 @@ TEST_F(ManyFilesTest, PathsAreTheFileSystemsBytesReadAsUtf8) {
     }
     EXPECT_EQ(json.err,
               "tagrove-cli: p/\xC3\xA9t\\xE9: is a directory: -r reads the .dat files in it\n");
+
+    const Result extract = Run({"extract", "c.dat", "--all", "--dry-run", "-C", "\xC3\xA9\xE9"});
+    EXPECT_EQ(extract.out, "\xC3\xA9\\xE9/M3GM/door\n\xC3\xA9\\xE9/manifest.jsonl\n");
+    EXPECT_EQ(extract.err,
+              "tagrove-cli extract: 1 resource, 1 bytes, would be written into '\xC3\xA9\\xE9'\n");
 }
 
 TEST_F(CheckTest, HelpTellsTheChecksAndTheOptions) {

@@ -427,6 +427,96 @@ TEST_F(CliTest, HelpAndVersionGoToTheOutput) {
     }
 }
 
+// Results that cannot be written are a failure with the system's reason, as
+// coreutils report them: to a full device, or to an output the caller closed.
+TEST_F(CliTest, AnOutputThatCannotBeWrittenFailsTheRun) {
+    const std::string kFull = "write error: No space left on device\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--help"}, "tagrove-cli: " + kFull},
+        {{"--version"}, "tagrove-cli: " + kFull},
+        {{"help", "list"}, "tagrove-cli: " + kFull},
+        {{"list", "--help"}, "tagrove-cli: " + kFull},
+        {{"list", "mixed.dat"}, "tagrove-cli list: " + kFull},
+        {{"list", "mixed.dat", "mixed.dat", "-j", "2"}, "tagrove-cli list: " + kFull},
+        {{"tree", "mixed.dat"}, "tagrove-cli tree: " + kFull},
+        {{"find", "mixed.dat", "wall", "--format", "json"}, "tagrove-cli find: " + kFull},
+        {{"info", "mixed.dat", "0"}, "tagrove-cli info: " + kFull},
+        {{"check", "mixed.dat"}, "tagrove-cli check: " + kFull},
+        {{"extract", "mixed.dat", "0", "-o", "-"}, "tagrove-cli extract: " + kFull},
+        {{"extract", "mixed.dat", "0", "-o", "x.bin", "--dry-run"},
+         "tagrove-cli extract: " + kFull},
+        {{"extract", "mixed.dat", "--all", "--dry-run", "-C", "out"},
+         "tagrove-cli extract: 6 resources, 15 bytes, would be written into 'out'\n"
+         "tagrove-cli extract: " +
+             kFull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        const Result result = Run(c.args, {.input = {}, .output = Streams::Output::kFullDevice});
+        EXPECT_EQ(result.nStatus, 1);
+        EXPECT_EQ(result.err, c.err);
+    }
+    const std::pair<std::vector<std::string>, const char*> closed[] = {
+        {{"--version"}, "tagrove-cli: write error: Bad file descriptor\n"},
+        {{"tree", "mixed.dat"}, "tagrove-cli tree: write error: Bad file descriptor\n"},
+    };
+    for (const auto& [args, szErr] : closed) {
+        SCOPED_TRACE(args.front());
+        const Result result = Run(args, {.input = {}, .output = Streams::Output::kClosed});
+        EXPECT_EQ(result.nStatus, 1);
+        EXPECT_EQ(result.err, szErr);
+    }
+    EXPECT_EQ(FilesHere(), std::vector<std::string>{"mixed.dat"});
+}
+
+// "-" is the standard input: through a pipe, which can be read only once,
+// every command reads it as it reads the file, extract's data too.
+TEST_F(CliTest, TheStandardInputIsReadAsTheFileItCarries) {
+    const Streams piped = {.input = ReadFile(m_dir / "mixed.dat"), .output = {}};
+    const std::vector<std::string> aSameAsTheFile[] = {
+        {"list", "-", "--format", "json"}, {"tree", "-"}, {"info", "-", "5"}, {"find", "-", "WALL"},
+        {"extract", "-", "5", "-o", "-"},
+    };
+    for (const std::vector<std::string>& args : aSameAsTheFile) {
+        SCOPED_TRACE(args.front());
+        std::vector<std::string> fromFile = args;
+        fromFile[1] = "mixed.dat";
+        const Result expected = Run(fromFile);
+        ASSERT_EQ(expected.nStatus, 0);
+        const Result result = Run(args, piped);
+        EXPECT_EQ(result.nStatus, 0);
+        EXPECT_EQ(result.out, expected.out);
+        EXPECT_EQ(result.err, "");
+    }
+
+    // Among other files, "-" is a path like theirs, once.
+    const Result check = Run({"check", "-", "mixed.dat"}, piped);
+    EXPECT_EQ(check.out.rfind("-: loaded 6 resources\n", 0), 0u) << check.out;
+    EXPECT_NE(check.out.find("\nmixed.dat: loaded 6 resources\n"), std::string::npos);
+    const Result twice = Run({"list", "-", "-"}, piped);
+    EXPECT_EQ(twice.nStatus, 2);
+    EXPECT_EQ(
+        twice.err.rfind("tagrove-cli list: '-' (the standard input) can be read only once\n", 0),
+        0u);
+
+    // The folder tree from a pipe holds what the one from the file holds.
+    ASSERT_EQ(Run({"extract", "mixed.dat", "--all", "-C", "fromfile"}).nStatus, 0);
+    ASSERT_EQ(Run({"extract", "-", "--all", "-C", "frompipe"}, piped).nStatus, 0);
+    for (const char* szFile :
+         {"TXMP/wall", "TXMP/floor", "SNDD/caf%E9%5Cx%09y,%22q", "BINA/blob", "manifest.jsonl"}) {
+        SCOPED_TRACE(szFile);
+        EXPECT_EQ(ReadFile(m_dir / "frompipe" / szFile), ReadFile(m_dir / "fromfile" / szFile));
+    }
+
+    const Result cut = Run({"list", "-"}, {.input = std::string("abc"), .output = {}});
+    EXPECT_EQ(cut.nStatus, 1);
+    EXPECT_EQ(cut.err, "tagrove-cli: -: File Format Error: unexpected end of file. (the file holds "
+                       "3 bytes; its header takes 64)\n");
+}
+
 TEST_F(CliTest, TheOptionsOfEveryCommandMayStandBeforeIt) {
     WriteFile(m_root / "custom.ini", "TXMP My Textures\n");
     WriteFile(m_root / "other.ini", "TXMP Other Textures\n");

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +39,13 @@ struct Result {
     int nStatus = -1;
     std::string out;
     std::string err;
+};
+
+// Where a run's standard streams come from and go to, beyond the defaults: no
+// input, the output caught.
+struct Streams {
+    std::optional<std::string> input; // the bytes of the standard input, through a pipe
+    enum class Output { kCaught, kFullDevice, kClosed } output = Output::kCaught;
 };
 
 inline std::string ReadFile(const fs::path& path) {
@@ -73,7 +81,7 @@ protected:
     // Runs program with args in the working folder, output caught in files.
     // nFileSizeLimit: the child's RLIMIT_FSIZE, so that a write fails half-way.
     Result RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      rlim_t nFileSizeLimit = RLIM_INFINITY) const {
+                      rlim_t nFileSizeLimit = RLIM_INFINITY, const Streams& streams = {}) const {
         const fs::path outPath = m_root / "stdout";
         const fs::path errPath = m_root / "stderr";
         std::vector<char*> argv;
@@ -84,11 +92,16 @@ protected:
         argv.push_back(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            const int nOut = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const char* szOut =
+                streams.output == Streams::Output::kFullDevice ? "/dev/full" : outPath.c_str();
+            const int nOut = ::open(szOut, O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int nErr = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (nOut < 0 || nErr < 0 || ::dup2(nOut, 1) < 0 || ::dup2(nErr, 2) < 0 ||
-                ::chdir(m_dir.c_str()) != 0) {
+                ::chdir(m_dir.c_str()) != 0 || (streams.input && !PipeIn(*streams.input))) {
                 ::_exit(126);
+            }
+            if (streams.output == Streams::Output::kClosed) {
+                ::close(1);
             }
             const struct rlimit limit = {nFileSizeLimit, nFileSizeLimit};
             if (nFileSizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
@@ -108,6 +121,31 @@ protected:
     }
     Result Run(const std::vector<std::string>& args, rlim_t nFileSizeLimit = RLIM_INFINITY) const {
         return RunProgram(CliPath(), args, nFileSizeLimit);
+    }
+    Result Run(const std::vector<std::string>& args, const Streams& streams) const {
+        return RunProgram(CliPath(), args, RLIM_INFINITY, streams);
+    }
+
+    // In the child: the standard input becomes a pipe that a process of its
+    // own fills with bytes and closes.
+    static bool PipeIn(const std::string& bytes) {
+        int aPipe[2];
+        if (::pipe(aPipe) != 0) {
+            return false;
+        }
+        if (::fork() == 0) {
+            ::close(aPipe[0]);
+            for (std::size_t nDone = 0; nDone < bytes.size();) {
+                const ssize_t n = ::write(aPipe[1], bytes.data() + nDone, bytes.size() - nDone);
+                if (n <= 0) {
+                    ::_exit(1);
+                }
+                nDone += static_cast<std::size_t>(n);
+            }
+            ::_exit(0);
+        }
+        ::close(aPipe[1]);
+        return ::dup2(aPipe[0], 0) == 0 && ::close(aPipe[0]) == 0;
     }
 
     // The names in the working folder, so that a test sees what was left behind.

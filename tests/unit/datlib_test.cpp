@@ -665,10 +665,11 @@ TEST_F(StandardInputTest, APipeLoadsAsTheFileItCarriesAndKeepsItsData) {
     EXPECT_EQ(stream.Size(), bytes.size());
     const ResourceEntry& big = fromPipe[7];
     std::string data(big.nSize, '\0');
-    ASSERT_EQ(::pread(stream.Descriptor(), data.data(), data.size(), big.nDataPos),
+    const int nFd = stream.TakeDescriptor();
+    ASSERT_EQ(::pread(nFd, data.data(), data.size(), big.nDataPos),
               static_cast<ssize_t>(data.size()));
     EXPECT_EQ(data, bytes.substr(big.nDataPos, big.nSize));
-    EXPECT_TRUE(CloseStream(stream));
+    EXPECT_EQ(::close(nFd), 0);
 }
 
 TEST_F(StandardInputTest, ARegularFileOrAnEndedPipeLoadsByTheSameRulesAsAPath) {

@@ -82,7 +82,8 @@ void CheckFile(const std::string& path, const TypeTable& table, FileCheck& check
     }
     if (!check.stop || check.stop->part != LoadPart::kNotOpened) {
         check.nFileSize = stream.Size();
-        check.problems = FindProblems(check.entries, stream.Size(), table);
+        stream.Close(); // its blocks are not needed by the rules
+        check.problems = FindProblems(check.entries, *check.nFileSize, table);
     }
     check.nErrors = check.bLoaded ? 0 : 1;
     for (const Problem& problem : check.problems) {

@@ -25,6 +25,18 @@ int GeneralUsageError(std::FILE* pErr, std::string_view problem) {
     return kExitUsage;
 }
 
+// The help or the version, with the status of its writing: a full disk or a
+// closed output is a failure, said on the error stream.
+int WriteText(std::FILE* pOut, std::FILE* pErr, std::string_view text) {
+    COutput output(pOut);
+    output.Append(text);
+    if (!output.Flush()) {
+        WriteMessage(pErr, Concat({kProgram, ": ", WriteErrorText(output.Error())}));
+        return kExitFailure;
+    }
+    return kExitSuccess;
+}
+
 int Run(const std::vector<std::string>& args, std::FILE* pOut, std::FILE* pErr) {
     // --help, then --version, win over anything else on the line, wherever
     // they stand before a "--".
@@ -38,36 +50,31 @@ int Run(const std::vector<std::string>& args, std::FILE* pOut, std::FILE* pErr) 
     const std::vector<std::string> none;
     const std::vector<std::string>& rest = leading ? leading->rest : none;
     if (bVersion) {
-        std::fputs("tagrove-cli " TAGROVE_VERSION "\n", pOut);
-        return kExitSuccess;
+        return WriteText(pOut, pErr, "tagrove-cli " TAGROVE_VERSION "\n");
     }
     if (rest.empty()) {
         if (bHelp) {
-            std::fputs(GeneralHelp().c_str(), pOut);
-            return kExitSuccess;
+            return WriteText(pOut, pErr, GeneralHelp());
         }
         return GeneralUsageError(pErr, "no command given");
     }
     const std::string& command = rest[0];
     if (command == "help") {
         if (rest.size() == 1) {
-            std::fputs(GeneralHelp().c_str(), pOut);
-            return kExitSuccess;
+            return WriteText(pOut, pErr, GeneralHelp());
         }
         const CommandSpec* pCommand = FindCommand(rest[1]);
         if (pCommand == nullptr) {
             return GeneralUsageError(pErr, Concat({"unknown command ", Quoted(rest[1])}));
         }
-        std::fputs(CommandHelp(*pCommand).c_str(), pOut);
-        return kExitSuccess;
+        return WriteText(pOut, pErr, CommandHelp(*pCommand));
     }
     const CommandSpec* pCommand = FindCommand(command);
     if (pCommand == nullptr) {
         return GeneralUsageError(pErr, Concat({"unknown command ", Quoted(command)}));
     }
     if (bHelp) {
-        std::fputs(CommandHelp(*pCommand).c_str(), pOut);
-        return kExitSuccess;
+        return WriteText(pOut, pErr, CommandHelp(*pCommand));
     }
     const Context ctx{*pCommand, pOut, pErr};
     const std::optional<CArguments> arguments =

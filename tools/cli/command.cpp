@@ -67,7 +67,7 @@ bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, 
         if (!ReadTypeTable(table, types->c_str(), &nError)) {
             const std::string reason = nError != 0 ? ErrorText(nError) : "not a regular file";
             WriteMessage(ctx.pErr, Prefix(ctx, Concat({"cannot read the type catalogue ",
-                                                       Quoted(*types), ": ", reason})));
+                                                       QuotedPath(*types), ": ", reason})));
             return false;
         }
         return true;
@@ -76,16 +76,18 @@ bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, 
     return true;
 }
 
+bool LoadEntries(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries) {
+    CDataStream stream;
+    return LoadEntries(ctx, path, entries, stream);
+}
+
 bool LoadEntries(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries,
-                 FileIdentity* pIdentity) {
-    FileIdentity identity;
-    if (LoadDataFile(path.c_str(), entries, identity)) {
-        if (pIdentity != nullptr) {
-            *pIdentity = identity;
-        }
+                 CDataStream& stream) {
+    if (LoadDataStream(stream, path.c_str(), entries)) {
         return true;
     }
     ReportFileProblem(ctx, path, GetErrorMessage());
+    stream.Close();
     return false;
 }
 
@@ -95,9 +97,13 @@ void ReportFileProblem(const Context& ctx, std::string_view path, std::string_vi
 
 int FinishOutput(const Context& ctx, COutput& output, int nStatus) {
     if (!output.Flush()) {
-        return Failure(ctx, "cannot write the output");
+        return Failure(ctx, WriteErrorText(output.Error()));
     }
     return nStatus;
+}
+
+std::string WriteErrorText(int nError) {
+    return nError != 0 ? Concat({"write error: ", ErrorText(nError)}) : std::string("write error");
 }
 
 bool TakeResourceChoice(const Context& ctx, const std::vector<std::string>& positionals,

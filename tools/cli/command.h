@@ -119,17 +119,24 @@ int Failure(const Context& ctx, std::string_view problem);
 // message is written): the user meant that file.
 bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, TypeTable& table);
 
-// Loads the data file; on failure writes "tagrove-cli: PATH: <the library's
-// text> (<the reason>)", as archive tools name the file a message is about. The entries read
-// before a failure stay in the list.
-// pIdentity: see LoadDataFile.
+// Loads the data file ("-": the standard input); on failure writes
+// "tagrove-cli: PATH: <the library's text> (<the reason>)", as archive tools
+// name the file a message is about. The entries read before a failure stay
+// in the list.
+bool LoadEntries(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries);
+// The same on a stream of the caller's, left open after a successful load
+// for reading the resources' data (CResourceData::Open).
 bool LoadEntries(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries,
-                 FileIdentity* pIdentity = nullptr);
+                 CDataStream& stream);
 // "tagrove-cli: PATH: text", as archive tools name the file a message is about.
 void ReportFileProblem(const Context& ctx, std::string_view path, std::string_view text);
 
-// Flushes the results; a failed write turns nStatus into a failure.
+// Flushes the results; a failed write turns nStatus into a failure
+// ("tagrove-cli COMMAND: write error: REASON").
 int FinishOutput(const Context& ctx, COutput& output, int nStatus);
+// "write error: " and the system's reason for nError: what a failed write of
+// the results says, as coreutils say it.
+std::string WriteErrorText(int nError);
 
 // The one resource that INDEX or --name NAME picks. Checks the arguments
 // before anything is read (false: the usage error is written), then picks

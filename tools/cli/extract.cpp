@@ -43,18 +43,18 @@ struct ExtractOptions {
     bool bQuiet = false;
 };
 
-// The data of the loaded file, opened for reading; false when it cannot be
-// (the message is written).
-bool OpenData(const Context& ctx, const std::string& path, const FileIdentity& loaded,
+// The data of the loaded file, from the stream the load read it on; false
+// when it cannot be read (the message is written).
+bool OpenData(const Context& ctx, const std::string& path, CDataStream& loaded,
               CResourceData& data) {
-    const DataResult problem = data.Open(path, loaded);
+    const DataResult problem = data.Open(loaded);
     if (!problem) {
         return true;
     }
     if (problem->kind == DataProblemKind::kChanged) {
         ReportFileProblem(ctx, path, problem->text);
     } else {
-        Failure(ctx, Concat({"cannot read ", Quoted(path), ": ", problem->text}));
+        Failure(ctx, Concat({"cannot read ", QuotedPath(path), ": ", problem->text}));
     }
     return false;
 }
@@ -63,7 +63,7 @@ bool OpenData(const Context& ctx, const std::string& path, const FileIdentity& l
 // One resource, to -o OUT
 
 int ExtractOne(const Context& ctx, const ExtractOptions& options, const std::string& dataPath,
-               const FileIdentity& loaded, const std::vector<ResourceEntry>& entries,
+               CDataStream& loaded, const std::vector<ResourceEntry>& entries,
                const ResourceChoice& choice) {
     const std::optional<std::size_t> nIndex = ResolveResource(ctx, choice, entries);
     CResourceData data;
@@ -92,10 +92,10 @@ int ExtractOne(const Context& ctx, const ExtractOptions& options, const std::str
         }
         std::fflush(ctx.pOut);
         copyProblem = data.CopyTo(entry, ::fileno(ctx.pOut), false);
-        return copyProblem ? report("cannot write the standard output: ") : kExitSuccess;
+        return copyProblem ? report("write error: ") : kExitSuccess;
     }
 
-    const std::string shown = Quoted(output);
+    const std::string shown = QuotedPath(output);
     const fs::path target = output;
     const std::string name = target.filename().native();
     if (name.empty() || name == "." || name == "..") {
@@ -109,6 +109,7 @@ int ExtractOne(const Context& ctx, const ExtractOptions& options, const std::str
     }
     const std::unique_ptr<CExtractWriter> writer =
         MakeExtractWriter(options.bDryRun, data.Identity());
+    std::string listed; // a dry run's path of the file that would be written
     const CInterruptCleanup cleanup;
     const WriteResult result = writer->Put(
         folder.Get(), name, options.bForce,
@@ -119,7 +120,7 @@ int ExtractOne(const Context& ctx, const ExtractOptions& options, const std::str
         false,
         [&] {
             if (options.bDryRun) {
-                std::fprintf(ctx.pOut, "%s\n", output.c_str());
+                listed = Concat({EscapedPath(output), "\n"});
             }
         });
     if (copyProblem) {
@@ -128,7 +129,9 @@ int ExtractOne(const Context& ctx, const ExtractOptions& options, const std::str
     if (result.outcome != WriteOutcome::kWritten) {
         return Failure(ctx, WriteProblemText(result, shown));
     }
-    return kExitSuccess;
+    COutput listing(ctx.pOut);
+    listing.Append(listed);
+    return FinishOutput(ctx, listing, kExitSuccess);
 }
 
 // ---------------------------------------------------------------------------
@@ -270,7 +273,7 @@ public:
 
     void Landed(std::size_t nIndex, const std::string& relative) override {
         if (m_bDryRun) {
-            m_listing.Append(Concat({m_dir, "/", relative, "\n"}));
+            m_listing.Append(Concat({EscapedPath(m_dir), "/", relative, "\n"}));
         }
         if (nIndex != kNoResource) {
             ++m_nLanded;
@@ -302,7 +305,7 @@ private:
 };
 
 int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::string& dataPath,
-                const FileIdentity& loaded, const std::vector<ResourceEntry>& entries) {
+                CDataStream& loaded, const std::vector<ResourceEntry>& entries) {
     Selection selection = Select(ctx, options, entries);
     // Nothing to write because every pick failed: said already, and no
     // folder is made. (--all on a file without resources still makes one,
@@ -316,11 +319,12 @@ int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::st
 
     const std::string dir = options.folder.value_or(".");
     if (!options.bDryRun && ::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        return Failure(ctx, Concat({"cannot make ", Quoted(dir), ": ", ErrorText(errno)}));
+        return Failure(ctx, Concat({"cannot make ", QuotedPath(dir), ": ", ErrorText(errno)}));
     }
     const CFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.Get() < 0 && !(options.bDryRun && errno == ENOENT)) {
-        return Failure(ctx, Concat({"cannot write into ", Quoted(dir), ": ", ErrorText(errno)}));
+        return Failure(ctx,
+                       Concat({"cannot write into ", QuotedPath(dir), ": ", ErrorText(errno)}));
     }
 
     std::uint64_t nTotalBytes = 0;
@@ -336,7 +340,7 @@ int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::st
         .bDryRun = options.bDryRun,
         .ShownPath =
             [&dir](std::string_view relative) {
-                return Quoted(Concat({dir, "/", relative}));
+                return QuotedPath(Concat({dir, "/", relative}));
             },
     };
     const CInterruptCleanup cleanup;
@@ -358,7 +362,7 @@ int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::st
         WriteMessage(ctx.pErr, Concat({kProgram, " extract: ", counts, NumberText(result.nBytes),
                                        options.bDryRun ? " bytes, would be written into "
                                                        : " bytes, written into ",
-                                       Quoted(dir), failed}));
+                                       QuotedPath(dir), failed}));
     }
     const bool bFailed = selection.bFailed || result.bFailed;
     return FinishOutput(ctx, listing, bFailed ? kExitFailure : kExitSuccess);
@@ -424,8 +428,8 @@ int RunExtract(const Context& ctx, const CArguments& arguments) {
     }
     const std::string& dataPath = positionals[0];
     std::vector<ResourceEntry> entries;
-    FileIdentity loaded;
-    if (!LoadEntries(ctx, dataPath, entries, &loaded)) {
+    CDataStream loaded;
+    if (!LoadEntries(ctx, dataPath, entries, loaded)) {
         return kExitFailure;
     }
     return options.output ? ExtractOne(ctx, options, dataPath, loaded, entries, choice)

@@ -239,7 +239,11 @@ int ListOneFile(const Context& ctx, const std::string& path, Format format, cons
 int ListFiles(const Context& ctx, const FileSet& files, Format format, const TypeTable& table,
               const RowChoice& choice) {
     const std::vector<FileItem>& items = files.items;
-    if (items.size() == 1 && !files.bShowPaths && items.front().problem.empty()) {
+    if (items.size() == 1 && !files.bShowPaths) {
+        if (!items.front().problem.empty()) {
+            ReportFileProblem(ctx, items.front().path, items.front().problem);
+            return kExitFailure;
+        }
         return ListOneFile(ctx, items.front().path, format, table, choice);
     }
     struct FileRows {
