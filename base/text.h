@@ -111,3 +111,20 @@ constexpr std::size_t JsonRoom(std::size_t nBytes) {
 // so each character's code point is the byte it stands for.
 char* PutJsonString(char* p, std::string_view text);
 std::string JsonText(std::string_view text);
+
+// The escaped form of a text from a file, as the tool's text outputs and
+// every message show it: printable ASCII as it is, a backslash doubled, any
+// other byte \xNN. Nearly every text of a real file is all plain bytes and is
+// copied whole.
+inline constexpr ByteSet kPlainEscaped = PlainBytes("\\");
+
+// The most room PutEscaped takes for a text of nBytes bytes.
+constexpr std::size_t EscapedRoom(std::size_t nBytes) {
+    return nBytes * 4;
+}
+
+// With bDoubleQuotes, as inside a quoted CSV field, a double quote is doubled.
+char* PutEscaped(char* p, std::string_view text, bool bDoubleQuotes = false);
+std::string Escaped(std::string_view text);
+// The escaped text in single quotes, as messages show a user's or a file's text.
+std::string Quoted(std::string_view text);
