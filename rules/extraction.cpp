@@ -225,15 +225,11 @@ std::unique_ptr<CExtractWriter> MakeExtractWriter(bool bDryRun, const FileIdenti
 
 namespace {
 
-// FNV-1a over the tag, a NUL (which no tag text holds) and the name.
+// The tag, a NUL (which no tag text holds) and the name.
 std::uint64_t HashOfTagAndName(const ResourceEntry& entry) {
-    std::uint64_t nHash = 0xcbf29ce484222325ull;
-    for (const std::string_view part : {TagText(entry), std::string_view("", 1), NameText(entry)}) {
-        for (const char c : part) {
-            nHash = (nHash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-        }
-    }
-    return nHash;
+    std::uint64_t nHash = HashText(TagText(entry));
+    nHash = HashText(std::string_view("", 1), nHash);
+    return HashText(NameText(entry), nHash);
 }
 
 } // namespace

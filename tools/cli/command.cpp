@@ -72,9 +72,7 @@ bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, 
         }
         return true;
     }
-    if (!ReadTypeTable(table, kTypeFileName)) {
-        LoadBuiltInTypes(table);
-    }
+    ReadDefaultTypeTable(table);
     return true;
 }
 
