@@ -377,6 +377,28 @@ TEST_F(MountTest, AFileThatFailsToLoadMountsNothingUnlessPartial) {
     EXPECT_EQ(Tool("fusermount3", {"-u", "mnt"}).nStatus, 0);
 }
 
+TEST_F(MountTest, AFileThatFailsToLoadIsSaidWithTheSystemsReason) {
+    WriteFile(m_dir / "short.dat", "0123456789");
+    fs::create_directory(m_dir / "folder.dat");
+    struct Case {
+        const char* szFile;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"missing.dat",
+         "tagrove-cli: missing.dat: Unable to open file. (No such file or directory)\n"},
+        {"folder.dat", "tagrove-cli: folder.dat: Unable to open file. (Is a directory)\n"},
+        {"short.dat", "tagrove-cli: short.dat: File Format Error: unexpected end of file. (the "
+                      "file holds 10 bytes; its header takes 64)\n"},
+    };
+    for (const Case& c : cases) {
+        const Result result = Run({"mount", c.szFile, "mnt"});
+        EXPECT_EQ(result.nStatus, 1) << c.szFile;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_FALSE(IsMounted(m_mnt));
+    }
+}
+
 TEST_F(MountTest, ABadMountPointIsRefused) {
     WriteHostile();
     WriteFile(m_dir / "plain", "x");

@@ -83,7 +83,7 @@ CDataFolder::LoadResult CDataFolder::Load(const std::string& path, const std::st
     LoadResult result;
     CDataStream stream;
     if (!LoadDataStream(stream, path.c_str(), pFolder->m_entries)) {
-        result.problem = GetErrorText();
+        result.problem = GetErrorMessage();
         if (!bPartial) {
             CloseStream(stream);
             return result;

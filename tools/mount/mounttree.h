@@ -65,8 +65,8 @@ class CDataFolder {
 public:
     struct LoadResult {
         std::unique_ptr<CDataFolder> pFolder; // null when refused
-        // The library's text when the load failed (then pFolder holds what
-        // was read only if bPartial), or why the file could not be read.
+        // The library's text and the system's reason when the load failed (then
+        // pFolder holds what was read only if bPartial), or why the file could not be read.
         std::string problem;
     };
     // Loads path (shown as shown in messages); nGroup numbers its inodes,
