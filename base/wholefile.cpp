@@ -111,7 +111,7 @@ std::optional<std::string> Refusal(const struct stat& st, bool bReplace,
         return "is the data file itself";
     }
     if (!bReplace) {
-        return "exists: use --force to replace it";
+        return kExistsRefusal;
     }
     if (S_ISDIR(st.st_mode)) {
         return "is a directory";
@@ -153,7 +153,7 @@ std::optional<WriteResult> WriteUnnamed(int nDirFd, const std::string& name,
                 landed();
             }
         } else if (errno == EEXIST) {
-            result = Refused("exists: use --force to replace it");
+            result = Refused(kExistsRefusal);
         } else if (errno == ENOENT) {
             // No /proc to name the file by; a named temporary stands in.
             result = std::nullopt;
@@ -203,7 +203,7 @@ WriteResult WriteNamed(int nDirFd, const std::string& name, const struct stat* p
                 result = Failed(errno);
             }
         } else if (::linkat(nDirFd, temporary.c_str(), nDirFd, name.c_str(), 0) != 0) {
-            result = errno == EEXIST ? Refused("exists: use --force to replace it") : Failed(errno);
+            result = errno == EEXIST ? Refused(kExistsRefusal) : Failed(errno);
         }
     }
     if (pReplaced == nullptr || result.outcome != WriteOutcome::kWritten) {

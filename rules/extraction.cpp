@@ -194,7 +194,8 @@ private:
 
     void Report(const WriteResult& result) {
         m_bFailed = true;
-        m_events.Problem(WriteProblemText(result, m_settings.ShownPath(kManifestName)));
+        m_events.Problem(WriteProblemText(result, m_settings.ShownPath(kManifestName),
+                                          m_settings.replaceOption));
     }
 
     int m_nDirFd;
@@ -207,7 +208,11 @@ private:
 
 } // namespace
 
-std::string WriteProblemText(const WriteResult& result, std::string_view shown) {
+std::string WriteProblemText(const WriteResult& result, std::string_view shown,
+                             std::string_view replaceOption) {
+    if (result.outcome == WriteOutcome::kRefused && result.text == kExistsRefusal) {
+        return Concat({shown, " ", result.text, ": use ", replaceOption, " to replace it"});
+    }
     if (result.outcome == WriteOutcome::kRefused) {
         return Concat({shown, " ", result.text});
     }
@@ -336,7 +341,8 @@ ExtractionResult Extract(int nDirFd, CResourceData& data, const std::vector<Reso
             break;
         }
         if (written.outcome != WriteOutcome::kWritten) {
-            events.Problem(WriteProblemText(written, folders.Shown(relative)));
+            events.Problem(
+                WriteProblemText(written, folders.Shown(relative), settings.replaceOption));
             result.bFailed = true;
         }
     }
