@@ -5,8 +5,10 @@ pairs in one run (each side first in turn), as medians of the pairs:
         with tagrove, and with a plain-Python reader of the format (struct);
   read: read every resource of a 100,000-resource, 1 GB file with f.read,
         and with plain seek and read of the same ranges;
-  threads: read the same file with f.read from one DataFile on 8 threads,
-        each an eighth of the resources, and on one thread.
+  threads: read every resource with f.read from one DataFile on 8 threads,
+        each an eighth of the resources, and on one thread: the 1 GB file
+        above, and 256 resources of 1 MiB, where the copy outweighs the
+        handing over of the GIL around each read.
 
     module_bench.py DATGEN [--rounds N] [--resources N] [--keep DIR]
 
@@ -150,17 +152,22 @@ def main():
     if not os.path.exists(data):
         lines = "".join(f"R{i:07d}\tBINA\tr{i}\t10000\t0\n" for i in range(100_000))
         subprocess.run([options.datgen, "layout", data, "--data"], input=lines.encode(), check=True)
+    large = os.path.join(folder, "data-256m.dat")
+    if not os.path.exists(large):
+        lines = "".join(f"R{i:07d}\tBINA\tr{i}\t1048576\t0\n" for i in range(256))
+        subprocess.run([options.datgen, "layout", large, "--data"], input=lines.encode(), check=True)
     try:
         paired(f"open {options.resources} resources and build the dict",
                lambda: open_with_module(names), lambda: open_plain(names), options.rounds)
         ranges = [(r.data_pos, r.size) for r in plain_load(data)]
         paired("read 100000 resources, 1 GB", lambda: read_with_module(data),
                lambda: read_plain(data, ranges), options.rounds)
-        paired("read 100000 resources, 1 GB, from one DataFile", lambda: read_on_threads(data, 8),
-               lambda: read_on_threads(data, 1), options.rounds, ("8 threads", "1 thread"))
+        for path, what in ((data, "100000 resources, 1 GB"), (large, "256 resources, 256 MiB")):
+            paired(f"read {what}, from one DataFile", lambda: read_on_threads(path, 8),
+                   lambda: read_on_threads(path, 1), options.rounds, ("8 threads", "1 thread"))
     finally:
         if not options.keep:
-            for path in (names, data):
+            for path in (names, data, large):
                 os.remove(path)
             os.rmdir(folder)
 
