@@ -91,6 +91,18 @@ bool LoadEntries(const Context& ctx, const std::string& path, std::vector<Resour
     return false;
 }
 
+std::optional<std::string> LoadWithData(const std::string& path,
+                                        std::vector<ResourceEntry>& entries, CResourceData& data) {
+    CDataStream stream;
+    if (!LoadDataStream(stream, path.c_str(), entries)) {
+        return GetErrorMessage();
+    }
+    if (DataResult problem = data.Open(stream)) {
+        return std::move(problem->text);
+    }
+    return std::nullopt;
+}
+
 void ReportFileProblem(const Context& ctx, std::string_view path, std::string_view text) {
     WriteMessage(ctx.pErr, Concat({kProgram, ": ", EscapedPath(path), ": ", text}));
 }

@@ -14,7 +14,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: datgen sample OUT.dat\n"
-    "       datgen big N OUT.dat [--gap BYTES] [--tags T] [--seed S] [--data] [--ordered]\n"
+    "       datgen big N OUT.dat [--gap BYTES] [--tags T] [--seed S] [--data] [--lifelike]\n"
+    "                  [--max-size BYTES] [--ordered]\n"
     "       datgen seeds DIR\n"
     "       datgen layout OUT.dat [--data] [--shuffle] [--count N] [--data-word N]\n"
     "                             [--name-base N] < RESOURCES\n"
@@ -23,7 +24,9 @@ constexpr const char* kUsage =
     "        some unknown tags, unnamed and \"BINA\" resources\n"
     "big     N named resources over T tags (default 60), names shuffled against the\n"
     "        table unless --ordered; --gap puts BYTES of filler between the table\n"
-    "        and the names; --data writes each resource's data\n"
+    "        and the names; --data writes each resource's data, --lifelike data like\n"
+    "        a level file's (text, file names, numbers, zeros) rather than a pattern;\n"
+    "        sizes are 16 bytes up to --max-size (default 4096) more\n"
     "seeds   a handful of tiny files for the reader's fuzz corpus\n"
     "layout  the resources of standard input, one a line: code, tag, name, size and\n"
     "        flags, then optionally the stored data and name offsets, separated by\n"
@@ -48,12 +51,18 @@ int WriteBig(int argc, char** argv) {
     }
     std::uint64_t nTags = 60;
     std::uint64_t nSeed = 1;
+    std::uint64_t nMaxSize = 4096;
     datgen::Layout layout;
     layout.bShuffleNames = true;
     for (int i = 4; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--data") {
             layout.bWriteData = true;
+        } else if (option == "--lifelike") {
+            layout.bLifelikeData = true;
+        } else if (i + 1 < argc && option == "--max-size" && ParseNumber(argv[i + 1], nMaxSize) &&
+                   nMaxSize > 0 && nMaxSize < (1u << 31)) {
+            ++i;
         } else if (option == "--ordered") {
             layout.bShuffleNames = false;
         } else if (i + 1 < argc && option == "--gap" && ParseNumber(argv[i + 1], layout.nGap)) {
@@ -66,7 +75,8 @@ int WriteBig(int argc, char** argv) {
             return Usage();
         }
     }
-    layout.resources = datgen::ManyResources(nCount, nTags, nSeed);
+    layout.resources =
+        datgen::ManyResources(nCount, nTags, nSeed, static_cast<std::uint32_t>(nMaxSize));
     layout.nSeed = nSeed;
     datgen::Build(layout).image.Write(argv[3]);
     return 0;
