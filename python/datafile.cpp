@@ -156,6 +156,11 @@ std::unique_ptr<DataFile> DataFile::Open(const py::object& path, const py::objec
     std::unique_ptr<DataFile> data(new DataFile());
     const py::bytes encoded = EncodedPath(path);
     data->m_encodedPath = encoded;
+    // The library takes "-" for the standard input, as the tool's operand;
+    // a Python path names a file, so the file called "-" is opened as ./-.
+    if (data->m_encodedPath == kStandardInputPath) {
+        data->m_encodedPath = "./-";
+    }
     data->m_path = ShownPath(encoded);
 
     auto pFile = std::make_unique<LoadedFile>();

@@ -97,6 +97,14 @@ def test_paths_may_be_bytes_or_path_objects(mixed):
             assert f.path == str(mixed) and len(f) == len(MIXED)
 
 
+def test_a_file_named_dash_is_that_file_not_the_standard_input(tmp_path, monkeypatch, mixed):
+    monkeypatch.chdir(tmp_path)
+    os.rename(mixed, tmp_path / "-")
+    with tagrove.open("-") as f:
+        assert f.path == "-" and [r.name for r in f] == [r[2] if r[4] & 1 == 0 else "???" for r in MIXED]
+        assert f.read(0) == (tmp_path / "-").read_bytes()[f[0].data_pos:f[0].data_pos + f[0].size]
+
+
 def test_loads_on_several_threads_agree(tmp_path):
     path = write_dat(tmp_path / "t.dat", [("C%03d" % i, "TXMP", "n%d" % i, i, 0) for i in range(300)])
     results = []
