@@ -434,6 +434,7 @@ TEST_F(CliTest, AnOutputThatCannotBeWrittenFailsTheRun) {
     const struct {
         std::vector<std::string> args;
         std::string err;
+        int nStatus = 1; // 2 for the commands that, as grep does, call it trouble
     } cases[] = {
         {{"--help"}, "tagrove-cli: " + kFull},
         {{"--version"}, "tagrove-cli: " + kFull},
@@ -452,11 +453,13 @@ TEST_F(CliTest, AnOutputThatCannotBeWrittenFailsTheRun) {
          "tagrove-cli extract: 6 resources, 15 bytes, would be written into 'out'\n"
          "tagrove-cli extract: " +
              kFull},
+        {{"diff", "mixed.dat", "mixed.dat"}, "tagrove-cli diff: " + kFull, 2},
+        {{"grep", "x", "mixed.dat"}, "tagrove-cli grep: " + kFull, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front() + " " + c.args.back());
         const Result result = Run(c.args, {.input = {}, .output = Streams::Output::kFullDevice});
-        EXPECT_EQ(result.nStatus, 1);
+        EXPECT_EQ(result.nStatus, c.nStatus);
         EXPECT_EQ(result.err, c.err);
     }
     const std::pair<std::vector<std::string>, const char*> closed[] = {

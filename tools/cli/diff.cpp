@@ -305,7 +305,7 @@ int RunDiff(const Context& ctx, const CArguments& arguments) {
                     NumberText(nChanged), " changed, ", NumberText(nSame), " the same\n"}));
     }
     if (!output.Flush()) {
-        Failure(ctx, "cannot write the output");
+        Failure(ctx, WriteErrorText(output.Error()));
         return kExitUsage;
     }
     return nAdded + nRemoved + nChanged == 0 ? kExitSuccess : kExitFailure;

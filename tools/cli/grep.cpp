@@ -215,7 +215,7 @@ public:
                             : m_nRows > 0                       ? kExitSuccess
                                                                 : kExitFailure;
         if (!m_output.Flush()) {
-            Failure(m_ctx, "cannot write the output");
+            Failure(m_ctx, WriteErrorText(m_output.Error()));
             return kExitUsage;
         }
         return nStatus;
