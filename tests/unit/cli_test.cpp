@@ -425,6 +425,15 @@ TEST_F(CliTest, HelpAndVersionGoToTheOutput) {
         }
         EXPECT_NE(commandHelp.find("\\xNN"), std::string::npos);
     }
+    // diff writes text or JSON, and tells of those two.
+    const std::string diffHelp = Run({"help", "diff"}).out;
+    for (const char* szForm : {"TSV", "CSV"}) {
+        EXPECT_EQ(diffHelp.find(szForm), std::string::npos) << szForm;
+    }
+    EXPECT_NE(diffHelp.find("In the text form a backslash\nis shown as \\\\ and every byte "
+                            "outside printable ASCII as \\xNN"),
+              std::string::npos);
+    EXPECT_NE(diffHelp.find("JSON is plain ASCII: such a byte is \\u00NN"), std::string::npos);
 }
 
 // Results that cannot be written are a failure with the system's reason, as

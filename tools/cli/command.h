@@ -76,8 +76,9 @@ struct OptionSpec {
 // Which escapes of the file's texts a command's help explains.
 enum class FileTexts : unsigned char {
     kNone,
-    kEscaped,  // the text form only: \\ and \xNN
-    kAllForms, // the text forms and JSON's \u00NN
+    kEscaped,     // the text form only: \\ and \xNN
+    kAllForms,    // the text forms and JSON's \u00NN
+    kTextAndJson, // a text form (not TSV or CSV) and JSON's \u00NN
 };
 
 struct CommandSpec {
@@ -133,8 +134,8 @@ bool LoadEntries(const Context& ctx, const std::string& path, std::vector<Resour
 // The load of LoadEntries, on a stream of its own and without its message,
 // and the data of what was loaded opened for reading through the one read
 // path from that very stream, so that the data is that version's and the
-// standard input is read as any file. The problem's text when either fails, for ReportFileProblem: the
-// library's message, or the read path's. Safe on several threads at once.
+// standard input is read as any file. The problem's text when either fails, for ReportFileProblem:
+// the library's message, or the read path's. Safe on several threads at once.
 std::optional<std::string> LoadWithData(const std::string& path,
                                         std::vector<ResourceEntry>& entries, CResourceData& data);
 // "tagrove-cli: PATH: text", as archive tools name the file a message is about.

@@ -29,6 +29,22 @@ constexpr char kAllFormTexts[] =
     "shown as \\\\ and every byte outside printable ASCII as \\xNN (two upper-case\n"
     "hex digits). JSON is plain ASCII: such a byte is \\u00NN, so the code point\n"
     "of every character is the byte it stands for.\n";
+constexpr char kTextAndJsonTexts[] =
+    "Texts are the file's single-byte characters. In the text form a backslash\n"
+    "is shown as \\\\ and every byte outside printable ASCII as \\xNN (two\n"
+    "upper-case hex digits). JSON is plain ASCII: such a byte is \\u00NN, so the\n"
+    "code point of every character is the byte it stands for.\n";
+
+const char* FileTextsParagraph(FileTexts texts) {
+    switch (texts) {
+    case FileTexts::kEscaped:
+        return kEscapedTexts;
+    case FileTexts::kTextAndJson:
+        return kTextAndJsonTexts;
+    default:
+        return kAllFormTexts;
+    }
+}
 
 constexpr char kPathTexts[] =
     "Paths are shown as the file system holds them: their bytes read as UTF-8,\n"
@@ -252,8 +268,7 @@ std::string CommandHelp(const CommandSpec& cmd) {
         });
     }
     if (cmd.fileTexts != FileTexts::kNone) {
-        help.append("\n").append(cmd.fileTexts == FileTexts::kEscaped ? kEscapedTexts
-                                                                      : kAllFormTexts);
+        help.append("\n").append(FileTextsParagraph(cmd.fileTexts));
     }
     help.append("\n").append(PathTexts(cmd));
     return help;
@@ -403,8 +418,7 @@ std::string ManSection() {
         AppendScdocParagraphs(out, pCommand->szHelp);
         AppendScdocOptions(out, pCommand->options);
         if (pCommand->fileTexts != FileTexts::kNone) {
-            AppendScdocParagraphs(out, pCommand->fileTexts == FileTexts::kEscaped ? kEscapedTexts
-                                                                                  : kAllFormTexts);
+            AppendScdocParagraphs(out, FileTextsParagraph(pCommand->fileTexts));
         }
         AppendScdocParagraphs(out, PathTexts(*pCommand));
     }
