@@ -238,4 +238,20 @@ TEST_F(OutOfMemoryTest, AOneFileCommandSaysWhichFileItRanOutOn) {
     }
 }
 
+TEST_F(OutOfMemoryTest, GrepSaysWhichFileItRanOutOnAndSearchesTheOthers) {
+    // A file whose data grep finds, after the big one.
+    datgen::Layout words;
+    words.resources = {{.strCode = "C001", .strTag = "TXMP", .strName = "wall", .nSize = 4}};
+    words.bWriteData = true;
+    datgen::Built built = datgen::Build(words);
+    built.image.Put(built.nDataAreaPos, "wall");
+    built.image.Write("words.dat");
+    const std::ptrdiff_t nLoad = MostHeldBy({"info", "d/big.dat", "0"});
+    const Outcome run = RunWithin(nLoad + 4096, {"grep", "-F", "wall", "d/big.dat", "words.dat"});
+    EXPECT_EQ(run.nStatus, 2);
+    EXPECT_EQ(run.out,
+              "path\tindex\ttag\tname\toffset\tfile_offset\nwords.dat\t0\tTXMP\twall\t0\t84\n");
+    EXPECT_EQ(run.err, "tagrove-cli: d/big.dat: Not enough memory to read the file.\n");
+}
+
 } // namespace

@@ -204,7 +204,12 @@ public:
         CGrepRows::Begin(m_output, m_format, m_shown, m_files.bShowPaths);
         for (const FileItem& item : m_files.items) {
             if (item.problem.empty()) {
-                SearchFile(item.path);
+                // Memory that runs out is this file's trouble; the rows it
+                // gave before stay, and the other files are still searched.
+                if (!RunForOneFile([&] { SearchFile(item.path); })) {
+                    ReportFileProblem(m_ctx, item.path, kMemoryErrorText);
+                    m_bTrouble = true;
+                }
             } else {
                 ReportFileProblem(m_ctx, item.path, item.problem);
                 m_bTrouble = true;
