@@ -345,6 +345,14 @@ bool ReadTypeTable(TypeTable& table, const char* szPath, int* pError) {
     return true;
 }
 
+bool ReadDefaultTypeTable(TypeTable& table) {
+    if (ReadTypeTable(table, kTypeFileName)) {
+        return true;
+    }
+    LoadBuiltInTypes(table);
+    return false;
+}
+
 int ReadTypeRows(std::string_view text, TypeInfo (&aRows)[kMaxTypeCount]) {
     RowReader reader(aRows);
     if (reader.Feed(text.data(), text.size())) {

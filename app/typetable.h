@@ -68,6 +68,11 @@ void LoadBuiltInTypes(TypeTable& table);
 // gives the built-in rows, as LoadTypeTable does.
 bool ReadTypeTable(TypeTable& table, const char* szPath, int* pError = nullptr);
 
+// The catalogue a front end takes when it is named none: types.ini in the
+// working directory when there is one (read, never written), else the
+// built-in rows. True when the file was read.
+bool ReadDefaultTypeTable(TypeTable& table);
+
 // The reading rules alone, over a text or a stream: fills aRows from row 0 and
 // returns how many rows were taken (0 to 128). Rows from the count on are left
 // as they were. A stream that goes bad (a read error) ends the reading; the

@@ -55,3 +55,39 @@ std::string JsonText(std::string_view text) {
     out.resize(static_cast<std::size_t>(PutJsonString(out.data(), text) - out.data()));
     return out;
 }
+
+char* PutEscaped(char* p, std::string_view text, bool bDoubleQuotes) {
+    if (!bDoubleQuotes && AllPlain(kPlainEscaped, text)) {
+        return PutText(p, text);
+    }
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\' || (bDoubleQuotes && c == '"')) {
+            *p++ = ch;
+            *p++ = ch;
+        } else if (IsPrintable(c)) {
+            *p++ = ch;
+        } else {
+            *p++ = '\\';
+            *p++ = 'x';
+            p = PutHexByte(p, c);
+        }
+    }
+    return p;
+}
+
+std::string Escaped(std::string_view text) {
+    std::string out(EscapedRoom(text.size()), '\0');
+    out.resize(static_cast<std::size_t>(PutEscaped(out.data(), text) - out.data()));
+    return out;
+}
+
+std::string Quoted(std::string_view text) {
+    std::string out(EscapedRoom(text.size()) + 2, '\0');
+    char* p = out.data();
+    *p++ = '\'';
+    p = PutEscaped(p, text);
+    *p++ = '\'';
+    out.resize(static_cast<std::size_t>(p - out.data()));
+    return out;
+}

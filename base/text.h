@@ -32,6 +32,15 @@ inline char* PutNumber(char* p, std::uint64_t nValue) {
 std::string NumberText(std::uint64_t nValue);
 void AppendNumber(std::string& out, std::uint64_t nValue);
 
+// FNV-1a over the bytes of text, going on from nHash: a text's hash for
+// tables that compare the texts themselves on a match.
+inline std::uint64_t HashText(std::string_view text, std::uint64_t nHash = 0xcbf29ce484222325ull) {
+    for (const char c : text) {
+        nHash = (nHash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    }
+    return nHash;
+}
+
 // Two upper-case hex digits at p; returns the end.
 inline char* PutHexByte(char* p, unsigned char c) {
     constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -102,3 +111,20 @@ constexpr std::size_t JsonRoom(std::size_t nBytes) {
 // so each character's code point is the byte it stands for.
 char* PutJsonString(char* p, std::string_view text);
 std::string JsonText(std::string_view text);
+
+// The escaped form of a text from a file, as the tool's text outputs and
+// every message show it: printable ASCII as it is, a backslash doubled, any
+// other byte \xNN. Nearly every text of a real file is all plain bytes and is
+// copied whole.
+inline constexpr ByteSet kPlainEscaped = PlainBytes("\\");
+
+// The most room PutEscaped takes for a text of nBytes bytes.
+constexpr std::size_t EscapedRoom(std::size_t nBytes) {
+    return nBytes * 4;
+}
+
+// With bDoubleQuotes, as inside a quoted CSV field, a double quote is doubled.
+char* PutEscaped(char* p, std::string_view text, bool bDoubleQuotes = false);
+std::string Escaped(std::string_view text);
+// The escaped text in single quotes, as messages show a user's or a file's text.
+std::string Quoted(std::string_view text);

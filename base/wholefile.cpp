@@ -135,34 +135,13 @@ WriteResult Refused(std::string text) {
 // given to one here.
 std::optional<WriteResult> WriteUnnamed(int nDirFd, const std::string& name,
                                         const FillFunction& fill, const LandedFunction& landed) {
-    const int nFd = ::openat(nDirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (nFd < 0) {
-        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-            return std::nullopt;
-        }
-        return Failed(errno);
+    WriteResult failure;
+    std::optional<CFilledFile> file = FillUnnamedFile(nDirFd, fill, failure);
+    if (!file) {
+        return failure.outcome == WriteOutcome::kWritten ? std::nullopt
+                                                         : std::optional<WriteResult>(failure);
     }
-    std::optional<WriteResult> result = WriteResult();
-    if (std::optional<std::string> problem = fill(nFd)) {
-        result = {WriteOutcome::kFailed, std::move(*problem)};
-    } else {
-        const CHeldSignals held;
-        if (::linkat(AT_FDCWD, ProcPath(nFd).c_str(), nDirFd, name.c_str(), AT_SYMLINK_FOLLOW) ==
-            0) {
-            if (landed) {
-                landed();
-            }
-        } else if (errno == EEXIST) {
-            result = Refused("exists: use --force to replace it");
-        } else if (errno == ENOENT) {
-            // No /proc to name the file by; a named temporary stands in.
-            result = std::nullopt;
-        } else {
-            result = Failed(errno);
-        }
-    }
-    ::close(nFd);
-    return result;
+    return file->Name(nDirFd, name, landed);
 }
 
 // A named temporary beside name, renamed over the existing file pReplaced
@@ -217,6 +196,56 @@ WriteResult WriteNamed(int nDirFd, const std::string& name, const struct stat* p
 }
 
 } // namespace
+
+CFilledFile::~CFilledFile() {
+    if (m_nFd >= 0) {
+        ::close(m_nFd);
+    }
+}
+
+std::optional<WriteResult> CFilledFile::Name(int nFolderFd, const std::string& name,
+                                             const LandedFunction& landed) {
+    const CHeldSignals held;
+    // Linux 6.10 on names an unnamed file by its descriptor alone, without
+    // the walk through /proc that costs a tenth of a big extract's time on
+    // the thread that names the files; before, only a privileged process
+    // may, and /proc stands in.
+    if (::linkat(m_nFd, "", nFolderFd, name.c_str(), AT_EMPTY_PATH) == 0 ||
+        ((errno == EPERM || errno == ENOENT || errno == EINVAL) &&
+         ::linkat(AT_FDCWD, ProcPath(m_nFd).c_str(), nFolderFd, name.c_str(), AT_SYMLINK_FOLLOW) ==
+             0)) {
+        if (landed) {
+            landed();
+        }
+        return WriteResult();
+    }
+    if (errno == EEXIST) {
+        return Refused("exists: use --force to replace it");
+    }
+    if (errno == ENOENT || errno == EXDEV) {
+        // No /proc to name the file by, or the name is on another file system.
+        return std::nullopt;
+    }
+    return Failed(errno);
+}
+
+std::optional<CFilledFile> FillUnnamedFile(int nDirFd, const FillFunction& fill,
+                                           WriteResult& failure) {
+    failure = WriteResult();
+    const int nFd = ::openat(nDirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (nFd < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            failure = Failed(errno);
+        }
+        return std::nullopt;
+    }
+    CFilledFile file(nFd);
+    if (std::optional<std::string> problem = fill(nFd)) {
+        failure = {WriteOutcome::kFailed, std::move(*problem)};
+        return std::nullopt;
+    }
+    return file;
+}
 
 CInterruptCleanup::CInterruptCleanup() {
     struct sigaction action = {};

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -61,6 +62,37 @@ struct WriteResult {
 WriteResult WriteFileAt(int nDirFd, const std::string& name, bool bReplace,
                         const FileIdentity& dataFile, const FillFunction& fill,
                         bool bNewFolder = false, const LandedFunction& landed = {});
+
+// A file filled ahead of getting its name: an unnamed file (O_TMPFILE),
+// gone when dropped unnamed. Many can be filled at once on several threads
+// and named one after another in a set order (extract -j).
+class CFilledFile {
+public:
+    explicit CFilledFile(int nFd) : m_nFd(nFd) {}
+    CFilledFile(CFilledFile&& other) noexcept : m_nFd(other.m_nFd) { other.m_nFd = -1; }
+    CFilledFile& operator=(CFilledFile&& other) noexcept {
+        std::swap(m_nFd, other.m_nFd);
+        return *this;
+    }
+    CFilledFile(const CFilledFile&) = delete;
+    ~CFilledFile();
+
+    // Links the file under name in nFolderFd, which must be free, and calls
+    // landed with the signals held as WriteFileAt does. A refusal when the
+    // name is taken; nothing when no name can be given to it there (no
+    // /proc, another file system): write it with WriteFileAt then.
+    std::optional<WriteResult> Name(int nFolderFd, const std::string& name,
+                                    const LandedFunction& landed);
+
+private:
+    int m_nFd;
+};
+
+// An unnamed file made in nDirFd and filled. Nothing when the folder's file
+// system has no unnamed files (failure stays kWritten) or making or filling
+// it failed (failure says why).
+std::optional<CFilledFile> FillUnnamedFile(int nDirFd, const FillFunction& fill,
+                                           WriteResult& failure);
 
 // What is at name in nDirFd that would stop WriteFileAt, without writing:
 // nothing when the name is free or would be replaced.

@@ -241,3 +241,89 @@ std::vector<Problem> FindProblems(const std::vector<ResourceEntry>& entries,
     std::inplace_merge(problems.begin(), problems.begin() + nInOrder, problems.end(), before);
     return problems;
 }
+
+const char* ProblemKey(ProblemKind kind) {
+    switch (kind) {
+    case ProblemKind::kDataPastEnd:
+        return "data_past_end";
+    case ProblemKind::kDataInHeader:
+        return "data_in_header";
+    case ProblemKind::kDataInTable:
+        return "data_in_table";
+    case ProblemKind::kDataOverlap:
+        return "data_overlap";
+    case ProblemKind::kDuplicateCode:
+        return "duplicate_code";
+    case ProblemKind::kNameInTable:
+        return "name_in_table";
+    case ProblemKind::kUnknownTag:
+        return "unknown_tag";
+    case ProblemKind::kUnprintableName:
+        return "unprintable_name";
+    case ProblemKind::kDuplicateTagName:
+        return "duplicate_tag_name";
+    }
+    return "";
+}
+
+void AppendProblemText(std::string& out, const Problem& problem,
+                       const std::vector<ResourceEntry>& entries, std::uint64_t nFileSize) {
+    const ResourceEntry& entry = entries[problem.nIndex];
+    const auto data = [&] {
+        out.append(": ");
+        AppendNumber(out, entry.nSize);
+        out.append(" bytes at ");
+        AppendNumber(out, entry.nDataPos);
+    };
+    const auto table = [&] {
+        out.append("the descriptor table (bytes 64 to ");
+        AppendNumber(out, TableEnd(entries.size()) - 1);
+        out.append(")");
+    };
+    const std::string_view tag = TagText(entry);
+    switch (problem.kind) {
+    case ProblemKind::kDataPastEnd:
+        out.append("data past the end of the file");
+        data();
+        out.append(", and the file holds ");
+        AppendNumber(out, nFileSize);
+        return;
+    case ProblemKind::kDataInHeader:
+        out.append("data overlaps the header (bytes 0 to 63)");
+        data();
+        return;
+    case ProblemKind::kDataInTable:
+        out.append("data overlaps ");
+        table();
+        data();
+        return;
+    case ProblemKind::kDataOverlap:
+        out.append("data overlaps that of resource ");
+        AppendNumber(out, problem.nOther);
+        data();
+        return;
+    case ProblemKind::kDuplicateCode:
+        AppendPieces(out, {"code ", Quoted(std::string_view(entry.szCode, 4)),
+                           " is also that of resource "});
+        AppendNumber(out, problem.nOther);
+        return;
+    case ProblemKind::kNameInTable:
+        out.append("name position ");
+        AppendNumber(out, entry.nNamePos);
+        out.append(" lies inside ");
+        table();
+        return;
+    case ProblemKind::kUnknownTag:
+        AppendPieces(out, {"tag ", Quoted(tag), " is not in the type catalogue"});
+        return;
+    case ProblemKind::kUnprintableName:
+        AppendPieces(out,
+                     {"name ", Quoted(NameText(entry)), " holds bytes that are not printable"});
+        return;
+    case ProblemKind::kDuplicateTagName:
+        AppendPieces(out, {"tag ", Quoted(tag), " and name ", Quoted(NameText(entry)),
+                           " are also those of resource "});
+        AppendNumber(out, problem.nOther);
+        return;
+    }
+}

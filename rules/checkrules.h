@@ -1,6 +1,7 @@
 // What check finds wrong in a loaded data file: the rules alone, over the
-// entries and the file's size, with no reading, writing or texts, so that
-// they can be tested directly and run on any thread.
+// entries and the file's size, with no reading or writing, so that they can
+// be tested directly and run on any thread; and the words for each problem,
+// so that the tool and the Python module report it alike.
 //
 // The file as the rules see it: the header, then the descriptor table of
 // one descriptor per loaded entry (datlib.h's kHeaderSize, kDescriptorSize) (after a failed load,
@@ -32,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 enum class ProblemKind : unsigned char {
@@ -69,3 +71,11 @@ std::uint64_t TableEnd(std::size_t nEntries);
 // index, then in the order of ProblemKind.
 std::vector<Problem> FindProblems(const std::vector<ResourceEntry>& entries,
                                   std::uint64_t nFileSize, const TypeTable& table);
+
+// The name of a kind in reports, e.g. "data_overlap".
+const char* ProblemKey(ProblemKind kind);
+// What a problem is, in words, with the numbers that show it, added to out;
+// the file's texts in it are Quoted (base/text.h). A file may have a problem
+// per resource: the pieces go straight to out.
+void AppendProblemText(std::string& out, const Problem& problem,
+                       const std::vector<ResourceEntry>& entries, std::uint64_t nFileSize);

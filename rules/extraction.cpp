@@ -1,11 +1,13 @@
 #include "rules/extraction.h"
 
 #include "base/fd.h"
+#include "base/inorder.h"
 #include "base/text.h"
 #include "base/wholefile.h"
 #include "rules/entryjson.h"
 #include "rules/resourcerules.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -223,15 +225,11 @@ std::unique_ptr<CExtractWriter> MakeExtractWriter(bool bDryRun, const FileIdenti
 
 namespace {
 
-// FNV-1a over the tag, a NUL (which no tag text holds) and the name.
+// The tag, a NUL (which no tag text holds) and the name.
 std::uint64_t HashOfTagAndName(const ResourceEntry& entry) {
-    std::uint64_t nHash = 0xcbf29ce484222325ull;
-    for (const std::string_view part : {TagText(entry), std::string_view("", 1), NameText(entry)}) {
-        for (const char c : part) {
-            nHash = (nHash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-        }
-    }
-    return nHash;
+    std::uint64_t nHash = HashText(TagText(entry));
+    nHash = HashText(std::string_view("", 1), nHash);
+    return HashText(NameText(entry), nHash);
 }
 
 } // namespace
@@ -293,59 +291,155 @@ std::string ManifestRow(std::size_t nIndex, const ResourceEntry& entry, std::str
     return line;
 }
 
+namespace {
+
+// One extraction's steps over the selected resources, in their order. Each
+// resource's file is put in place by Land, on the calling thread and in
+// order, so that folders, manifest lines and messages come exactly as on
+// one thread; with several jobs, workers fill unnamed files ahead (Fill) and
+// Land only names them. Whatever cannot go that way (a dry run, a name that
+// is taken, a file system without unnamed files, a failed fill) is written
+// by Land through the writer as on one thread, which says why or replaces.
+class CExtraction {
+public:
+    CExtraction(int nDirFd, CResourceData& data, const std::vector<ResourceEntry>& entries,
+                const std::vector<std::size_t>& aSelected, const ExtractionSettings& settings,
+                CExtractionEvents& events)
+        : m_nDirFd(nDirFd), m_data(data), m_entries(entries), m_aSelected(aSelected),
+          m_settings(settings), m_events(events),
+          m_writer(MakeExtractWriter(settings.bDryRun, data.Identity())), m_layout(entries),
+          m_folders(nDirFd, m_writer->MakesFolders(), settings),
+          m_manifest(nDirFd, *m_writer, settings, events) {}
+
+    ExtractionResult Run() {
+        const unsigned nJobs = m_settings.bDryRun || m_nDirFd < 0 ? 1 : m_settings.nJobs;
+        if (nJobs <= 1) {
+            for (std::size_t k = 0; k < m_aSelected.size() && !m_bStopped; ++k) {
+                Land(k, nullptr);
+            }
+        } else {
+            // In runs of resources: a hand-over between threads per file
+            // would cost more than the file.
+            const std::size_t nRuns = (m_aSelected.size() + kRun - 1) / kRun;
+            std::vector<std::optional<CFilledFile>> filled(m_aSelected.size());
+            auto each = [&](std::size_t nRun, auto&& step) {
+                for (std::size_t k = nRun * kRun;
+                     k < std::min(m_aSelected.size(), (nRun + 1) * kRun); ++k) {
+                    step(k);
+                }
+            };
+            RunInOrder(
+                nRuns, nJobs,
+                [&](std::size_t nRun) { each(nRun, [&](std::size_t k) { filled[k] = Fill(k); }); },
+                [&](std::size_t nRun) {
+                    each(nRun, [&](std::size_t k) {
+                        if (!m_bStopped) {
+                            Land(k, &filled[k]);
+                        }
+                        filled[k].reset();
+                    });
+                });
+        }
+        if (!m_manifest.Finish()) {
+            m_result.bFailed = true;
+        }
+        return m_result;
+    }
+
+private:
+    static constexpr std::size_t kRun = 64;
+
+    // The resource's data in an unnamed file in DIR, on a worker; nothing
+    // when it is to be written by Land alone.
+    std::optional<CFilledFile> Fill(std::size_t k) {
+        const ResourceEntry& entry = m_entries[m_aSelected[k]];
+        if (m_bStopped || m_data.Changed() || m_data.CheckInside(entry)) {
+            return std::nullopt;
+        }
+        WriteResult failure;
+        return FillUnnamedFile(
+            m_nDirFd,
+            [&](int nFd) -> std::optional<std::string> {
+                const DataResult problem = m_data.CopyTo(entry, nFd, true);
+                return problem ? std::optional<std::string>(problem->text) : std::nullopt;
+            },
+            failure);
+    }
+
+    void Land(std::size_t k, std::optional<CFilledFile>* pFilled) {
+        const std::size_t j = m_aSelected[k];
+        const ResourceEntry& entry = m_entries[j];
+        if (DataResult problem = m_data.CheckInside(entry)) {
+            m_events.Problem(Concat({"the data of resource ", NumberText(j), " ", problem->text}));
+            m_result.bFailed = true;
+            return;
+        }
+        const ResourcePath path = m_layout.PathOf(j);
+        CFolders::Folder& folder = m_folders.Open(path.folder);
+        if (!folder.problem.empty()) {
+            if (!folder.bReported) {
+                m_events.Problem(folder.problem);
+                folder.bReported = true;
+            }
+            m_result.bFailed = true;
+            return;
+        }
+        const std::string relative = path.Joined();
+        const LandedFunction landed = [&] {
+            m_manifest.Add(ManifestRow(j, entry, relative));
+            ++m_result.nLanded;
+            m_result.nBytes += entry.nSize;
+            m_events.Landed(j, relative);
+        };
+        std::optional<WriteResult> written;
+        if (pFilled != nullptr && pFilled->has_value()) {
+            written = (*pFilled)->Name(folder.nFd, path.file, landed);
+            if (written && written->outcome == WriteOutcome::kRefused) {
+                written.reset(); // the writer looks at what holds the name
+            }
+        }
+        DataResult readProblem;
+        if (!written) {
+            written = m_writer->Put(
+                folder.nFd, path.file, m_settings.bReplace,
+                [&](int nFd) -> std::optional<std::string> {
+                    readProblem = m_data.CopyTo(entry, nFd, true);
+                    return readProblem ? std::optional<std::string>(readProblem->text)
+                                       : std::nullopt;
+                },
+                folder.bNew, landed);
+        }
+        if (readProblem && readProblem->kind == DataProblemKind::kChanged) {
+            m_events.FileChanged();
+            m_result.bFailed = true;
+            m_bStopped = true;
+            return;
+        }
+        if (written->outcome != WriteOutcome::kWritten) {
+            m_events.Problem(WriteProblemText(*written, m_folders.Shown(relative)));
+            m_result.bFailed = true;
+        }
+    }
+
+    int m_nDirFd;
+    CResourceData& m_data;
+    const std::vector<ResourceEntry>& m_entries;
+    const std::vector<std::size_t>& m_aSelected;
+    const ExtractionSettings& m_settings;
+    CExtractionEvents& m_events;
+    std::unique_ptr<CExtractWriter> m_writer;
+    CExtractionLayout m_layout;
+    CFolders m_folders;
+    CManifest m_manifest;
+    ExtractionResult m_result;
+    // The file changed: nothing more is written. Read by the workers too.
+    std::atomic<bool> m_bStopped = false;
+};
+
+} // namespace
+
 ExtractionResult Extract(int nDirFd, CResourceData& data, const std::vector<ResourceEntry>& entries,
                          const std::vector<std::size_t>& aSelected,
                          const ExtractionSettings& settings, CExtractionEvents& events) {
-    const std::unique_ptr<CExtractWriter> writer =
-        MakeExtractWriter(settings.bDryRun, data.Identity());
-    const CExtractionLayout layout(entries);
-    CFolders folders(nDirFd, writer->MakesFolders(), settings);
-    CManifest manifest(nDirFd, *writer, settings, events);
-    ExtractionResult result;
-    for (const std::size_t j : aSelected) {
-        const ResourceEntry& entry = entries[j];
-        if (DataResult problem = data.CheckInside(entry)) {
-            events.Problem(Concat({"the data of resource ", NumberText(j), " ", problem->text}));
-            result.bFailed = true;
-            continue;
-        }
-        const ResourcePath path = layout.PathOf(j);
-        CFolders::Folder& folder = folders.Open(path.folder);
-        if (!folder.problem.empty()) {
-            if (!folder.bReported) {
-                events.Problem(folder.problem);
-                folder.bReported = true;
-            }
-            result.bFailed = true;
-            continue;
-        }
-        const std::string relative = path.Joined();
-        DataResult readProblem;
-        const WriteResult written = writer->Put(
-            folder.nFd, path.file, settings.bReplace,
-            [&](int nFd) -> std::optional<std::string> {
-                readProblem = data.CopyTo(entry, nFd, true);
-                return readProblem ? std::optional<std::string>(readProblem->text) : std::nullopt;
-            },
-            folder.bNew,
-            [&] {
-                manifest.Add(ManifestRow(j, entry, relative));
-                ++result.nLanded;
-                result.nBytes += entry.nSize;
-                events.Landed(j, relative);
-            });
-        if (readProblem && readProblem->kind == DataProblemKind::kChanged) {
-            events.FileChanged();
-            result.bFailed = true;
-            break;
-        }
-        if (written.outcome != WriteOutcome::kWritten) {
-            events.Problem(WriteProblemText(written, folders.Shown(relative)));
-            result.bFailed = true;
-        }
-    }
-    if (!manifest.Finish()) {
-        result.bFailed = true;
-    }
-    return result;
+    return CExtraction(nDirFd, data, entries, aSelected, settings, events).Run();
 }

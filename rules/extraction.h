@@ -100,6 +100,11 @@ inline constexpr std::size_t kNoResource = static_cast<std::size_t>(-1);
 struct ExtractionSettings {
     bool bReplace = false; // replace regular files that exist
     bool bDryRun = false;
+    // Files filled on this many threads at once; each still gets its name,
+    // its manifest line and its messages in the order of aSelected, so the
+    // tree, the manifest and the messages are those of one thread. Folders
+    // on Linux file systems take new files from many threads at once.
+    unsigned nJobs = 1;
     // How a message shows a path under DIR ("" is DIR itself).
     std::function<std::string(std::string_view relative)> ShownPath;
 };

@@ -104,7 +104,8 @@ private:
 
     int m_nFd = -1;
     FileIdentity m_loaded;
-    // Atomic: the mount reads one file from many threads at once.
+    // Atomic: the mount, grep, diff and extract -j read one file from many
+    // threads at once; the first to see a change tells them all.
     std::atomic<bool> m_bChanged = false;
 };
 

@@ -23,7 +23,8 @@
 // Each repetition runs both, one right after the other and each first in
 // turn, and takes the ratio of the pair: other work on the machine moves
 // separate runs of either by ten percent and more, a pair far less.
-// Target: extract x bsdtar <= 1.
+// extract writes on one thread per core (-j, its default), bsdtar on one.
+// Target: extract x bsdtar <= 0.5.
 #include "app/typetable.h"
 #include "bench/support/benchsupport.h"
 #include "datlib/datlib.h"
@@ -277,7 +278,7 @@ public:
         if (m_extract) {
             std::printf("\n100k resources: extract %.1f ms, bsdtar -x %.1f ms, x bsdtar %.2f\n",
                         m_extract->dOursMs, m_extract->dTarMs, m_extract->dRatio);
-            std::printf("target: extract x bsdtar <= 1\n");
+            std::printf("target: extract x bsdtar <= 0.5\n");
         }
     }
 

@@ -15,6 +15,7 @@
 //
 //   read    find -type f -print0 | xargs -0 cat    target: x folder <= 2
 //   find    find -type f                           target: x folder <= 2
+//           (find-again: on a mount that find has walked once)
 //   ready   tagrove-cli mount until it returns, beside tagrove-cli list
 //           of the 1M file to /dev/null             target: x list <= 1.5
 //   readers 8 readers of every file at once, beside one (both over a fresh
@@ -85,8 +86,10 @@ bool RunQuiet(const std::vector<std::string>& aArgs) {
     return Wait(Spawn(aArgs, true));
 }
 
-bool RunShell(const std::string& command) {
-    return RunQuiet({"/bin/sh", "-c", command});
+// Every file under dir read once, as a user would: the folder is the
+// script's argument, never part of its text.
+std::vector<std::string> ReadAllCommand(const std::string& dir) {
+    return {"/bin/sh", "-c", "find \"$1\" -type f -print0 | xargs -0 cat", "sh", dir};
 }
 
 double Seconds(const std::function<bool()>& run, bool& bOk) {
@@ -120,7 +123,7 @@ public:
         many.bShuffleNames = true;
         datgen::Build(many).image.Write(ReadyPath());
         m_bReady = RunQuiet({TAGROVE_CLI, "extract", ReadPath(), "--all", "-C", Folder()}) &&
-                   RunShell("cat '" + ReadPath() + "' > /dev/null");
+                   RunQuiet({"cat", ReadPath()});
     }
     ~Files() {
         Unmount();
@@ -187,22 +190,35 @@ void RunPairs(benchmark::State& state, const std::function<bool()>& prepare,
     }
 }
 
-std::string ReadAllCommand(const std::string& dir) {
-    return "find '" + dir + "' -type f -print0 | xargs -0 cat > /dev/null";
-}
-
 void BM_Read(benchmark::State& state) {
     Files& files = TheFiles();
     RunPairs(
         state, [&] { return files.Mount(files.ReadPath()); },
-        [&] { return RunShell(ReadAllCommand(files.Mnt())); },
-        [&] { return RunShell(ReadAllCommand(files.Folder())); });
+        [&] { return RunQuiet(ReadAllCommand(files.Mnt())); },
+        [&] { return RunQuiet(ReadAllCommand(files.Folder())); });
 }
 
 void BM_Find(benchmark::State& state) {
     Files& files = TheFiles();
     RunPairs(
         state, [&] { return files.Mount(files.ReadPath()); },
+        [&] {
+            return RunQuiet({"find", files.Mnt(), "-type", "f"});
+        },
+        [&] {
+            return RunQuiet({"find", files.Folder(), "-type", "f"});
+        });
+}
+
+// The same on a mount that find has walked once already (untimed), as the
+// folder's names are in the kernel's caches.
+void BM_FindAgain(benchmark::State& state) {
+    Files& files = TheFiles();
+    RunPairs(
+        state,
+        [&] {
+            return files.Mount(files.ReadPath()) && RunQuiet({"find", files.Mnt(), "-type", "f"});
+        },
         [&] {
             return RunQuiet({"find", files.Mnt(), "-type", "f"});
         },
@@ -229,13 +245,13 @@ void BM_Ready(benchmark::State& state) {
 
 void BM_Readers(benchmark::State& state) {
     Files& files = TheFiles();
-    const std::string command = ReadAllCommand(files.Mnt());
+    const std::vector<std::string> command = ReadAllCommand(files.Mnt());
     RunPairs(
         state, [&] { return files.Mount(files.ReadPath()); },
         [&] {
             std::vector<pid_t> readers;
             for (int n = 0; n < 8; ++n) {
-                readers.push_back(Spawn({"/bin/sh", "-c", command}, true));
+                readers.push_back(Spawn(command, true));
             }
             bool bOk = true;
             for (const pid_t pid : readers) {
@@ -245,7 +261,7 @@ void BM_Readers(benchmark::State& state) {
         },
         [&] {
             // One reader over a mount as fresh as the eight had.
-            return files.Mount(files.ReadPath()) && RunShell(command);
+            return files.Mount(files.ReadPath()) && RunQuiet(command);
         });
 }
 
@@ -307,9 +323,8 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         const std::map<std::string, std::pair<const char*, const char*>> kinds = {
-            {"read", {"folder", "<= 2"}},
-            {"find", {"folder", "<= 2"}},
-            {"ready", {"list", "<= 1.5"}},
+            {"read", {"folder", "<= 2"}},        {"find", {"folder", "<= 2"}},
+            {"find-again", {"folder", "<= 2"}},  {"ready", {"list", "<= 1.5"}},
             {"readers", {"one reader", "<= 1"}},
         };
         std::printf("\n%-10s %10s %12s %8s  %s\n", "case", "mount ms", "beside ms", "ratio",
@@ -344,8 +359,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     using Case = void (*)(benchmark::State&);
-    const std::pair<const char*, Case> cases[] = {
-        {"read", BM_Read}, {"find", BM_Find}, {"ready", BM_Ready}, {"readers", BM_Readers}};
+    const std::pair<const char*, Case> cases[] = {{"read", BM_Read},
+                                                  {"find", BM_Find},
+                                                  {"find-again", BM_FindAgain},
+                                                  {"ready", BM_Ready},
+                                                  {"readers", BM_Readers}};
     for (const auto& [szName, pCase] : cases) {
         benchmark::RegisterBenchmark(szName, pCase)
             ->Unit(benchmark::kMillisecond)

@@ -89,9 +89,11 @@ protected:
     }
 
     void TearDown() override {
-        // Whatever a failed test left mounted, and its server.
+        // Whatever a failed test left mounted (a server that ended leaves a
+        // mount that answers ENOTCONN), and its server.
         for (const fs::path& path : {m_mnt, m_dir / "mnt2"}) {
-            if (IsMounted(path) || ::access(path.c_str(), F_OK) != 0) {
+            if (!m_mnt.empty() &&
+                (IsMounted(path) || (::access(path.c_str(), F_OK) != 0 && errno == ENOTCONN))) {
                 Tool("fusermount3", {"-u", "-z", path.string()});
             }
         }
@@ -430,6 +432,7 @@ TEST_F(MountTest, TheServerEndsWithItsMount) {
         {"umount", [&](pid_t) { Tool("umount", {"mnt"}); }},
         {"SIGTERM", [](pid_t pid) { ::kill(pid, SIGTERM); }},
         {"SIGINT", [](pid_t pid) { ::kill(pid, SIGINT); }},
+        {"SIGHUP", [](pid_t pid) { ::kill(pid, SIGHUP); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szWhat);

@@ -195,7 +195,7 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
         "Usage: tagrove-cli info FILE (INDEX | --name NAME) [--types PATH]\n";
     const std::string extractUsage =
         "Usage: tagrove-cli extract FILE (INDEX... | --all | --tag TAG | --name PATTERN)... "
-        "[--match-case] [-C DIR | -o OUT] [--force] [--dry-run] [-q] [--types PATH]\n";
+        "[--match-case] [-C DIR | -o OUT] [--force] [--dry-run] [-q] [-j N] [--types PATH]\n";
 
     const std::vector<FailureCase> cases = {
         // The library's own texts, with the system's reason, and nothing on the output.

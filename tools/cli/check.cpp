@@ -8,7 +8,6 @@
 #include "tools/cli/output.h"
 
 #include <filesystem>
-#include <initializer_list>
 #include <system_error>
 
 namespace cli {
@@ -18,30 +17,6 @@ enum class CheckFormat { kText, kJson };
 
 std::string Counted(std::size_t nCount, std::string_view one, std::string_view many) {
     return Concat({NumberText(nCount), " ", nCount == 1 ? one : many});
-}
-
-const char* ProblemKey(ProblemKind kind) {
-    switch (kind) {
-    case ProblemKind::kDataPastEnd:
-        return "data_past_end";
-    case ProblemKind::kDataInHeader:
-        return "data_in_header";
-    case ProblemKind::kDataInTable:
-        return "data_in_table";
-    case ProblemKind::kDataOverlap:
-        return "data_overlap";
-    case ProblemKind::kDuplicateCode:
-        return "duplicate_code";
-    case ProblemKind::kNameInTable:
-        return "name_in_table";
-    case ProblemKind::kUnknownTag:
-        return "unknown_tag";
-    case ProblemKind::kUnprintableName:
-        return "unprintable_name";
-    case ProblemKind::kDuplicateTagName:
-        return "duplicate_tag_name";
-    }
-    return "";
 }
 
 const char* PartKey(LoadPart part) {
@@ -71,70 +46,6 @@ std::string StopText(const LoadStop& stop) {
     default:
         return Concat({"load failed at descriptor ", NumberText(stop.nDescriptor), ", byte ",
                        NumberText(stop.nOffset)});
-    }
-}
-
-// What a problem is, in words, with the numbers that show it, added to out.
-// A file may have a problem per resource: the pieces go straight to out.
-void AppendProblemText(std::string& out, const Problem& problem,
-                       const std::vector<ResourceEntry>& entries, std::uint64_t nFileSize) {
-    const ResourceEntry& entry = entries[problem.nIndex];
-    const auto data = [&] {
-        out.append(": ");
-        AppendNumber(out, entry.nSize);
-        out.append(" bytes at ");
-        AppendNumber(out, entry.nDataPos);
-    };
-    const auto table = [&] {
-        out.append("the descriptor table (bytes 64 to ");
-        AppendNumber(out, TableEnd(entries.size()) - 1);
-        out.append(")");
-    };
-    const std::string_view tag = TagText(entry);
-    switch (problem.kind) {
-    case ProblemKind::kDataPastEnd:
-        out.append("data past the end of the file");
-        data();
-        out.append(", and the file holds ");
-        AppendNumber(out, nFileSize);
-        return;
-    case ProblemKind::kDataInHeader:
-        out.append("data overlaps the header (bytes 0 to 63)");
-        data();
-        return;
-    case ProblemKind::kDataInTable:
-        out.append("data overlaps ");
-        table();
-        data();
-        return;
-    case ProblemKind::kDataOverlap:
-        out.append("data overlaps that of resource ");
-        AppendNumber(out, problem.nOther);
-        data();
-        return;
-    case ProblemKind::kDuplicateCode:
-        AppendPieces(out, {"code ", Quoted(std::string_view(entry.szCode, 4)),
-                           " is also that of resource "});
-        AppendNumber(out, problem.nOther);
-        return;
-    case ProblemKind::kNameInTable:
-        out.append("name position ");
-        AppendNumber(out, entry.nNamePos);
-        out.append(" lies inside ");
-        table();
-        return;
-    case ProblemKind::kUnknownTag:
-        AppendPieces(out, {"tag ", Quoted(tag), " is not in the type catalogue"});
-        return;
-    case ProblemKind::kUnprintableName:
-        AppendPieces(out,
-                     {"name ", Quoted(NameText(entry)), " holds bytes that are not printable"});
-        return;
-    case ProblemKind::kDuplicateTagName:
-        AppendPieces(out, {"tag ", Quoted(tag), " and name ", Quoted(NameText(entry)),
-                           " are also those of resource "});
-        AppendNumber(out, problem.nOther);
-        return;
     }
 }
 
@@ -229,7 +140,6 @@ void WriteJsonReport(COutput& out, const std::string& path, const FileCheck& che
     std::string text;
     for (std::size_t j = 0; j < check.problems.size(); ++j) {
         const Problem& problem = check.problems[j];
-        const bool bPaired = NamesOther(problem.kind);
         line.clear();
         AppendPieces(line, {j == 0 ? "\n" : ",\n", "    {\"index\":"});
         AppendNumber(line, problem.nIndex);
@@ -237,7 +147,7 @@ void WriteJsonReport(COutput& out, const std::string& path, const FileCheck& che
                      {",\"severity\":",
                       SeverityOf(problem.kind) == Severity::kError ? "\"error\"" : "\"warning\"",
                       ",\"problem\":\"", ProblemKey(problem.kind), "\",\"other\":"});
-        if (bPaired) {
+        if (NamesOther(problem.kind)) {
             AppendNumber(line, problem.nOther);
         } else {
             line.append("null");

@@ -11,12 +11,16 @@
 //                       [--match-case] [-C DIR] [--force] [--dry-run]
 //   tagrove-cli extract FILE (INDEX | --name NAME) -o (OUT | -) [--force] [--dry-run]
 //   tagrove-cli check FILE... [--format text|json] [-r] [-j N]
+//   tagrove-cli grep PATTERN FILE... [-F] [-i] [--tag TAG]... [-c | -l]
+//                    [--format tsv|csv|json] [-r] [-j N]
+//   tagrove-cli diff OLD NEW [--format text|json] [--no-content]
 //   every command: [--types PATH] [--help]
 //   tagrove-cli help [COMMAND] | --help | --version
 //
 // Exit status: 0 done; 1 a data file failed to load, check found an error, no
 // such resource, or an extraction of some resource was refused or failed; 2 a
-// usage error. Results go to the output stream only, messages to the error
+// usage error; diff and grep: 0 the same or a match, 1 a difference or no
+// match, 2 trouble. Results go to the output stream only, messages to the error
 // stream only.
 //
 // Standard library only: like the core it runs on, it never sees the GUI.

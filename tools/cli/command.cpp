@@ -72,9 +72,7 @@ bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, 
         }
         return true;
     }
-    if (!ReadTypeTable(table, kTypeFileName)) {
-        LoadBuiltInTypes(table);
-    }
+    ReadDefaultTypeTable(table);
     return true;
 }
 
@@ -91,6 +89,18 @@ bool LoadEntries(const Context& ctx, const std::string& path, std::vector<Resour
     ReportFileProblem(ctx, path, GetErrorMessage());
     stream.Close();
     return false;
+}
+
+std::optional<std::string> LoadWithData(const std::string& path,
+                                        std::vector<ResourceEntry>& entries, CResourceData& data) {
+    CDataStream stream;
+    if (!LoadDataStream(stream, path.c_str(), entries)) {
+        return GetErrorMessage();
+    }
+    if (DataResult problem = data.Open(stream)) {
+        return std::move(problem->text);
+    }
+    return std::nullopt;
 }
 
 void ReportFileProblem(const Context& ctx, std::string_view path, std::string_view text) {

@@ -11,6 +11,7 @@
 
 #include "app/typetable.h"
 #include "datlib/datlib.h"
+#include "rules/resourcedata.h"
 #include "rules/resourcerules.h"
 
 #include <cstddef>
@@ -128,6 +129,13 @@ bool LoadEntries(const Context& ctx, const std::string& path, std::vector<Resour
 // for reading the resources' data (CResourceData::Open).
 bool LoadEntries(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries,
                  CDataStream& stream);
+// The load of LoadEntries, on a stream of its own and without its message,
+// and the data of what was loaded opened for reading through the one read
+// path from that very stream, so that the data is that version's and the
+// standard input is read as any file. The problem's text when either fails, for ReportFileProblem: the
+// library's message, or the read path's. Safe on several threads at once.
+std::optional<std::string> LoadWithData(const std::string& path,
+                                        std::vector<ResourceEntry>& entries, CResourceData& data);
 // "tagrove-cli: PATH: text", as archive tools name the file a message is about.
 void ReportFileProblem(const Context& ctx, std::string_view path, std::string_view text);
 

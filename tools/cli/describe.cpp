@@ -9,7 +9,8 @@ namespace cli {
 namespace {
 
 const CommandSpec* const kCommands[] = {
-    &kListCommand,  &kTreeCommand, &kFindCommand, &kInfoCommand, &kExtractCommand, &kCheckCommand,
+    &kListCommand,    &kTreeCommand,  &kFindCommand, &kInfoCommand,
+    &kExtractCommand, &kCheckCommand, &kGrepCommand, &kDiffCommand,
 #ifdef TAGROVE_MOUNT
     &kMountCommand,
 #endif
@@ -279,7 +280,8 @@ std::string GeneralHelp() {
                 "\n"
                 "Exit status: 0 done; 1 a data file failed to load, check found an error,\n"
                 "find matched nothing, no such resource, or an extraction was refused or\n"
-                "failed; 2 a usage error.\n"
+                "failed; 2 a usage error. diff and grep answer as diff and grep do: 0 the\n"
+                "same or something matched, 1 a difference or no match, 2 trouble.\n"
                 "\n"
                 "FILE - is the standard input (once in a command line).\n");
     return text;

@@ -6,6 +6,7 @@
 #include "tools/cli/arguments.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/manyfiles.h"
 #include "tools/cli/output.h"
 
 #include "base/fd.h"
@@ -41,6 +42,7 @@ struct ExtractOptions {
     bool bForce = false;
     bool bDryRun = false;
     bool bQuiet = false;
+    unsigned nJobs = 1;
 };
 
 // The data of the loaded file, from the stream the load read it on; false
@@ -338,6 +340,7 @@ int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::st
     const ExtractionSettings settings{
         .bReplace = options.bForce,
         .bDryRun = options.bDryRun,
+        .nJobs = options.nJobs,
         .ShownPath =
             [&dir](std::string_view relative) {
                 return QuotedPath(Concat({dir, "/", relative}));
@@ -395,6 +398,9 @@ int RunExtract(const Context& ctx, const CArguments& arguments) {
         .bDryRun = arguments.Flag("--dry-run"),
         .bQuiet = arguments.Flag("--quiet"),
     };
+    if (!TakeJobs(ctx, arguments.Value("--jobs"), options.nJobs)) {
+        return kExitUsage;
+    }
     const std::vector<std::string>& positionals = arguments.Positionals();
     ResourceChoice choice;
     if (options.output) {
@@ -468,6 +474,10 @@ constexpr OptionSpec kExtractOptions[] = {
      .szHelp = "write nothing: print the path of each file that would be written, and report "
                "what would be refused"},
     {.szNames = "-q,--quiet", .szHelp = "no progress line and no summary; problems are still told"},
+    {.szNames = "-j,--jobs",
+     .szValue = "N",
+     .szHelp = "write up to N files at once (default: one per core); the tree, the manifest and "
+               "the messages are the same for every N"},
 };
 
 const CommandSpec kExtractCommand = {

@@ -68,102 +68,6 @@ std::optional<unsigned> ParseJobs(const std::optional<std::string>& jobs) {
     return nJobs;
 }
 
-// The shared state of a run on several threads.
-class CInOrderRun {
-public:
-    CInOrderRun(std::size_t nCount, unsigned nJobs, const std::function<void(std::size_t)>& work)
-        : m_nCount(nCount), m_nAhead(2 * std::size_t{nJobs}), m_work(work), m_aDone(nCount),
-          m_aErrors(nCount) {
-        try {
-            for (unsigned n = 0; n < nJobs; ++n) {
-                m_threads.emplace_back([this] { Work(); });
-            }
-        } catch (const std::system_error&) {
-            // The system gives fewer threads than asked for: the ones there
-            // are do the work; with none, the calling thread does it alone.
-        }
-    }
-
-    ~CInOrderRun() {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_bStop = true;
-        }
-        m_canClaim.notify_all();
-        for (std::thread& thread : m_threads) {
-            thread.join();
-        }
-    }
-
-    CInOrderRun(const CInOrderRun&) = delete;
-    CInOrderRun& operator=(const CInOrderRun&) = delete;
-
-    // Waits until item i is done (or does it, when no thread could be made);
-    // rethrows what its work threw.
-    void Wait(std::size_t i) {
-        if (m_threads.empty()) {
-            m_work(i);
-            return;
-        }
-        std::unique_lock lock(m_mutex);
-        m_isDone.wait(lock, [&] { return m_aDone[i] != 0; });
-        if (m_aErrors[i]) {
-            std::rethrow_exception(m_aErrors[i]);
-        }
-    }
-
-    // Item i has been emitted: one more may start.
-    void Emitted(std::size_t i) {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_nEmitted = i + 1;
-        }
-        m_canClaim.notify_one();
-    }
-
-private:
-    void Work() {
-        for (;;) {
-            std::size_t i = 0;
-            {
-                std::unique_lock lock(m_mutex);
-                m_canClaim.wait(lock, [&] {
-                    return m_bStop || m_nNext >= m_nCount || m_nNext < m_nEmitted + m_nAhead;
-                });
-                if (m_bStop || m_nNext >= m_nCount) {
-                    return;
-                }
-                i = m_nNext++;
-            }
-            std::exception_ptr error;
-            try {
-                m_work(i);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            {
-                const std::lock_guard lock(m_mutex);
-                m_aDone[i] = 1;
-                m_aErrors[i] = error;
-            }
-            m_isDone.notify_all();
-        }
-    }
-
-    const std::size_t m_nCount;
-    const std::size_t m_nAhead;
-    const std::function<void(std::size_t)>& m_work;
-    std::mutex m_mutex;
-    std::condition_variable m_canClaim;
-    std::condition_variable m_isDone;
-    std::size_t m_nNext = 0;
-    std::size_t m_nEmitted = 0;
-    bool m_bStop = false;
-    std::vector<char> m_aDone;
-    std::vector<std::exception_ptr> m_aErrors;
-    std::vector<std::thread> m_threads;
-};
-
 } // namespace
 
 constexpr OptionSpec kManyFile[] = {
@@ -181,18 +85,25 @@ ManyFileOptions ManyFileOptions::From(const CArguments& arguments) {
     return {arguments.Flag("--recursive"), arguments.Value("--jobs")};
 }
 
+bool TakeJobs(const Context& ctx, const std::optional<std::string>& jobs, unsigned& nJobs) {
+    const std::optional<unsigned> nGiven = ParseJobs(jobs);
+    if (!nGiven) {
+        UsageError(ctx, Concat({"-j needs a number of 1 or more, not ", Quoted(*jobs)}));
+        return false;
+    }
+    nJobs = *nGiven;
+    return true;
+}
+
 bool GatherFiles(const Context& ctx, const std::vector<std::string>& operands,
                  const ManyFileOptions& options, FileSet& files) {
-    const std::optional<unsigned> nJobs = ParseJobs(options.jobs);
-    if (!nJobs) {
-        UsageError(ctx, Concat({"-j needs a number of 1 or more, not ", Quoted(*options.jobs)}));
+    if (!TakeJobs(ctx, options.jobs, files.nJobs)) {
         return false;
     }
     if (std::count(operands.begin(), operands.end(), kStandardInputPath) > 1) {
-        UsageError(ctx, "'-' (the standard input) can be read only once");
+        UsageError(ctx, kStandardInputOnceText);
         return false;
     }
-    files.nJobs = *nJobs;
     files.bShowPaths = operands.size() > 1 || options.bRecursive;
     for (const std::string& operand : operands) {
         std::error_code error;
@@ -219,24 +130,6 @@ bool RunForOneFile(const std::function<void()>& work) {
         return true;
     } catch (const std::bad_alloc&) {
         return false;
-    }
-}
-
-void RunInOrder(std::size_t nCount, unsigned nJobs, const std::function<void(std::size_t)>& work,
-                const std::function<void(std::size_t)>& emit) {
-    nJobs = static_cast<unsigned>(std::min<std::size_t>(nJobs, nCount));
-    if (nJobs <= 1) {
-        for (std::size_t i = 0; i < nCount; ++i) {
-            work(i);
-            emit(i);
-        }
-        return;
-    }
-    CInOrderRun run(nCount, nJobs, work);
-    for (std::size_t i = 0; i < nCount; ++i) {
-        run.Wait(i);
-        emit(i);
-        run.Emitted(i);
     }
 }
 

@@ -1,7 +1,9 @@
 // What list, find and check share to read many files: the files that the
-// operands name (-r walks directories), the number of threads (-j), and a run
-// over the files on those threads whose results come out in the files' order.
+// operands name (-r walks directories) and the number of threads (-j); the
+// run over the files on those threads is base/inorder.h's.
 #pragma once
+
+#include "base/inorder.h"
 
 #include <cstddef>
 #include <functional>
@@ -27,6 +29,13 @@ struct FileItem {
     std::string path;
     std::string problem; // why it is not read ("is a directory: ..."); empty for a file to read
 };
+
+// The number -j gives, one per core without it; false when it is not a
+// number of 1 or more (the usage error is written).
+bool TakeJobs(const Context& ctx, const std::optional<std::string>& jobs, unsigned& nJobs);
+
+// The usage error of "-" given twice.
+inline constexpr char kStandardInputOnceText[] = "'-' (the standard input) can be read only once";
 
 struct FileSet {
     std::vector<FileItem> items; // sorted by their paths' bytes
@@ -54,13 +63,5 @@ bool GatherFiles(const Context& ctx, const std::vector<std::string>& operands,
 // undo). The file is then that file's failure alone: the others are still
 // read.
 bool RunForOneFile(const std::function<void()>& work);
-
-// Calls work(i) for every i below nCount on up to nJobs threads, and emit(i)
-// on the calling thread in the order of i, each after its work(i) has
-// returned; a few items at most run ahead of the last one emitted, so that
-// results wait in memory only briefly. An exception from work or emit stops
-// the run (the threads finish the item they hold) and is thrown on here.
-void RunInOrder(std::size_t nCount, unsigned nJobs, const std::function<void(std::size_t)>& work,
-                const std::function<void(std::size_t)>& emit);
 
 } // namespace cli

@@ -145,7 +145,6 @@ int RunMount(const Context& ctx, const CArguments& arguments) {
     if (const std::optional<std::string> problem = MountPointProblem(mountPoint)) {
         return Failure(ctx, *problem);
     }
-    const std::string absolute = fs::absolute(source).lexically_normal().string();
 
     std::optional<mountfs::CMountTree> tree;
     if (bRecursive) {
@@ -155,8 +154,9 @@ int RunMount(const Context& ctx, const CArguments& arguments) {
         }
         tree.emplace(source, *paths, bPartial);
     } else {
+        // Loaded here, before the server leaves the working folder.
         mountfs::CDataFolder::LoadResult loaded =
-            mountfs::CMountTree::LoadRoot(absolute, source, bPartial);
+            mountfs::CMountTree::LoadRoot(source, source, bPartial);
         if (!loaded.problem.empty()) {
             ReportFileProblem(ctx, source, loaded.problem);
         }
@@ -170,7 +170,9 @@ int RunMount(const Context& ctx, const CArguments& arguments) {
     });
     mountfs::ServeOptions options;
     options.mountPoint = fs::absolute(mountPoint).lexically_normal().string();
-    options.source = absolute;
+    options.source = source == kStandardInputPath
+                         ? std::string("(standard input)")
+                         : fs::absolute(source).lexically_normal().string();
     options.bForeground = arguments.Flag("--foreground");
     return mountfs::Serve(*tree, options, ctx.pErr);
 }

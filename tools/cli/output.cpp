@@ -61,26 +61,6 @@ void COutput::Fail() {
     m_bFailed = true;
 }
 
-char* PutEscaped(char* p, std::string_view text, bool bDoubleQuotes) {
-    if (!bDoubleQuotes && AllPlain(kPlainEscaped, text)) {
-        return PutText(p, text);
-    }
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\' || (bDoubleQuotes && c == '"')) {
-            *p++ = ch;
-            *p++ = ch;
-        } else if (IsPrintable(c)) {
-            *p++ = ch;
-        } else {
-            *p++ = '\\';
-            *p++ = 'x';
-            p = PutHexByte(p, c);
-        }
-    }
-    return p;
-}
-
 char* PutCsvField(char* p, std::string_view text) {
     if (AllPlain(kPlainCsv, text)) {
         return PutText(p, text);
@@ -92,22 +72,6 @@ char* PutCsvField(char* p, std::string_view text) {
     p = PutEscaped(p, text, true);
     *p++ = '"';
     return p;
-}
-
-std::string Escaped(std::string_view text) {
-    std::string out(ShownRoom(text.size()), '\0');
-    out.resize(static_cast<std::size_t>(PutEscaped(out.data(), text) - out.data()));
-    return out;
-}
-
-std::string Quoted(std::string_view text) {
-    std::string out(ShownRoom(text.size()) + 2, '\0');
-    char* p = out.data();
-    *p++ = '\'';
-    p = PutEscaped(p, text);
-    *p++ = '\'';
-    out.resize(static_cast<std::size_t>(p - out.data()));
-    return out;
 }
 
 namespace {

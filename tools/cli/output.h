@@ -66,15 +66,12 @@ constexpr std::size_t ShownRoom(std::size_t nBytes) {
 }
 
 // Nearly every text of a real file is all plain bytes and is copied whole.
-inline constexpr ByteSet kPlainEscaped = PlainBytes("\\");
 inline constexpr ByteSet kPlainCsv = PlainBytes("\\,\"");
 
 // Each Put* writes at p, which has room enough (ShownRoom, kNumberRoom), and
 // returns the end of what it wrote. The small ones are inline: a listing row
 // is a dozen of them, and out of line they cost list --format json a fifth
 // of its time.
-// With bDoubleQuotes, as inside a quoted CSV field, a double quote is doubled.
-char* PutEscaped(char* p, std::string_view text, bool bDoubleQuotes = false);
 // The escaped text, put in double quotes (its own doubled) when it holds a
 // comma or a double quote.
 char* PutCsvField(char* p, std::string_view text);
@@ -87,10 +84,6 @@ inline char* PutHex32(char* p, std::uint32_t nValue) {
     }
     return p;
 }
-
-std::string Escaped(std::string_view text);
-// The escaped text in single quotes, as messages show a user's or a file's text.
-std::string Quoted(std::string_view text);
 
 // Paths are not the file's texts: they are the file system's bytes, read as
 // UTF-8 (rules/pathtext.h), and shown as what they are. A character of

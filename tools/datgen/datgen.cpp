@@ -146,7 +146,9 @@ Built Build(const Layout& layout) {
     for (std::size_t i = 0; i < resources.size(); ++i) {
         aDataPos[i] = nPos;
         if (layout.bWriteData && !resources[i].nDataOffset) {
-            built.image.Put(nPos, DataBytes(i, resources[i].nSize));
+            built.image.Put(nPos, layout.bLifelikeData
+                                      ? LifelikeData(layout.nSeed * 1000003 + i, resources[i].nSize)
+                                      : DataBytes(i, resources[i].nSize));
             nPos += resources[i].nSize;
         }
     }

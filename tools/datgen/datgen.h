@@ -93,6 +93,11 @@ struct Layout {
     // Write each resource's nSize bytes of data (a byte pattern) between the
     // table and the names. Off: the data area is empty, sizes are only stored.
     bool bWriteData = false;
+    // With bWriteData: data like a level file's rather than the plain
+    // pattern: lines of words, references to other resources by file name
+    // ("door_07.tga"), tables of small numbers and runs of zeros, mixed
+    // (LifelikeData). For the benchmarks that search or compare data.
+    bool bLifelikeData = false;
     // Filler bytes (0xCD) between the data area and the names.
     std::uint64_t nGap = 0;
     // Name records in an order shuffled against the table, from nSeed.
@@ -121,7 +126,17 @@ const std::vector<std::string>& BuiltInTags();
 // nCount named resources over nTags tags (the built-in ones first, "????"
 // excepted, then made-up ones), with varied names of 1 to 32 characters,
 // sizes and codes, deterministic for a seed. For benchmarks and big files.
-std::vector<Resource> ManyResources(std::size_t nCount, std::size_t nTags, std::uint64_t nSeed);
+// Sizes are 16 bytes up to nMaxSize + 15.
+std::vector<Resource> ManyResources(std::size_t nCount, std::size_t nTags, std::uint64_t nSeed,
+                                    std::uint32_t nMaxSize = 4096);
+
+// The benchmarks' files that grep and diff read: nCount resources over 60
+// tags with lifelike data of 16 to nMaxSize + 15 bytes each, names shuffled.
+// 100,000 of up to 20,000 bytes make the 1 GB file grep is measured on.
+Layout LifelikeLayout(std::size_t nCount, std::uint32_t nMaxSize);
+
+// nSize bytes of data like a level file's, the same for the same seed.
+std::string LifelikeData(std::uint64_t nSeed, std::uint32_t nSize);
 
 // The bundled sample: a few hundred resources over about twenty built-in tags,
 // a few unknown tags, unnamed resources and "BINA" resources, with data, names

@@ -62,7 +62,8 @@ const std::vector<std::string>& BuiltInTags() {
     return tags;
 }
 
-std::vector<Resource> ManyResources(std::size_t nCount, std::size_t nTags, std::uint64_t nSeed) {
+std::vector<Resource> ManyResources(std::size_t nCount, std::size_t nTags, std::uint64_t nSeed,
+                                    std::uint32_t nMaxSize) {
     // Every built-in tag but "????", which the reader gives unnamed resources.
     std::vector<std::string> tags(BuiltInTags().begin(), BuiltInTags().end() - 1);
     tags.resize(std::min(tags.size(), nTags));
@@ -76,9 +77,61 @@ std::vector<Resource> ManyResources(std::size_t nCount, std::size_t nTags, std::
         resource.strCode = MakeCode(i);
         resource.strTag = tags.empty() ? "BINA" : tags[random.Below(tags.size())];
         resource.strName = MakeName(random, 32);
-        resource.nSize = static_cast<std::uint32_t>(16 + random.Below(4096));
+        resource.nSize = static_cast<std::uint32_t>(16 + random.Below(nMaxSize));
     }
     return resources;
+}
+
+std::string LifelikeData(std::uint64_t nSeed, std::uint32_t nSize) {
+    static constexpr std::array<const char*, 4> kExtensions = {".tga", ".wav", ".bin", ".txt"};
+    Random random(nSeed);
+    std::string data;
+    data.reserve(nSize + 64);
+    while (data.size() < nSize) {
+        switch (random.Below(8)) {
+        case 0:
+        case 1:
+        case 2: // a line of text
+            for (std::uint64_t n = 3 + random.Below(10); n > 0; --n) {
+                data += kWords[random.Below(kWords.size())];
+                data += n > 1 ? ' ' : '\n';
+            }
+            break;
+        case 3: // a reference to another resource's file, NUL-terminated
+            data += MakeName(random, 28);
+            data += kExtensions[random.Below(kExtensions.size())];
+            data += '\0';
+            break;
+        case 4:
+        case 5: // a table of small numbers, 32-bit little-endian
+            for (std::uint64_t n = 4 + random.Below(28); n > 0; --n) {
+                const std::uint64_t nValue = random.Below(1000);
+                data += static_cast<char>(nValue & 0xFF);
+                data += static_cast<char>(nValue >> 8);
+                data.append(2, '\0');
+            }
+            break;
+        case 6: // packed bytes of no pattern
+            for (std::uint64_t n = 16 + random.Below(112); n > 0; --n) {
+                data += static_cast<char>(random.Next() & 0xFF);
+            }
+            break;
+        default: // padding
+            data.append(8 + random.Below(120), '\0');
+            break;
+        }
+    }
+    data.resize(nSize);
+    return data;
+}
+
+Layout LifelikeLayout(std::size_t nCount, std::uint32_t nMaxSize) {
+    Layout layout;
+    layout.resources = ManyResources(nCount, 60, 1, nMaxSize);
+    layout.bWriteData = true;
+    layout.bLifelikeData = true;
+    layout.bShuffleNames = true;
+    return layout;
 }
 
 Layout SampleLayout() {

@@ -1,8 +1,12 @@
 #include "tools/mount/fuseserver.h"
 
+#include "base/text.h"
+#include "base/wholefile.h"
+
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -25,7 +29,7 @@ constexpr unsigned kMaxRead = 1u << 20;
 
 struct Server {
     CMountTree& tree;
-    int nReadyFd = -1; // written once the kernel's first request is answered
+    int nReadyFd = -1; // written when the kernel's first request (INIT) comes
 };
 
 CMountTree& TreeOf(fuse_req_t req) {
@@ -231,12 +235,14 @@ std::string OptionValue(std::string_view text) {
 // Mounts and runs the loop until the mount ends; 0 after an unmount.
 int Run(Server& server, const ServeOptions& options, std::FILE* pErr) {
     const std::string mountOptions =
-        "ro,default_permissions,subtype=tagrove,max_read=" + std::to_string(kMaxRead) +
-        ",fsname=" + OptionValue(options.source);
+        Concat({"ro,default_permissions,subtype=tagrove,max_read=", NumberText(kMaxRead),
+                ",fsname=", OptionValue(options.source)});
     const char* argv[] = {"tagrove-cli", "-o", mountOptions.c_str(), nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
     const fuse_lowlevel_ops ops = Operations();
     fuse_session* pSession = fuse_session_new(&args, &ops, sizeof ops, &server);
+    // The session may have copied the arguments to add its own.
+    fuse_opt_free_args(&args);
     if (pSession == nullptr) {
         std::fputs("tagrove-cli mount: the FUSE session could not be made\n", pErr);
         return 1;
@@ -258,7 +264,7 @@ int Run(Server& server, const ServeOptions& options, std::FILE* pErr) {
             nStatus = nLoop < 0 ? 1 : 0;
             if (nLoop < 0) {
                 std::fprintf(pErr, "tagrove-cli mount: the server stopped: %s\n",
-                             std::strerror(-nLoop));
+                             ErrorText(-nLoop).c_str());
             }
         }
         fuse_remove_signal_handlers(pSession);
@@ -287,13 +293,13 @@ int Serve(CMountTree& tree, const ServeOptions& options, std::FILE* pErr) {
     }
     int aPipe[2];
     if (::pipe2(aPipe, O_CLOEXEC) != 0) {
-        std::fprintf(pErr, "tagrove-cli mount: %s\n", std::strerror(errno));
+        std::fprintf(pErr, "tagrove-cli mount: %s\n", ErrorText(errno).c_str());
         return 1;
     }
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) {
-        std::fprintf(pErr, "tagrove-cli mount: %s\n", std::strerror(errno));
+        std::fprintf(pErr, "tagrove-cli mount: %s\n", ErrorText(errno).c_str());
         return 1;
     }
     if (pid > 0) {

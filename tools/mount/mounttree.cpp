@@ -2,7 +2,6 @@
 
 #include "base/text.h"
 #include "base/wholefile.h"
-#include "rules/resourcepaths.h"
 #include "rules/resourcerules.h"
 
 #include <algorithm>
@@ -24,15 +23,6 @@ constexpr char kChangedReport[] =
 
 // Offsets of a listing: "." and ".." first, then the folder's names.
 constexpr std::uint64_t kFirstNameOffset = 2;
-
-// FNV-1a.
-std::uint64_t HashName(std::string_view name) {
-    std::uint64_t nHash = 0xcbf29ce484222325ull;
-    for (const char c : name) {
-        nHash = (nHash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-    }
-    return nHash;
-}
 
 NodeBase BaseOf(const struct stat& st) {
     NodeBase base;
@@ -88,21 +78,26 @@ CDataFolder::LoadResult CDataFolder::Load(const std::string& path, const std::st
     pFolder->m_shown = shown;
     pFolder->m_nGroup = nGroup;
     pFolder->m_nTopIno = nTopIno;
+    // The data is read from the very file the entries came from, through the
+    // load's own descriptor (the standard input cannot be opened again).
     LoadResult result;
-    FileIdentity loaded;
-    if (!LoadDataFile(path.c_str(), pFolder->m_entries, loaded)) {
+    CDataStream stream;
+    if (!LoadDataStream(stream, path.c_str(), pFolder->m_entries)) {
         result.problem = GetErrorText();
-        if (!bPartial || loaded.nInode == 0) {
+        if (!bPartial) {
+            CloseStream(stream);
             return result;
         }
     }
-    if (DataResult problem = pFolder->m_data.Open(path, loaded)) {
-        return {nullptr, problem->text};
+    if (DataResult problem = pFolder->m_data.Open(stream)) {
+        return {nullptr, result.problem.empty() ? problem->text : result.problem};
     }
-    // The times of the version loaded; the access time as it is now.
+    // The times of the version loaded; its modification time stands for the
+    // access time, which is no part of a file's identity.
+    const FileIdentity& loaded = pFolder->m_data.Identity();
     struct stat st = {};
-    ::stat(path.c_str(), &st);
     st.st_mtim = {static_cast<time_t>(loaded.nModifiedSec), loaded.nModifiedNsec};
+    st.st_atim = st.st_mtim;
     st.st_ctim = {static_cast<time_t>(loaded.nChangedSec), loaded.nChangedNsec};
     pFolder->m_base = BaseOf(st);
     pFolder->BuildLayout();
@@ -125,7 +120,7 @@ void CDataFolder::BuildLayout() {
         auto [it, bNew] =
             byTag.try_emplace(TagKey(m_entries[j]), static_cast<std::uint32_t>(m_folders.size()));
         if (bNew) {
-            m_folders.push_back({FileNameOf(TagText(m_entries[j]))});
+            m_folders.push_back({m_layout->PathOf(j).folder});
             m_folderByName.emplace(m_folders.back().name, it->second);
         }
         m_aFolderOf[j] = it->second;
@@ -159,7 +154,7 @@ std::size_t CDataFolder::FindResource(std::uint32_t nFolder, std::string_view na
         index.aSlots.assign(nSlots, 0);
         for (std::uint32_t i = folder.nBegin; i < folder.nEnd; ++i) {
             const std::uint32_t j = m_aMembers[i];
-            const std::uint64_t nHash = HashName(FileName(j));
+            const std::uint64_t nHash = HashText(FileName(j));
             std::size_t nSlot = nHash & (nSlots - 1);
             while (index.aSlots[nSlot] != 0) {
                 nSlot = (nSlot + 1) & (nSlots - 1);
@@ -167,7 +162,7 @@ std::size_t CDataFolder::FindResource(std::uint32_t nFolder, std::string_view na
             index.aSlots[nSlot] = (nHash & 0xFFFFFFFF00000000ull) | (std::uint64_t{j} + 1);
         }
     });
-    const std::uint64_t nHash = HashName(name);
+    const std::uint64_t nHash = HashText(name);
     const std::size_t nMask = index.aSlots.size() - 1;
     for (std::size_t i = nHash & nMask; index.aSlots[i] != 0; i = (i + 1) & nMask) {
         const std::uint64_t nSlot = index.aSlots[i];
@@ -255,7 +250,7 @@ int CDataFolder::GetAttr(Ino ino, nlink_t nTopLinks, struct stat& st) const {
         st = m_base.Folder(ino, nTopLinks);
     } else if (nLocal == kManifestLocal) {
         st = m_base.File(ino, Manifest().nSize);
-    } else if (nLocal < kFirstFolderLocal + m_folders.size()) {
+    } else if (IsFolder(nLocal)) {
         st = m_base.Folder(ino, 2);
     } else {
         const std::size_t j = nLocal - kFirstFolderLocal - m_folders.size();
@@ -277,7 +272,7 @@ int CDataFolder::Lookup(Ino parent, std::string_view name, nlink_t nTopLinks,
         const auto it = m_folderByName.find(std::string(name));
         return it == m_folderByName.end() ? ENOENT : GetAttr(FolderIno(it->second), nTopLinks, st);
     }
-    if (nLocal < kFirstFolderLocal || nLocal >= kFirstFolderLocal + m_folders.size()) {
+    if (!IsFolder(nLocal)) {
         return ENOTDIR;
     }
     const auto nFolder = static_cast<std::uint32_t>(nLocal - kFirstFolderLocal);
@@ -289,7 +284,7 @@ int CDataFolder::List(Ino ino, std::uint64_t nOffset, Ino parentOfTop, nlink_t n
                       const AddFunction& add) const {
     const Ino nLocal = Local(ino);
     const bool bTop = nLocal == 0;
-    if (!bTop && (nLocal < kFirstFolderLocal || nLocal >= kFirstFolderLocal + m_folders.size())) {
+    if (!bTop && !IsFolder(nLocal)) {
         return ENOTDIR;
     }
     struct stat st;
@@ -332,8 +327,7 @@ int CDataFolder::List(Ino ino, std::uint64_t nOffset, Ino parentOfTop, nlink_t n
 
 int CDataFolder::Open(Ino ino) const {
     const Ino nLocal = Local(ino);
-    if (nLocal == 0 ||
-        (nLocal >= kFirstFolderLocal && nLocal < kFirstFolderLocal + m_folders.size())) {
+    if (nLocal == 0 || IsFolder(nLocal)) {
         return EISDIR;
     }
     struct stat st;

@@ -5,7 +5,7 @@
 //
 // One data file is a folder in the layout extract writes into a folder: one
 // folder per tag, one file per resource under the same names and collision
-// marks, and manifest.jsonl (rules/resourcepaths.h). With -r, a folder tree of data
+// marks, and manifest.jsonl (rules/extraction.h). With -r, a folder tree of data
 // files is a tree of folders, each data file a folder of its own, loaded
 // when first looked into.
 //
@@ -77,7 +77,6 @@ public:
     CDataFolder(const CDataFolder&) = delete;
     CDataFolder& operator=(const CDataFolder&) = delete;
 
-    Ino TopIno() const { return m_nTopIno; }
     bool Owns(Ino ino) const;
     std::size_t ResourceCount() const { return m_entries.size(); }
     std::size_t FolderCount() const { return m_folders.size(); }

@@ -1,0 +1,16 @@
+// A run of numbered items on several threads whose results come out in
+// the items' order: list, find, check and grep over many files and blocks,
+// diff's comparisons and extract's writes. Standard library and POSIX only.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+// Calls work(i) for every i below nCount on up to nJobs threads, and emit(i)
+// on the calling thread in the order of i, each after its work(i) has
+// returned; a few items at most run ahead of the last one emitted, so that
+// results wait in memory only briefly. An exception from work or emit stops
+// the run (the threads finish the item they hold) and is thrown on here.
+// SIGINT, SIGTERM and SIGHUP reach only the calling thread.
+void RunInOrder(std::size_t nCount, unsigned nJobs, const std::function<void(std::size_t)>& work,
+                const std::function<void(std::size_t)>& emit);

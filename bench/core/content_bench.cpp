@@ -1,0 +1,230 @@
+// grep and diff beside the programs a user would reach for without them,
+// timed in pairs in one run.
+//
+//   grep   a 100,000-resource, 1 GB file of lifelike data (datgen big 100000
+//          --data --lifelike --max-size 20000) beside rg -a over the same
+//          resources extracted to a folder tree (one file per resource), with
+//          a fixed string (-F) seen a few thousand times, one seen two
+//          million times, and a regular expression. Output to /dev/null.
+//          Targets: -F x rg <= 1; regex x rg <= 1.5.
+//   diff   two 1,000,000-resource files of lifelike data (sizes 16 to 1039
+//          bytes, 530 MB each) that hold the same bytes: cmp stops at the
+//          first difference, so only equal files make it read them whole.
+//          --no-content beside loading both files (LoadDataFile twice), and
+//          with content beside cmp. Targets: 3 and 1.5. And --no-content
+//          against a version whose table is in reverse order, so that no pair
+//          is found without looking its key up.
+//
+// tagrove-cli runs in-process through cli::RunCommandLine, as its main does
+// (the start of a process is a millisecond against the tenths of seconds
+// timed); rg and cmp run as processes. Every file is warm in the page cache.
+// Each case runs five pairs, ours and theirs one right after the other and
+// each first in turn, and reports the median of the pairs' ratios: other
+// work on the machine moves separate runs by ten percent and more, a pair
+// far less.
+#include "bench/support/benchsupport.h"
+#include "datlib/datlib.h"
+#include "tools/cli/cli.h"
+#include "tools/datgen/datgen.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a program with its output to /dev/null; true when it exits with one
+// of the statuses given.
+bool RunProcess(const std::vector<std::string>& aArgs, std::initializer_list<int> okStatuses) {
+    std::vector<char*> argv;
+    for (const std::string& arg : aArgs) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int nSpawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int nStatus = 0;
+    if (nSpawned != 0 || ::waitpid(pid, &nStatus, 0) != pid || !WIFEXITED(nStatus)) {
+        return false;
+    }
+    return std::find(okStatuses.begin(), okStatuses.end(), WEXITSTATUS(nStatus)) !=
+           okStatuses.end();
+}
+
+double Seconds(const std::function<bool()>& run, bool& bOk) {
+    const auto start = std::chrono::steady_clock::now();
+    bOk = run() && bOk;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::FILE* Sink() {
+    static std::FILE* pSink = std::fopen("/dev/null", "w");
+    return pSink;
+}
+
+bool Ours(std::vector<std::string> args, std::initializer_list<int> okStatuses) {
+    const int nStatus = cli::RunCommandLine(args, Sink(), stderr);
+    return std::find(okStatuses.begin(), okStatuses.end(), nStatus) != okStatuses.end();
+}
+
+// Five pairs; prints each side's median time and the median ratio.
+void Pair(const char* szName, const char* szTheirs, double dTarget,
+          const std::function<bool()>& ours, const std::function<bool()>& theirs) {
+    std::vector<double> aOurs;
+    std::vector<double> aTheirs;
+    std::vector<double> aRatios;
+    bool bOk = true;
+    for (int n = 0; n < 5 && bOk; ++n) {
+        double dOurs = 0;
+        double dTheirs = 0;
+        if (n % 2 == 0) {
+            dOurs = Seconds(ours, bOk);
+            dTheirs = Seconds(theirs, bOk);
+        } else {
+            dTheirs = Seconds(theirs, bOk);
+            dOurs = Seconds(ours, bOk);
+        }
+        aOurs.push_back(dOurs);
+        aTheirs.push_back(dTheirs);
+        aRatios.push_back(dOurs / dTheirs);
+    }
+    if (!bOk) {
+        std::printf("%-28s failed\n", szName);
+        return;
+    }
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    std::printf("%-28s %9.1f ms %-22s %9.1f ms %6.2fx (target <= %.1f)\n", szName,
+                median(aOurs) * 1e3, szTheirs, median(aTheirs) * 1e3, median(aRatios), dTarget);
+    std::fflush(stdout);
+}
+
+void BenchGrep(const fs::path& dir) {
+    const std::string data = (dir / "lifelike.dat").string();
+    const std::string tree = (dir / "tree").string();
+    datgen::Build(datgen::LifelikeLayout(100000, 20000)).image.Write(data);
+    if (!Ours({"extract", data, "--all", "-C", tree}, {0})) {
+        std::printf("grep: the folder tree could not be extracted\n");
+        return;
+    }
+    fs::remove(fs::path(tree) / "manifest.jsonl");
+    struct Case {
+        const char* szName;
+        std::vector<std::string> ours;
+        std::vector<std::string> theirs;
+        double dTarget;
+    };
+    const Case aCases[] = {
+        {"grep -F (4,138 matches)",
+         {"grep", "-F", "lamp_stair_", data},
+         {"rg", "-a", "-F", "lamp_stair_", tree},
+         1.0},
+        {"grep -F (2.4M matches)",
+         {"grep", "-F", "door", data},
+         {"rg", "-a", "-F", "door", tree},
+         1.0},
+        {"grep regex (588k matches)",
+         {"grep", "[a-z]+_[0-9][0-9]\\.tga", data},
+         {"rg", "-a", "[a-z]+_[0-9][0-9]\\.tga", tree},
+         1.5},
+    };
+    for (const Case& c : aCases) {
+        // The peer's line without its operand, the folder.
+        std::string theirs;
+        for (std::size_t i = 0; i + 1 < c.theirs.size(); ++i) {
+            theirs.append(i > 0 ? " " : "");
+            theirs.append(c.theirs[i]);
+        }
+        Pair(
+            c.szName, theirs.c_str(), c.dTarget, [&] { return Ours(c.ours, {0}); },
+            [&] { return RunProcess(c.theirs, {0}); });
+    }
+    fs::remove_all(tree);
+    fs::remove(data);
+}
+
+void BenchDiff(const fs::path& dir) {
+    const std::string oldPath = (dir / "old.dat").string();
+    const std::string newPath = (dir / "new.dat").string();
+    {
+        const datgen::Built built = datgen::Build(datgen::LifelikeLayout(1000000, 1024));
+        built.image.Write(oldPath);
+        built.image.Write(newPath);
+    }
+    Pair(
+        "diff --no-content (1M)", "load both", 3.0,
+        [&] {
+            return Ours({"diff", oldPath, newPath, "--no-content"}, {0});
+        },
+        [&] {
+            std::vector<ResourceEntry> oldEntries;
+            std::vector<ResourceEntry> newEntries;
+            return LoadDataFile(oldPath.c_str(), oldEntries) &&
+                   LoadDataFile(newPath.c_str(), newEntries);
+        });
+    // The same resources with the new table in reverse order: every pair is
+    // looked up by its key, none is taken as it stands.
+    const std::string reversedPath = (dir / "reversed.dat").string();
+    {
+        datgen::Layout layout = datgen::LifelikeLayout(1000000, 1024);
+        std::reverse(layout.resources.begin(), layout.resources.end());
+        layout.bWriteData = false;
+        datgen::Build(layout).image.Write(reversedPath);
+    }
+    Pair(
+        "diff --no-content, reversed", "load both", 3.0,
+        [&] {
+            return Ours({"diff", oldPath, reversedPath, "--no-content"}, {0, 1});
+        },
+        [&] {
+            std::vector<ResourceEntry> oldEntries;
+            std::vector<ResourceEntry> newEntries;
+            return LoadDataFile(oldPath.c_str(), oldEntries) &&
+                   LoadDataFile(reversedPath.c_str(), newEntries);
+        });
+    Pair(
+        "diff (1M, 530 MB each)", "cmp", 1.5,
+        [&] {
+            return Ours({"diff", oldPath, newPath}, {0});
+        },
+        [&] {
+            return RunProcess({"cmp", oldPath, newPath}, {0});
+        });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (Sink() == nullptr) {
+        return 1;
+    }
+    const fs::path dir = benchsupport::MakeTempFolder("tagrove-content-bench");
+    std::printf("%-28s %12s %-22s %12s %7s\n", "case", "tagrove-cli", "beside", "", "ratio");
+    if (only.empty() || only == "grep") {
+        BenchGrep(dir);
+    }
+    if (only.empty() || only == "diff") {
+        BenchDiff(dir);
+    }
+    fs::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,470 @@
+#include "python/datafile.h"
+
+#include "base/text.h"
+#include "base/wholefile.h"
+#include "rules/checkrules.h"
+#include "rules/resourcerules.h"
+
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pymodule {
+namespace {
+
+PyObject* g_pLoadError = nullptr;
+
+constexpr char kLoadErrorDoc[] =
+    "A data file failed to load.\n\n"
+    "str(e) is the library's message, as the window shows it; e.reason what\n"
+    "the system said (\"No such file or directory\") or what the file lacks,\n"
+    "or None when the message says it all. e.path is the file, e.index the\n"
+    "descriptor being read when the load stopped (the number of resources\n"
+    "read before it), e.offset the byte position of the record being read\n"
+    "then, and e.entries the resources read before the failure.";
+
+// The bytes the system is given for a path (str, bytes or os.PathLike).
+py::bytes EncodedPath(const py::object& path) {
+    return py::module_::import("os").attr("fsencode")(path);
+}
+
+py::object ShownPath(const py::bytes& encoded) {
+    return py::module_::import("os").attr("fsdecode")(encoded);
+}
+
+py::object Text(std::string_view text) {
+    return py::reinterpret_steal<py::object>(TextObject(text.data(), text.size()));
+}
+
+// Resources of the file, by index; nothing a Resource refers to ever moves.
+py::list Resources(const py::object& owner, const LoadedFile& file,
+                   const std::vector<std::size_t>& aIndices) {
+    PyObject* pList = NewResourceList(owner.ptr(), &file, aIndices);
+    if (pList == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::list>(pList);
+}
+
+std::vector<std::size_t> AllIndices(const LoadedFile& file) {
+    std::vector<std::size_t> aIndices(file.entries.size());
+    for (std::size_t i = 0; i < aIndices.size(); ++i) {
+        aIndices[i] = i;
+    }
+    return aIndices;
+}
+
+// The catalogue an open() names: None, a TypeTable or a path.
+TypeTable CatalogueOf(const py::object& types) {
+    if (types.is_none()) {
+        return DefaultCatalogue().table;
+    }
+    if (py::isinstance<CatalogueObject>(types)) {
+        return types.cast<const CatalogueObject&>().table;
+    }
+    return ReadCatalogue(types).table;
+}
+
+// OSError with "PATH: text", as the tool names the file a message is about.
+[[noreturn]] void RaiseFileProblem(const py::object& path, std::string_view text) {
+    const py::str message = py::str("{}: {}").format(path, Text(text));
+    PyErr_SetObject(PyExc_OSError, message.ptr());
+    throw py::error_already_set();
+}
+
+} // namespace
+
+CatalogueObject DefaultCatalogue() {
+    CatalogueObject catalogue;
+    catalogue.path =
+        ReadDefaultTypeTable(catalogue.table) ? py::object(py::str(kTypeFileName)) : py::none();
+    return catalogue;
+}
+
+CatalogueObject ReadCatalogue(const py::object& path) {
+    const py::bytes encoded = EncodedPath(path);
+    const std::string strPath = encoded;
+    CatalogueObject catalogue;
+    bool bRead = false;
+    {
+        const py::gil_scoped_release release;
+        bRead = ReadTypeTable(catalogue.table, strPath.c_str());
+    }
+    catalogue.path = ShownPath(encoded);
+    if (!bRead) {
+        const py::str message =
+            py::str("cannot read the type catalogue {!r}").format(catalogue.path);
+        PyErr_SetObject(PyExc_OSError, message.ptr());
+        throw py::error_already_set();
+    }
+    return catalogue;
+}
+
+void AddLoadError(py::module_& module) {
+    g_pLoadError =
+        PyErr_NewExceptionWithDoc("tagrove.LoadError", kLoadErrorDoc, PyExc_OSError, nullptr);
+    if (g_pLoadError == nullptr) {
+        throw py::error_already_set();
+    }
+    module.add_object("LoadError", py::handle(g_pLoadError));
+}
+
+std::unique_ptr<DataFile> DataFile::Open(const py::object& path, const py::object& types,
+                                         bool bPartial) {
+    std::unique_ptr<DataFile> data(new DataFile());
+    const py::bytes encoded = EncodedPath(path);
+    data->m_encodedPath = encoded;
+    data->m_path = ShownPath(encoded);
+
+    auto pFile = std::make_unique<LoadedFile>();
+    pFile->table = CatalogueOf(types);
+    bool bLoaded = false;
+    std::string error;
+    std::string reason;
+    LoadStop stop;
+    DataResult dataProblem;
+    {
+        const py::gil_scoped_release release;
+        FileIdentity loaded;
+        bLoaded = LoadDataFile(data->m_encodedPath.c_str(), pFile->entries, loaded);
+        if (bLoaded) {
+            // The data is read from the version loaded, or not at all.
+            dataProblem = data->m_data.emplace().Open(data->m_encodedPath, loaded);
+        } else {
+            error = GetErrorText();
+            reason = GetErrorReason();
+            stop = GetLoadStop();
+            data->m_unreadable = "its data is not read: it did not load";
+        }
+        CTypeLookup lookup(pFile->table);
+        pFile->aTypes.reserve(pFile->entries.size());
+        for (const ResourceEntry& entry : pFile->entries) {
+            pFile->aTypes.push_back(lookup.Find(entry));
+        }
+    }
+    for (int i = 0; i < pFile->table.m_nTypeCount; ++i) {
+        const TypeInfo& row = pFile->table.m_aTypes[i];
+        pFile->aTypeTexts.push_back(
+            Text(TextUpToNul(row.szDescription, sizeof row.szDescription - 1)).release().ptr());
+    }
+    data->m_pFile = pFile.get();
+    data->m_owner =
+        py::capsule(pFile.release(), [](void* p) { delete static_cast<LoadedFile*>(p); });
+
+    if (!bLoaded) {
+        py::object exception = py::reinterpret_borrow<py::object>(g_pLoadError)(Text(error));
+        exception.attr("path") = data->m_path;
+        exception.attr("reason") = reason.empty() ? py::none() : Text(reason);
+        exception.attr("index") = stop.nDescriptor;
+        exception.attr("offset") = stop.nOffset;
+        exception.attr("entries") =
+            Resources(data->m_owner, data->File(), AllIndices(data->File()));
+        if (!bPartial) {
+            PyErr_SetObject(g_pLoadError, exception.ptr());
+            throw py::error_already_set();
+        }
+        data->m_error = exception;
+    }
+    if (dataProblem) {
+        RaiseFileProblem(data->m_path, dataProblem->text);
+    }
+    return data;
+}
+
+void DataFile::CheckOpen() const {
+    if (m_bClosed) {
+        throw py::value_error("I/O operation on closed data file.");
+    }
+}
+
+std::size_t DataFile::Length() const {
+    CheckOpen();
+    return File().entries.size();
+}
+
+py::object DataFile::Item(const py::handle& index) const {
+    CheckOpen();
+    return py::reinterpret_steal<py::object>(NewResource(m_owner.ptr(), m_pFile, IndexOf(index)));
+}
+
+py::object DataFile::Iterate() const {
+    CheckOpen();
+    PyObject* pIterator = NewResourceIterator(m_owner.ptr(), m_pFile);
+    if (pIterator == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(pIterator);
+}
+
+py::list DataFile::Find(const py::object& text, bool bMatchCase) const {
+    CheckOpen();
+    std::string findText;
+    if (py::isinstance<py::bytes>(text)) {
+        findText = text.cast<std::string>();
+    } else if (py::isinstance<py::str>(text)) {
+        // One character per byte, as names are shown: a character above
+        // U+00FF stands for no byte, and no name holds it.
+        PyObject* pBytes = PyUnicode_AsLatin1String(text.ptr());
+        if (pBytes == nullptr) {
+            PyErr_Clear();
+            return py::list();
+        }
+        findText = py::reinterpret_steal<py::bytes>(pBytes);
+    } else {
+        throw py::type_error("find() takes a str or bytes");
+    }
+    // The window keeps its find text lower-cased when Match case is off, and
+    // folds only the names.
+    if (!bMatchCase) {
+        LowerCaseText(findText);
+    }
+    std::vector<std::size_t> aFound;
+    {
+        const py::gil_scoped_release release;
+        const std::vector<ResourceEntry>& entries = File().entries;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (NameMatches(entries[i].szName, findText, bMatchCase)) {
+                aFound.push_back(i);
+            }
+        }
+    }
+    return Resources(m_owner, File(), aFound);
+}
+
+py::list DataFile::Tree() const {
+    CheckOpen();
+    std::vector<ResourceBranch> branches;
+    {
+        const py::gil_scoped_release release;
+        branches = GroupResources(File().entries, File().table);
+    }
+    py::list tree;
+    for (const ResourceBranch& branch : branches) {
+        tree.append(
+            py::make_tuple(Text(branch.strText), Resources(m_owner, File(), branch.aEntries)));
+    }
+    return tree;
+}
+
+void DataFile::Close() {
+    const py::gil_scoped_release release;
+    const std::lock_guard lock(m_readMutex);
+    m_bClosed = true;
+    m_data.reset();
+}
+
+std::size_t DataFile::IndexOf(const py::handle& resource) const {
+    const Py_ssize_t nIndex = ResourceIndex(resource.ptr(), m_owner.ptr(), m_pFile);
+    if (nIndex < 0) {
+        throw py::error_already_set();
+    }
+    return static_cast<std::size_t>(nIndex);
+}
+
+void DataFile::RaiseDataProblem(const ResourceEntry& entry, const DataProblem& problem) const {
+    const std::size_t nIndex = static_cast<std::size_t>(&entry - File().entries.data());
+    const std::string text =
+        problem.kind == DataProblemKind::kOutside
+            ? Concat({"the data of resource ", NumberText(nIndex), " ", problem.text})
+            : problem.text;
+    RaiseFileProblem(m_path, text);
+}
+
+std::size_t DataFile::ReadData(const ResourceEntry& entry, std::uint64_t nOffset,
+                               std::span<char> buffer) {
+    CResourceData::Read read;
+    bool bClosed = false;
+    {
+        const py::gil_scoped_release release;
+        const std::lock_guard lock(m_readMutex);
+        bClosed = m_bClosed;
+        if (!bClosed) {
+            read = m_data->ReadAt(entry, nOffset, buffer);
+        }
+    }
+    if (bClosed) {
+        CheckOpen();
+    }
+    if (read.problem) {
+        RaiseDataProblem(entry, *read.problem);
+    }
+    return read.nRead;
+}
+
+py::bytes DataFile::ReadAt(const py::handle& resource, std::uint64_t nOffset, std::int64_t nCount) {
+    CheckOpen();
+    const ResourceEntry& entry = File().entries[IndexOf(resource)];
+    if (!m_data) {
+        RaiseDataProblem(entry, DataProblem{DataProblemKind::kFailed, m_unreadable});
+    }
+    std::uint64_t nWanted = nOffset < entry.nSize ? entry.nSize - nOffset : 0;
+    if (nCount >= 0) {
+        nWanted = std::min<std::uint64_t>(nWanted, static_cast<std::uint64_t>(nCount));
+    }
+    // The bytes are read straight into the object handed out.
+    PyObject* pBytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(nWanted));
+    if (pBytes == nullptr) {
+        throw py::error_already_set();
+    }
+    py::bytes bytes = py::reinterpret_steal<py::bytes>(pBytes);
+    const std::size_t nRead =
+        ReadData(entry, nOffset, {PyBytes_AS_STRING(pBytes), static_cast<std::size_t>(nWanted)});
+    if (nRead < nWanted) {
+        return py::bytes(PyBytes_AS_STRING(pBytes), nRead);
+    }
+    return bytes;
+}
+
+std::size_t DataFile::ReadInto(const py::handle& resource, std::uint64_t nOffset,
+                               const py::buffer& buffer) {
+    CheckOpen();
+    const ResourceEntry& entry = File().entries[IndexOf(resource)];
+    if (!m_data) {
+        RaiseDataProblem(entry, DataProblem{DataProblemKind::kFailed, m_unreadable});
+    }
+    const py::buffer_info info = buffer.request(true);
+    if (info.ndim != 1 || info.itemsize != 1 || info.strides[0] != 1) {
+        throw py::type_error("readinto() takes a writable, contiguous buffer of bytes");
+    }
+    return ReadData(entry, nOffset,
+                    {static_cast<char*>(info.ptr), static_cast<std::size_t>(info.size)});
+}
+
+namespace {
+
+// What an extraction told, kept until the GIL is back.
+class CExtractionLog final : public CExtractionEvents {
+public:
+    void Landed(std::size_t nIndex, const std::string& relative) override {
+        if (nIndex != kNoResource) {
+            files.push_back(relative);
+        }
+    }
+    void Problem(std::string_view text) override { problems.emplace_back(text); }
+    void FileChanged() override { problems.emplace_back(kChangedText); }
+
+    std::vector<std::string> files;
+    std::vector<std::string> problems;
+};
+
+} // namespace
+
+py::list DataFile::Extract(const py::object& folder, const py::object& resources, bool bForce,
+                           bool bDryRun) {
+    CheckOpen();
+    if (!m_data) {
+        RaiseFileProblem(m_path, m_unreadable);
+    }
+    std::vector<std::size_t> aSelected;
+    if (resources.is_none()) {
+        aSelected = AllIndices(File());
+    } else {
+        std::vector<char> aChosen(File().entries.size(), 0);
+        for (const py::handle resource : resources) {
+            const std::size_t nIndex = IndexOf(resource);
+            if (aChosen[nIndex] == 0) {
+                aChosen[nIndex] = 1;
+                aSelected.push_back(nIndex);
+            }
+        }
+    }
+    SortForReading(File().entries, aSelected);
+    const std::string dir = EncodedPath(folder);
+
+    CExtractionLog log;
+    bool bClosed = false;
+    {
+        const py::gil_scoped_release release;
+        const std::lock_guard lock(m_readMutex);
+        bClosed = m_bClosed;
+        if (!bClosed) {
+            ExtractInto(dir, aSelected, bForce, bDryRun, log);
+        }
+    }
+    if (bClosed) {
+        CheckOpen();
+    }
+    if (!log.problems.empty()) {
+        std::string text;
+        for (const std::string& problem : log.problems) {
+            text.append(text.empty() ? "" : "\n").append(problem);
+        }
+        RaiseFileProblem(m_path, text);
+    }
+    py::list files;
+    for (const std::string& file : log.files) {
+        files.append(ShownPath(py::bytes(file)));
+    }
+    return files;
+}
+
+void DataFile::ExtractInto(const std::string& dir, const std::vector<std::size_t>& aSelected,
+                           bool bForce, bool bDryRun, CExtractionEvents& events) {
+    const auto quoted = [&dir](std::string_view relative) {
+        return Concat({"'", dir, relative.empty() ? "" : "/", relative, "'"});
+    };
+    if (!bDryRun && ::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        events.Problem(Concat({"cannot make ", quoted(""), ": ", ErrorText(errno)}));
+        return;
+    }
+    const int nDirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (nDirFd < 0 && !(bDryRun && errno == ENOENT)) {
+        events.Problem(Concat({"cannot write into ", quoted(""), ": ", ErrorText(errno)}));
+        return;
+    }
+    const ExtractionSettings settings{
+        .bReplace = bForce,
+        .bDryRun = bDryRun,
+        .ShownPath = quoted,
+    };
+    ::Extract(nDirFd, *m_data, File().entries, aSelected, settings, events);
+    if (nDirFd >= 0) {
+        ::close(nDirFd);
+    }
+}
+
+ReportObject DataFile::Check() const {
+    CheckOpen();
+    const bool bLoaded = m_error.is_none();
+    std::uint64_t nFileSize = 0;
+    if (m_data) {
+        nFileSize = m_data->Size();
+    } else {
+        struct stat st;
+        if (::stat(m_encodedPath.c_str(), &st) != 0) {
+            RaiseFileProblem(m_path,
+                             Concat({"cannot read the size of the file: ", ErrorText(errno)}));
+        }
+        nFileSize = static_cast<std::uint64_t>(st.st_size);
+    }
+    std::vector<Problem> problems;
+    std::vector<std::string> texts;
+    {
+        const py::gil_scoped_release release;
+        problems = FindProblems(File().entries, nFileSize, File().table);
+        for (const Problem& problem : problems) {
+            AppendProblemText(texts.emplace_back(), problem, File().entries, nFileSize);
+        }
+    }
+    ReportObject report;
+    report.errors = bLoaded ? 0 : 1;
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        const Problem& problem = problems[i];
+        const bool bError = SeverityOf(problem.kind) == Severity::kError;
+        ++(bError ? report.errors : report.warnings);
+        report.problems.push_back({
+            .index = problem.nIndex,
+            .severity = bError ? "error" : "warning",
+            .kind = ProblemKey(problem.kind),
+            .other = NamesOther(problem.kind) ? py::cast(problem.nOther) : py::none(),
+            .text = Text(texts[i]),
+        });
+    }
+    return report;
+}
+
+} // namespace pymodule

@@ -1,0 +1,129 @@
+// tagrove.DataFile and tagrove.TypeTable: a loaded data file with its
+// catalogue, and what a script asks of it, each over the rules the window
+// and the tool apply.
+//
+// Resource data is read only through the shared read path
+// (rules/resourcedata.h), from the version of the file that was loaded, and
+// extract is the shared extraction (rules/extraction.h), as the tool's.
+//
+// The GIL is let go while the library loads a file or reads resource data,
+// and while a rule walks the entries: one DataFile may be read from several
+// threads, and close() waits for the reads under way.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "python/resource.h"
+#include "rules/extraction.h"
+#include "rules/resourcedata.h"
+
+namespace pymodule {
+
+namespace py = pybind11;
+
+// tagrove.TypeTable: the catalogue a file's types are looked up in.
+struct CatalogueObject {
+    TypeTable table;
+    py::object path; // the file it was read from, or None for the built-in rows
+};
+
+// The catalogue the tool takes without --types: types.ini in the working
+// directory when there is one, else the built-in rows.
+CatalogueObject DefaultCatalogue();
+// The catalogue file at path; OSError when it cannot be read.
+CatalogueObject ReadCatalogue(const py::object& path);
+
+// Makes tagrove.LoadError, an OSError, and adds it to the module.
+void AddLoadError(py::module_& module);
+
+// tagrove.Problem and tagrove.Report: what check found, as tagrove-cli check
+// --format json reports it.
+struct ProblemObject {
+    std::size_t index = 0;
+    std::string severity; // "error" or "warning"
+    std::string kind;     // the key of the tool's JSON, e.g. "data_overlap"
+    py::object other;     // the resource it is compared with, or None
+    py::object text;
+};
+
+struct ReportObject {
+    std::size_t errors = 0;
+    std::size_t warnings = 0;
+    std::vector<ProblemObject> problems;
+};
+
+class DataFile {
+public:
+    // Loads the file; raises LoadError when the load fails, unless bPartial:
+    // then the file holds the resources read before the failure, and Error()
+    // is that LoadError.
+    static std::unique_ptr<DataFile> Open(const py::object& path, const py::object& types,
+                                          bool bPartial);
+
+    std::size_t Length() const;
+    py::object Item(const py::handle& index) const;
+    py::object Iterate() const;
+    py::list Find(const py::object& text, bool bMatchCase) const;
+    py::list Tree() const;
+
+    // nCount bytes of the resource's data from nOffset on (-1: up to its
+    // end), fewer at its end; raises OSError when the file changed since
+    // the open, or does not hold the data.
+    py::bytes ReadAt(const py::handle& resource, std::uint64_t nOffset, std::int64_t nCount);
+    // What check finds: the problems of the entries, and a failed load as
+    // one error more.
+    ReportObject Check() const;
+    // Writes the resources (None: all) into folder as tagrove-cli extract -C
+    // does, manifest and all; returns the paths under folder of the files put
+    // in place (a dry run: that would be), in the order written. Raises
+    // OSError naming everything refused or failed, after writing the rest.
+    py::list Extract(const py::object& folder, const py::object& resources, bool bForce,
+                     bool bDryRun);
+    // Fills buffer from nOffset on; returns how many bytes it took.
+    std::size_t ReadInto(const py::handle& resource, std::uint64_t nOffset,
+                         const py::buffer& buffer);
+
+    void Close();
+    bool Closed() const { return m_bClosed; }
+    const py::object& Error() const { return m_error; }
+    const py::object& Path() const { return m_path; }
+
+private:
+    DataFile() = default;
+    // Raises ValueError on a closed file.
+    void CheckOpen() const;
+    const LoadedFile& File() const { return *m_pFile; }
+    // The index a Resource of this file or an int names; raises when none.
+    std::size_t IndexOf(const py::handle& resource) const;
+    // Reads into the buffer with the GIL let go; raises on a problem.
+    std::size_t ReadData(const ResourceEntry& entry, std::uint64_t nOffset, std::span<char> buffer);
+    [[noreturn]] void RaiseDataProblem(const ResourceEntry& entry,
+                                       const DataProblem& problem) const;
+    // The extraction itself, with the GIL let go and the read lock held.
+    void ExtractInto(const std::string& dir, const std::vector<std::size_t>& aSelected, bool bForce,
+                     bool bDryRun, CExtractionEvents& events);
+
+    py::object m_owner; // holds m_pFile alive for every Resource made
+    const LoadedFile* m_pFile = nullptr;
+    py::object m_path;         // as the user named it, a str
+    std::string m_encodedPath; // the bytes the system is given
+    py::object m_error = py::none();
+    std::atomic<bool> m_bClosed = false;
+    // The data of the version loaded; none when the load failed (its error
+    // is then why no data is read).
+    std::optional<CResourceData> m_data;
+    std::string m_unreadable;
+    // One read at a time, and none after close(): the read path keeps what
+    // it saw of the file.
+    std::mutex m_readMutex;
+};
+
+} // namespace pymodule

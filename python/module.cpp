@@ -1,0 +1,177 @@
+// The extension behind the tagrove package: its types and open().
+#include "python/datafile.h"
+#include "python/resource.h"
+
+#include <pybind11/stl.h>
+
+#include "rules/resourcerules.h"
+
+namespace pymodule {
+namespace {
+
+constexpr char kOpenDoc[] =
+    "open(path, types=None, partial=False) -> DataFile\n\n"
+    "Loads the descriptor table and the names of the data file at path (str,\n"
+    "bytes or os.PathLike), as the window and tagrove-cli load it. types is\n"
+    "the type catalogue: a TypeTable, the path of a catalogue file, or None\n"
+    "for types.ini in the working directory when there is one, else the\n"
+    "built-in types. A catalogue file is never created or written.\n\n"
+    "A failed load raises LoadError; with partial=True the DataFile holds the\n"
+    "resources read before the failure instead, and its error is the\n"
+    "LoadError. Use it as a context manager, or close() it.";
+
+void BindTypeTable(py::module_& module) {
+    py::class_<CatalogueObject>(module, "TypeTable",
+                                "The type catalogue: a description for each four-character tag.\n\n"
+                                "TypeTable(path=None): the catalogue file at path, read as the\n"
+                                "window reads types.ini; None takes types.ini in the working\n"
+                                "directory when there is one, else the 42 built-in types. The\n"
+                                "file is never created or written. OSError when path cannot be\n"
+                                "read.")
+        .def(py::init([](const py::object& path) {
+                 return path.is_none() ? DefaultCatalogue() : ReadCatalogue(path);
+             }),
+             py::arg("path") = py::none())
+        .def_readonly("path", &CatalogueObject::path,
+                      "The file the rows were read from, or None for the built-in rows.")
+        .def("__len__",
+             [](const CatalogueObject& self) {
+                 return static_cast<std::size_t>(self.table.m_nTypeCount);
+             })
+        .def(
+            "rows",
+            [](const CatalogueObject& self) {
+                py::list rows;
+                for (int i = 0; i < self.table.m_nTypeCount; ++i) {
+                    const TypeInfo& row = self.table.m_aTypes[i];
+                    const std::string_view tag = TextUpToNul(row.szTag, 4);
+                    const std::string_view text =
+                        TextUpToNul(row.szDescription, sizeof row.szDescription - 1);
+                    rows.append(py::make_tuple(
+                        py::reinterpret_steal<py::object>(TextObject(tag.data(), tag.size())),
+                        py::reinterpret_steal<py::object>(TextObject(text.data(), text.size()))));
+                }
+                return rows;
+            },
+            "The rows as (tag, description) pairs, in file order.")
+        .def(
+            "describe",
+            [](const CatalogueObject& self, const std::string& tag) -> py::object {
+                const int nRow = FindTypeIndex(self.table, tag.c_str());
+                if (nRow < 0) {
+                    return py::none();
+                }
+                const TypeInfo& row = self.table.m_aTypes[nRow];
+                const std::string_view text =
+                    TextUpToNul(row.szDescription, sizeof row.szDescription - 1);
+                return py::reinterpret_steal<py::object>(TextObject(text.data(), text.size()));
+            },
+            py::arg("tag"), "The description of the first row whose tag is exactly tag, or None.");
+}
+
+void BindReport(py::module_& module) {
+    py::class_<ProblemObject>(module, "Problem", "One thing check found wrong with a resource.")
+        .def_readonly("index", &ProblemObject::index, "The resource.")
+        .def_readonly("severity", &ProblemObject::severity, "'error' or 'warning'.")
+        .def_readonly("kind", &ProblemObject::kind,
+                      "What is wrong, as tagrove-cli check's JSON names it: data_past_end,\n"
+                      "data_in_header, data_in_table, data_overlap, duplicate_code,\n"
+                      "name_in_table, unknown_tag, unprintable_name or duplicate_tag_name.")
+        .def_readonly("other", &ProblemObject::other,
+                      "The earlier resource it overlaps or repeats, or None.")
+        .def_readonly("text", &ProblemObject::text, "What is wrong, in words, with the numbers.")
+        .def("__repr__", [](const ProblemObject& self) {
+            return py::str("<tagrove.Problem {} {}: {}>")
+                .format(self.index, self.severity, self.text);
+        });
+    py::class_<ReportObject>(module, "Report", "What check found in a data file.")
+        .def_property_readonly(
+            "ok", [](const ReportObject& self) { return self.errors == 0; },
+            "True when there is no error (warnings allowed).")
+        .def_readonly("errors", &ReportObject::errors,
+                      "The number of errors; a failed load is one.")
+        .def_readonly("warnings", &ReportObject::warnings, "The number of warnings.")
+        .def_readonly("problems", &ReportObject::problems,
+                      "The problems, ordered by resource, as tagrove-cli check lists them.")
+        .def("__repr__", [](const ReportObject& self) {
+            return py::str("<tagrove.Report {} errors, {} warnings>")
+                .format(self.errors, self.warnings);
+        });
+}
+
+void BindDataFile(py::module_& module) {
+    py::class_<DataFile>(module, "DataFile",
+                         "A loaded data file: its resources in table order, with the\n"
+                         "window's grouping and search, and reads of resource data.\n\n"
+                         "Made by tagrove.open(). len(f), f[i] (negative from the end) and\n"
+                         "iteration give Resources. A closed file raises ValueError.")
+        .def("__len__", &DataFile::Length)
+        .def("__getitem__", &DataFile::Item, py::arg("index"))
+        .def("__iter__", &DataFile::Iterate)
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__",
+             [](DataFile& self, const py::args&) {
+                 self.Close();
+                 return false;
+             })
+        .def("close", &DataFile::Close,
+             "Closes the file; reads under way on other threads finish first.")
+        .def_property_readonly("closed", &DataFile::Closed, "True once close() was called.")
+        .def_property_readonly("path", &DataFile::Path, "The file's path, as a str.")
+        .def_property_readonly("error", &DataFile::Error,
+                               "The LoadError of a load opened with partial=True, else None.")
+        .def("find", &DataFile::Find, py::arg("text"), py::arg("match_case") = false,
+             "The resources whose names contain text (str or bytes), in table order, as\n"
+             "the window's Find matches: text occurs in the name as a run of bytes;\n"
+             "without match_case only A to Z fold to a to z; an empty text matches\n"
+             "every name, one of more than 32 characters none.")
+        .def("tree", &DataFile::Tree,
+             "The window's tree: [(branch text, [Resource, ...]), ...], branches and\n"
+             "their resources in the window's order. 'Unknown Data Types' holds the\n"
+             "resources whose tag the catalogue lacks. An empty file gives [].")
+        .def(
+            "read",
+            [](DataFile& self, const py::handle& resource) { return self.ReadAt(resource, 0, -1); },
+            py::arg("resource"),
+            "The data of resource (a Resource or an index) as bytes. Raises OSError when\n"
+            "the file changed or shrank since it was opened (no bytes of two versions\n"
+            "are ever given), or does not hold the data.")
+        .def("check", &DataFile::Check,
+             "Whether the file is sound, as tagrove-cli check finds it: a Report of the\n"
+             "problems of the resources loaded (data past the end of the file, in the\n"
+             "header or the table, overlapping; repeated codes, tags and names; unknown\n"
+             "tags; unprintable names), a failed load counting as one error more.")
+        .def("extract", &DataFile::Extract, py::arg("folder"), py::arg("resources") = py::none(),
+             py::arg("force") = false, py::arg("dry_run") = false,
+             "Writes resources (Resources or indices; None for all) into folder as\n"
+             "tagrove-cli extract -C does: one folder per tag, one file per resource,\n"
+             "and manifest.jsonl, each file written whole. Existing files are refused\n"
+             "unless force; dry_run writes nothing. Returns the paths under folder of\n"
+             "the resources' files, in the order written; raises OSError naming what\n"
+             "was refused or failed, once the rest is written.")
+        .def("_read_at", &DataFile::ReadAt, py::arg("resource"), py::arg("offset"),
+             py::arg("count"))
+        .def("_read_into", &DataFile::ReadInto, py::arg("resource"), py::arg("offset"),
+             py::arg("buffer"))
+        .def("__repr__", [](const DataFile& self) {
+            return py::str("<tagrove.DataFile {!r}{}>")
+                .format(self.Path(), self.Closed() ? " closed" : "");
+        });
+}
+
+} // namespace
+} // namespace pymodule
+
+PYBIND11_MODULE(_tagrove, module) {
+    using namespace pymodule;
+    module.doc() = "The tagrove extension; import the tagrove package instead.";
+    if (!AddResourceTypes(module.ptr())) {
+        throw py::error_already_set();
+    }
+    AddLoadError(module);
+    BindTypeTable(module);
+    BindReport(module);
+    BindDataFile(module);
+    module.def("open", &DataFile::Open, py::arg("path"), py::arg("types") = py::none(),
+               py::arg("partial") = false, kOpenDoc);
+}

@@ -1,0 +1,301 @@
+#include "python/resource.h"
+
+#include "rules/resourcerules.h"
+
+#include <cstring>
+
+namespace pymodule {
+namespace {
+
+struct ResourceObject {
+    PyObject ob_base;
+    PyObject* pOwner;
+    const LoadedFile* pFile;
+    std::size_t nIndex;
+};
+
+struct IteratorObject {
+    PyObject ob_base;
+    PyObject* pOwner;
+    const LoadedFile* pFile;
+    std::size_t nNext;
+};
+
+const ResourceEntry& EntryOf(PyObject* pSelf) {
+    const auto* p = reinterpret_cast<ResourceObject*>(pSelf);
+    return p->pFile->entries[p->nIndex];
+}
+
+PyObject* BytesOf(const char* p, std::size_t nLength) {
+    return PyBytes_FromStringAndSize(p, static_cast<Py_ssize_t>(nLength));
+}
+
+PyObject* GetIndex(PyObject* pSelf, void*) {
+    return PyLong_FromSize_t(reinterpret_cast<ResourceObject*>(pSelf)->nIndex);
+}
+PyObject* GetCode(PyObject* pSelf, void*) {
+    const std::string_view text = TextUpToNul(EntryOf(pSelf).szCode, 4);
+    return TextObject(text.data(), text.size());
+}
+PyObject* GetCodeBytes(PyObject* pSelf, void*) {
+    return BytesOf(EntryOf(pSelf).szCode, 4);
+}
+PyObject* GetTag(PyObject* pSelf, void*) {
+    const std::string_view text = TextUpToNul(EntryOf(pSelf).szTag, 4);
+    return TextObject(text.data(), text.size());
+}
+PyObject* GetName(PyObject* pSelf, void*) {
+    const std::string_view text = NameText(EntryOf(pSelf));
+    return TextObject(text.data(), text.size());
+}
+PyObject* GetNameBytes(PyObject* pSelf, void*) {
+    const std::string_view text = NameText(EntryOf(pSelf));
+    return BytesOf(text.data(), text.size());
+}
+PyObject* GetType(PyObject* pSelf, void*) {
+    const auto* p = reinterpret_cast<ResourceObject*>(pSelf);
+    const int nType = p->pFile->aTypes[p->nIndex];
+    PyObject* pText = nType >= 0 ? p->pFile->aTypeTexts[static_cast<std::size_t>(nType)] : Py_None;
+    Py_INCREF(pText);
+    return pText;
+}
+PyObject* GetSize(PyObject* pSelf, void*) {
+    return PyLong_FromUnsignedLong(EntryOf(pSelf).nSize);
+}
+PyObject* GetDataPos(PyObject* pSelf, void*) {
+    return PyLong_FromUnsignedLong(EntryOf(pSelf).nDataPos);
+}
+PyObject* GetFlags(PyObject* pSelf, void*) {
+    return PyLong_FromUnsignedLong(EntryOf(pSelf).nFlags);
+}
+PyObject* GetUnnamed(PyObject* pSelf, void*) {
+    return PyBool_FromLong((EntryOf(pSelf).nFlags & kUnnamedFlag) != 0);
+}
+
+PyGetSetDef kResourceFields[] = {
+    {"index", GetIndex, nullptr, "Position in the file's descriptor table, from 0.", nullptr},
+    {"code", GetCode, nullptr,
+     "The descriptor's four code bytes up to the first zero byte, one character per byte.",
+     nullptr},
+    {"code_bytes", GetCodeBytes, nullptr, "The four code bytes exactly as stored.", nullptr},
+    {"tag", GetTag, nullptr, "The four-character type tag; \"?\?\?\?\" for an unnamed resource.",
+     nullptr},
+    {"type", GetType, nullptr,
+     "The tag's description in the type catalogue, or None when it has no row for the tag.",
+     nullptr},
+    {"name", GetName, nullptr,
+     "The name (at most 32 characters, one per stored byte); \"?\?\?\" for an unnamed resource.",
+     nullptr},
+    {"name_bytes", GetNameBytes, nullptr, "The name's stored bytes.", nullptr},
+    {"size", GetSize, nullptr, "Size of the data in bytes.", nullptr},
+    {"data_pos", GetDataPos, nullptr, "Position of the data in the file.", nullptr},
+    {"flags", GetFlags, nullptr, "The descriptor's flag word as stored.", nullptr},
+    {"unnamed", GetUnnamed, nullptr,
+     "True when flag bit 0 marks the resource as unnamed: its name record is never read.", nullptr},
+    {},
+};
+
+// Both types are made at import (PyType_FromSpec) and live as long as the
+// process; an instance of a heap type holds a reference to its type.
+PyTypeObject* g_pResourceType = nullptr;
+PyTypeObject* g_pIteratorType = nullptr;
+
+void DeallocResource(PyObject* pSelf) {
+    Py_DECREF(reinterpret_cast<ResourceObject*>(pSelf)->pOwner);
+    PyTypeObject* pType = Py_TYPE(pSelf);
+    PyObject_Free(pSelf);
+    Py_DECREF(pType);
+}
+
+PyObject* ReprResource(PyObject* pSelf) {
+    const ResourceEntry& entry = EntryOf(pSelf);
+    const std::string_view tag = TextUpToNul(entry.szTag, 4);
+    const std::string_view name = NameText(entry);
+    PyObject* pTag = TextObject(tag.data(), tag.size());
+    PyObject* pName = TextObject(name.data(), name.size());
+    PyObject* pRepr =
+        pTag && pName ? PyUnicode_FromFormat("<tagrove.Resource %zu %R %R, %lu bytes at %lu>",
+                                             reinterpret_cast<ResourceObject*>(pSelf)->nIndex, pTag,
+                                             pName, static_cast<unsigned long>(entry.nSize),
+                                             static_cast<unsigned long>(entry.nDataPos))
+                      : nullptr;
+    Py_XDECREF(pTag);
+    Py_XDECREF(pName);
+    return pRepr;
+}
+
+Py_hash_t HashResource(PyObject* pSelf) {
+    const auto* p = reinterpret_cast<ResourceObject*>(pSelf);
+    const Py_hash_t nHash = static_cast<Py_hash_t>(reinterpret_cast<std::uintptr_t>(p->pFile) ^
+                                                   (p->nIndex * 0x9E3779B97F4A7C15ull));
+    return nHash == -1 ? -2 : nHash;
+}
+
+// Two Resources are equal when they are the same entry of the same load.
+PyObject* CompareResources(PyObject* pA, PyObject* pB, int nOp) {
+    if ((nOp != Py_EQ && nOp != Py_NE) || Py_TYPE(pB) != g_pResourceType) {
+        Py_RETURN_NOTIMPLEMENTED;
+    }
+    const auto* a = reinterpret_cast<ResourceObject*>(pA);
+    const auto* b = reinterpret_cast<ResourceObject*>(pB);
+    const bool bEqual = a->pFile == b->pFile && a->nIndex == b->nIndex;
+    return PyBool_FromLong(bEqual == (nOp == Py_EQ));
+}
+
+constexpr char kResourceDoc[] =
+    "One resource of a data file.\n\n"
+    "Made by a DataFile (f[i], iteration, find, tree); its fields stay\n"
+    "readable after the file is closed.";
+
+PyType_Slot kResourceSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(DeallocResource)},
+    {Py_tp_repr, reinterpret_cast<void*>(ReprResource)},
+    {Py_tp_hash, reinterpret_cast<void*>(HashResource)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(CompareResources)},
+    {Py_tp_getset, kResourceFields},
+    {Py_tp_doc, const_cast<char*>(kResourceDoc)},
+    {0, nullptr},
+};
+
+PyType_Spec kResourceSpec = {"tagrove.Resource", sizeof(ResourceObject), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                             kResourceSlots};
+
+void DeallocIterator(PyObject* pSelf) {
+    Py_DECREF(reinterpret_cast<IteratorObject*>(pSelf)->pOwner);
+    PyTypeObject* pType = Py_TYPE(pSelf);
+    PyObject_Free(pSelf);
+    Py_DECREF(pType);
+}
+
+PyObject* NextResource(PyObject* pSelf) {
+    auto* p = reinterpret_cast<IteratorObject*>(pSelf);
+    if (p->nNext >= p->pFile->entries.size()) {
+        return nullptr; // StopIteration
+    }
+    return NewResource(p->pOwner, p->pFile, p->nNext++);
+}
+
+PyObject* LengthHint(PyObject* pSelf, PyObject*) {
+    const auto* p = reinterpret_cast<IteratorObject*>(pSelf);
+    return PyLong_FromSize_t(p->pFile->entries.size() - p->nNext);
+}
+
+PyMethodDef kIteratorMethods[] = {
+    {"__length_hint__", LengthHint, METH_NOARGS, nullptr},
+    {},
+};
+
+PyType_Slot kIteratorSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(DeallocIterator)},
+    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(NextResource)},
+    {Py_tp_methods, kIteratorMethods},
+    {0, nullptr},
+};
+
+PyType_Spec kIteratorSpec = {"tagrove.ResourceIterator", sizeof(IteratorObject), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                             kIteratorSlots};
+
+} // namespace
+
+LoadedFile::~LoadedFile() {
+    for (PyObject* pText : aTypeTexts) {
+        Py_XDECREF(pText);
+    }
+}
+
+bool AddResourceTypes(PyObject* pModule) {
+    g_pResourceType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kResourceSpec));
+    g_pIteratorType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kIteratorSpec));
+    return g_pResourceType != nullptr && g_pIteratorType != nullptr &&
+           PyModule_AddObjectRef(pModule, "Resource",
+                                 reinterpret_cast<PyObject*>(g_pResourceType)) == 0;
+}
+
+PyObject* TextObject(const char* p, std::size_t nLength) {
+    // Made directly in the one-byte form: a decode would look at every byte
+    // twice.
+    Py_UCS4 nMax = 0;
+    for (std::size_t i = 0; i < nLength; ++i) {
+        nMax |= static_cast<unsigned char>(p[i]);
+    }
+    PyObject* pText = PyUnicode_New(static_cast<Py_ssize_t>(nLength), nMax >= 0x80 ? 0xFF : 0x7F);
+    if (pText != nullptr) {
+        std::memcpy(PyUnicode_1BYTE_DATA(pText), p, nLength);
+    }
+    return pText;
+}
+
+PyObject* NewResource(PyObject* pOwner, const LoadedFile* pFile, std::size_t nIndex) {
+    ResourceObject* p = PyObject_New(ResourceObject, g_pResourceType);
+    if (p == nullptr) {
+        return nullptr;
+    }
+    Py_INCREF(pOwner);
+    p->pOwner = pOwner;
+    p->pFile = pFile;
+    p->nIndex = nIndex;
+    return reinterpret_cast<PyObject*>(p);
+}
+
+PyObject* NewResourceList(PyObject* pOwner, const LoadedFile* pFile,
+                          const std::vector<std::size_t>& aIndices) {
+    PyObject* pList = PyList_New(static_cast<Py_ssize_t>(aIndices.size()));
+    if (pList == nullptr) {
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < aIndices.size(); ++i) {
+        PyObject* pItem = NewResource(pOwner, pFile, aIndices[i]);
+        if (pItem == nullptr) {
+            Py_DECREF(pList);
+            return nullptr;
+        }
+        PyList_SET_ITEM(pList, static_cast<Py_ssize_t>(i), pItem);
+    }
+    return pList;
+}
+
+PyObject* NewResourceIterator(PyObject* pOwner, const LoadedFile* pFile) {
+    IteratorObject* p = PyObject_New(IteratorObject, g_pIteratorType);
+    if (p == nullptr) {
+        return nullptr;
+    }
+    Py_INCREF(pOwner);
+    p->pOwner = pOwner;
+    p->pFile = pFile;
+    p->nNext = 0;
+    return reinterpret_cast<PyObject*>(p);
+}
+
+Py_ssize_t ResourceIndex(PyObject* pObject, PyObject* pOwner, const LoadedFile* pFile) {
+    const auto nCount = static_cast<Py_ssize_t>(pFile->entries.size());
+    if (Py_TYPE(pObject) == g_pResourceType) {
+        const auto* p = reinterpret_cast<ResourceObject*>(pObject);
+        if (p->pOwner != pOwner) {
+            PyErr_SetString(PyExc_ValueError, "the resource is not one of this file's");
+            return -1;
+        }
+        return static_cast<Py_ssize_t>(p->nIndex);
+    }
+    if (!PyIndex_Check(pObject) || PyBool_Check(pObject)) {
+        PyErr_Format(PyExc_TypeError, "a resource is a Resource or an index, not %.100s",
+                     Py_TYPE(pObject)->tp_name);
+        return -1;
+    }
+    Py_ssize_t nIndex = PyNumber_AsSsize_t(pObject, PyExc_IndexError);
+    if (nIndex == -1 && PyErr_Occurred()) {
+        return -1;
+    }
+    if (nIndex < 0) {
+        nIndex += nCount;
+    }
+    if (nIndex < 0 || nIndex >= nCount) {
+        PyErr_SetString(PyExc_IndexError, "resource index out of range");
+        return -1;
+    }
+    return nIndex;
+}
+
+} // namespace pymodule

@@ -1,0 +1,52 @@
+// tagrove.Resource: one resource of a loaded file, as Python sees it.
+//
+// A Resource is made for every step of a loop over a file, and a script
+// reads a few of its fields. Building {r.index: (r.name, r.size) for r in f}
+// over 1M entries took 1.13 s with a pybind11 class (as long as a plain-Python
+// reader of the whole format) and 0.39 s with a type written against the C
+// API, of which 0.20 s is the dict itself (measured here, one run each). So
+// a Resource is such an object: three words (its owner, the loaded file, the
+// index), its fields made only when asked for.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "app/typetable.h"
+#include "datlib/datlib.h"
+
+namespace pymodule {
+
+// What a load gave, never changed afterwards: shared by the DataFile and by
+// every Resource made from it, which keep it alive through its owner object.
+struct LoadedFile {
+    std::vector<ResourceEntry> entries;
+    TypeTable table;
+    std::vector<int> aTypes;           // the type row of each entry, or -1
+    std::vector<PyObject*> aTypeTexts; // the text of each type row (owned)
+    ~LoadedFile();
+};
+
+// Registers Resource and its iterator with the module.
+bool AddResourceTypes(PyObject* pModule);
+
+// The Python text of a stored text: one character per byte, its code point
+// the byte.
+PyObject* TextObject(const char* p, std::size_t nLength);
+
+// A new Resource for entry nIndex of file, held alive by pOwner.
+PyObject* NewResource(PyObject* pOwner, const LoadedFile* pFile, std::size_t nIndex);
+// A list of new Resources, one per index, in that order.
+PyObject* NewResourceList(PyObject* pOwner, const LoadedFile* pFile,
+                          const std::vector<std::size_t>& aIndices);
+// An iterator over every resource of the file, in table order.
+PyObject* NewResourceIterator(PyObject* pOwner, const LoadedFile* pFile);
+
+// The index that pObject names in file: a Resource made from pOwner, or an
+// int (negative counts from the end). -1 with a Python error set when it
+// names none (TypeError, IndexError, ValueError for another file's Resource).
+Py_ssize_t ResourceIndex(PyObject* pObject, PyObject* pOwner, const LoadedFile* pFile);
+
+} // namespace pymodule

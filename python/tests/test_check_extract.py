@@ -1,0 +1,80 @@
+"""f.check against tagrove-cli check, and f.extract against tagrove-cli
+extract: the same problems with the same texts, the same tree of files and
+the same manifest."""
+
+import json
+import os
+
+import pytest
+
+import tagrove
+from conftest import MIXED, cli_json, run_cli, write_dat
+
+
+def problems(report):
+    return [(p.index, p.severity, p.kind, p.other, p.text) for p in report.problems]
+
+
+def test_check_finds_what_the_tool_finds(tmp_path, mixed):
+    # Data offsets are positions: the data base is 0.
+    overlapping = write_dat(tmp_path / "o.dat", [
+        ("C001", "TXMP", "a", 10, 0, 0),          # data inside the header
+        ("C001", "ZZZZ", "b\x01", 10, 0, 80),     # the same code; in the table
+        ("C003", "TXMP", "a", 20, 0, 170),        # the same tag and name
+        ("C004", "TXMP", "c", 5, 0, 175),         # inside the one before
+        ("C005", "TXMP", "d", 10, 0, 1 << 30),    # past the end
+    ], "--data", "--data-word", "8")
+    for path in (mixed, overlapping):
+        (expected,) = cli_json("check", path, "--format", "json")
+        with tagrove.open(path) as f:
+            report = f.check()
+        assert (report.ok, report.errors, report.warnings) == (
+            expected["ok"], expected["errors"], expected["warnings"])
+        assert problems(report) == [(p["index"], p["severity"], p["problem"], p["other"], p["text"])
+                                    for p in expected["problems"]]
+    assert (report.ok, report.errors, report.warnings) == (False, 3, 5)
+    assert {p.kind for p in report.problems} == {
+        "data_in_header", "data_in_table", "data_past_end", "duplicate_code", "unknown_tag",
+        "unprintable_name", "duplicate_tag_name", "data_overlap"}
+
+
+def test_check_counts_a_failed_load_as_an_error(tmp_path):
+    path = write_dat(tmp_path / "f.dat", [("C001", "TXMP", "a", 0, 0), ("C002", "TXMP", "l" * 33, 0, 0)])
+    (expected,) = cli_json("check", path, "--format", "json")
+    with tagrove.open(path, partial=True) as f:
+        report = f.check()
+    assert (report.ok, report.errors, report.warnings) == (False, 1, expected["warnings"])
+
+
+def tree_of(folder):
+    found = {}
+    for root, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, folder)] = f.read()
+    return found
+
+
+def test_extract_writes_the_tools_tree_and_manifest(tmp_path, mixed):
+    status, _ = run_cli("extract", mixed, "--all", "-C", tmp_path / "tool")
+    assert status == 0
+    with tagrove.open(mixed) as f:
+        written = f.extract(tmp_path / "module")
+    expected = tree_of(tmp_path / "tool")
+    assert tree_of(tmp_path / "module") == expected
+    assert sorted(written) == sorted(name for name in expected if name != "manifest.jsonl")
+    assert len(expected) == len(MIXED) + 1  # the duplicate got a name of its own
+
+
+def test_extract_a_choice_then_refuse_to_overwrite(tmp_path, mixed):
+    out = tmp_path / "out"
+    with tagrove.open(mixed) as f:
+        assert f.extract(out, resources=[f[4], 0], dry_run=True) == ["TXMP/wall", "TXMP/floor"]
+        assert not out.exists()
+        assert f.extract(out, resources=[f[4], 0]) == ["TXMP/wall", "TXMP/floor"]
+        manifest = [json.loads(line) for line in (out / "manifest.jsonl").read_text().splitlines()]
+        assert [(m["index"], m["file"]) for m in manifest] == [(0, "TXMP/wall"), (4, "TXMP/floor")]
+        with pytest.raises(OSError, match="exists"):
+            f.extract(out, resources=[0])
+        assert f.extract(out, resources=[0], force=True) == ["TXMP/wall"]

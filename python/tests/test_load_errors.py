@@ -1,0 +1,71 @@
+"""A load that fails: LoadError with the library's text and where it
+stopped, as tagrove-cli check reports it, and partial=True."""
+
+import os
+
+import pytest
+
+import tagrove
+from conftest import cli_json, write_dat
+
+NAMES = [("C001", "TXMP", "wall", 0, 0), ("C002", "TXMP", "door", 0, 0), ("C003", "TXMP", "roof", 0, 0)]
+
+
+def too_long(tmp_path):
+    return write_dat(tmp_path / "f.dat", NAMES[:1] + [("C002", "TXMP", "l" * 33, 0, 0)] + NAMES[2:])
+
+
+def truncated(tmp_path):
+    path = write_dat(tmp_path / "f.dat", NAMES)
+    os.truncate(path, os.path.getsize(path) - 3)  # inside the last name
+    return path
+
+
+def table_cut(tmp_path):
+    path = write_dat(tmp_path / "f.dat", NAMES)
+    os.truncate(path, 64 + 20 + 10)  # inside the second descriptor
+    return path
+
+
+CASES = [
+    # (what, file, message, resources read before the failure)
+    ("too long a name", too_long, "File Format Error: TAG NAME string exceded maximum length of 32.", 1),
+    ("the last name cut", truncated, "File Format Error: unexpected end of file.", 2),
+    ("the table cut", table_cut, "File Format Error: unexpected end of file.", 0),
+]
+
+
+@pytest.mark.parametrize("what,make,message,count", CASES, ids=[c[0] for c in CASES])
+def test_a_damaged_file_raises_where_the_tool_says(tmp_path, what, make, message, count):
+    path = make(tmp_path)
+    (report,) = cli_json("check", path, "--format", "json")
+    with pytest.raises(tagrove.LoadError) as caught:
+        tagrove.open(path)
+    error = caught.value
+    assert isinstance(error, OSError)
+    assert str(error) == message == report["load_error"] and error.reason is None
+    assert (error.path, error.index, error.offset) == (
+        str(path), report["stopped_at"]["descriptor"], report["stopped_at"]["offset"])
+    assert [r.name for r in error.entries] == [n[2] for n in NAMES[:count]]
+
+    with tagrove.open(path, partial=True) as f:
+        assert [r.name for r in f] == [n[2] for n in NAMES[:count]]
+        assert type(f.error) is tagrove.LoadError and str(f.error) == message
+        assert f.error.index == error.index
+
+
+@pytest.mark.parametrize("target,reason", [("missing.dat", "No such file or directory"),
+                                           (".", "Is a directory")])
+def test_what_cannot_be_opened_raises_with_the_systems_reason(tmp_path, target, reason):
+    path = tmp_path / target
+    with pytest.raises(tagrove.LoadError) as caught:
+        tagrove.open(path)
+    error = caught.value
+    assert (str(error), error.reason) == ("Unable to open file.", reason)
+    assert (error.path, error.entries) == (str(path), [])
+    assert not os.path.exists(tmp_path / "missing.dat")
+
+
+def test_a_sound_file_has_no_error(tmp_path):
+    with tagrove.open(write_dat(tmp_path / "f.dat", NAMES)) as f:
+        assert f.error is None

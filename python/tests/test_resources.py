@@ -1,0 +1,109 @@
+"""The resources a DataFile gives: their fields against tagrove-cli's JSON,
+access by index and iteration, the catalogue's part, and closed files."""
+
+import os
+import threading
+
+import pytest
+
+import tagrove
+from conftest import LONGEST_NAME, MIXED, ODD_NAME, cli_json, write_dat
+
+FIELDS = ["index", "code", "tag", "type", "name", "size", "data_pos"]
+
+
+def fields(resource):
+    return {key: getattr(resource, key) for key in FIELDS}
+
+
+def test_fields_equal_the_tools_json(mixed):
+    expected = [{key: row[key] for key in FIELDS} for row in cli_json("list", mixed, "--format", "json")]
+    with tagrove.open(mixed) as f:
+        assert [fields(r) for r in f] == expected
+        assert [fields(f[i]) for i in range(len(f))] == expected
+
+
+def test_texts_have_one_character_per_byte(mixed):
+    with tagrove.open(mixed) as f:
+        odd, zero_code, unnamed, longest, high = f[5], f[1], f[2], f[7], f[8]
+    assert odd.name == ODD_NAME and odd.name_bytes == ODD_NAME.encode("latin-1")
+    assert (high.name, high.name_bytes) == ("\x80\xff", b"\x80\xff")
+    assert (longest.name, longest.name_bytes) == (LONGEST_NAME, LONGEST_NAME.encode())
+    # The code is shown up to its first zero byte; the stored bytes stay.
+    assert (zero_code.code, zero_code.code_bytes) == ("AB", b"AB\0D")
+    assert (unnamed.tag, unnamed.name, unnamed.unnamed, unnamed.flags) == ("????", "???", True, 1)
+    assert (high.unnamed, high.flags) == (False, 2)
+    assert all(isinstance(r.code, str) and isinstance(r.name_bytes, bytes) for r in (odd, high))
+
+
+def test_indexing_and_identity(mixed):
+    with tagrove.open(mixed) as f:
+        assert len(f) == len(MIXED)
+        assert f[-1] == f[len(f) - 1] and f[0] != f[1]
+        assert f.find("floor") == [f[4]]
+        for bad, error in [(len(MIXED), IndexError), (-len(MIXED) - 1, IndexError),
+                           ("0", TypeError), (1.0, TypeError)]:
+            with pytest.raises(error):
+                f[bad]
+        with tagrove.open(mixed) as other:
+            assert other[0] != f[0]
+            with pytest.raises(ValueError, match="not one of this file's"):
+                other[f[0]]
+
+
+def test_resources_outlive_their_file(mixed):
+    with tagrove.open(mixed) as f:
+        kept = list(f)
+    assert f.closed
+    assert [r.name for r in kept][:2] == ["wall", "Wall_Big"]
+
+
+def test_a_closed_file_refuses_every_use(mixed):
+    f = tagrove.open(mixed)
+    f.close()
+    for use in [len, lambda f: f[0], iter, lambda f: f.find("a"), lambda f: f.tree()]:
+        with pytest.raises(ValueError, match="closed"):
+            use(f)
+    f.close()  # closing again is harmless
+
+
+@pytest.mark.parametrize("name", ["types.ini", "mine.ini"])
+def test_the_catalogue_names_the_types(tmp_path, name, monkeypatch):
+    path = write_dat(tmp_path / "t.dat", [("C001", "TXMP", "a", 0, 0), ("C002", "MINE", "b", 0, 0)])
+    (tmp_path / name).write_bytes(b"MINE My own rows\r\nTXMP Textures \xe9\n")
+    monkeypatch.chdir(tmp_path)
+    table = tagrove.TypeTable(name)
+    assert table.rows() == [("MINE", "My own rows"), ("TXMP", "Textures \xe9")]
+    assert (table.describe("MINE"), table.describe("mine")) == ("My own rows", None)
+    for types in ([None] if name == "types.ini" else []) + [name, table]:
+        with tagrove.open(path, types=types) as f:
+            assert [r.type for r in f] == ["Textures \xe9", "My own rows"]
+    expected = [row["type"] for row in cli_json("list", path, "--format", "json", "--types", name)]
+    assert expected == ["Textures \xe9", "My own rows"]
+
+
+def test_without_a_catalogue_file_the_built_in_types_serve(tmp_path, monkeypatch, mixed):
+    monkeypatch.chdir(tmp_path)
+    table = tagrove.TypeTable()
+    assert (len(table), table.path, table.describe("BINA")) == (42, None, "Raw Binary Data")
+    assert not os.path.exists(tmp_path / "types.ini")  # never written
+    with pytest.raises(OSError, match="cannot read the type catalogue 'missing.ini'"):
+        tagrove.open(mixed, types="missing.ini")
+
+
+def test_paths_may_be_bytes_or_path_objects(mixed):
+    for path in (mixed, str(mixed), os.fsencode(mixed)):
+        with tagrove.open(path) as f:
+            assert f.path == str(mixed) and len(f) == len(MIXED)
+
+
+def test_loads_on_several_threads_agree(tmp_path):
+    path = write_dat(tmp_path / "t.dat", [("C%03d" % i, "TXMP", "n%d" % i, i, 0) for i in range(300)])
+    results = []
+    threads = [threading.Thread(target=lambda: results.append([r.name for r in tagrove.open(path)]))
+               for _ in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert results == [["n%d" % i for i in range(300)]] * 8

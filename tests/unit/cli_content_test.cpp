@@ -1,0 +1,353 @@
+// tagrove-cli diff and grep through the real executable, on files written by
+// datgen with chosen data bytes: every kind of change, duplicates and unnamed
+// resources, matches at the edges of resources and never across two, and
+// the exit statuses of sameness, difference, no match and trouble; and
+// extract on many threads writing what it writes on one.
+#include "tests/unit/clirun.h"
+#include "tools/datgen/datgen.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace clitest;
+
+struct Res {
+    std::string tag;
+    std::string name;
+    std::string data;
+    std::string code = "RSRC";
+    std::uint32_t nFlags = 0;
+};
+
+// The resources in table order, their data one after another in that order
+// from the data area's start.
+datgen::Built Build(const std::vector<Res>& list) {
+    datgen::Layout layout;
+    for (const Res& r : list) {
+        layout.resources.push_back({.strCode = r.code,
+                                    .strTag = r.tag,
+                                    .strName = r.name,
+                                    .nSize = static_cast<std::uint32_t>(r.data.size()),
+                                    .nFlags = r.nFlags});
+    }
+    layout.bWriteData = true;
+    datgen::Built built = datgen::Build(layout);
+    std::uint64_t nPos = built.nDataAreaPos;
+    for (const Res& r : list) {
+        built.image.Put(nPos, r.data);
+        nPos += r.data.size();
+    }
+    return built;
+}
+
+Res Unnamed(std::string data) {
+    return {.tag = "", .name = "", .data = std::move(data), .nFlags = 1};
+}
+
+using CliDiffTest = CliRunTest;
+
+TEST_F(CliDiffTest, EveryKindOfChangeInOldOrderThenTheAdded) {
+    Write(Build({
+              {"TXMP", "same", "abc"},
+              {"TXMP", "grown", "abc"},
+              {"TXMP", "recoded", "abc", "C001"},
+              {"TXMP", "flagged", "abc", "RSRC", 2},
+              {"TXMP", "edited", "abc"},
+              {"SNDD", "gone", "12345"},
+              {"TXMP", "twin", "one"},
+              {"TXMP", "twin", "two"},
+              Unnamed("u1"),
+              Unnamed("u2"),
+              {"TXMP", "Case", "x"},
+          }),
+          "old.dat");
+    // In the new version the data moves (a resource added in front), which
+    // alone changes nothing.
+    Write(Build({
+              {"BINA", "new", "zz"},
+              {"TXMP", "twin", "one"},
+              {"TXMP", "twin", "TWO"},
+              {"TXMP", "same", "abc"},
+              {"TXMP", "grown", "abcd"},
+              {"TXMP", "recoded", "abc", "C002"},
+              {"TXMP", "flagged", "abc", "RSRC", 6},
+              {"TXMP", "edited", "abd"},
+              Unnamed("u1"),
+              Unnamed("U2"),
+              Unnamed("u3"),
+              {"TXMP", "case", "x"},
+          }),
+          "new.dat");
+    const Result result = Run({"diff", "old.dat", "new.dat"});
+    EXPECT_EQ(result.nStatus, 1) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "~\tTXMP\tgrown\tsize 3 -> 4\n"
+                          "~\tTXMP\trecoded\tcode 'C001' -> 'C002'\n"
+                          "~\tTXMP\tflagged\tflags 0x00000002 -> 0x00000006\n"
+                          "~\tTXMP\tedited\tdata\n"
+                          "-\tSNDD\tgone\tsize 5\n"
+                          "~\tTXMP\ttwin\tdata\n"
+                          "~\t????\t???\tdata\n"
+                          "-\tTXMP\tCase\tsize 1\n"
+                          "+\tBINA\tnew\tsize 2\n"
+                          "+\t????\t???\tsize 2\n"
+                          "+\tTXMP\tcase\tsize 1\n"
+                          "3 added, 2 removed, 6 changed, 3 the same\n");
+
+    // Without the content, only what the table says.
+    const Result table = Run({"diff", "old.dat", "new.dat", "--no-content"});
+    EXPECT_EQ(table.nStatus, 1);
+    EXPECT_EQ(table.out.find("data"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("3 added, 2 removed, 3 changed, 6 the same\n"), std::string::npos)
+        << table.out;
+}
+
+TEST_F(CliDiffTest, JsonObjectsHoldListRows) {
+    Write(Build({{"TXMP", "wall", "abc"}, {"SNDD", "caf\xE9", "1"}}), "old.dat");
+    Write(Build({{"TXMP", "wall", "abcd", "RSRC", 4}, {"ZZZZ", "x", ""}}), "new.dat");
+    const Result result = Run({"diff", "old.dat", "new.dat", "--format", "json"});
+    EXPECT_EQ(result.nStatus, 1) << result.err;
+    EXPECT_EQ(
+        result.out,
+        "[\n"
+        "  {\"change\":\"changed\","
+        "\"old\":{\"index\":0,\"code\":\"RSRC\",\"tag\":\"TXMP\",\"type\":\"Texture Maps\","
+        "\"name\":\"wall\",\"size\":3,\"data_pos\":104,\"data_pos_hex\":\"0x00000068\"},"
+        "\"new\":{\"index\":0,\"code\":\"RSRC\",\"tag\":\"TXMP\",\"type\":\"Texture Maps\","
+        "\"name\":\"wall\",\"size\":4,\"data_pos\":104,\"data_pos_hex\":\"0x00000068\"},"
+        "\"differs\":[\"size\",\"flags\"],\"old_flags\":0,\"new_flags\":4},\n"
+        "  {\"change\":\"removed\","
+        "\"old\":{\"index\":1,\"code\":\"RSRC\",\"tag\":\"SNDD\",\"type\":\"Sounds\","
+        "\"name\":\"caf\\u00E9\",\"size\":1,\"data_pos\":107,\"data_pos_hex\":\"0x0000006B\"},"
+        "\"new\":null},\n"
+        "  {\"change\":\"added\",\"old\":null,"
+        "\"new\":{\"index\":1,\"code\":\"RSRC\",\"tag\":\"ZZZZ\",\"type\":null,"
+        "\"name\":\"x\",\"size\":0,\"data_pos\":108,\"data_pos_hex\":\"0x0000006C\"}}\n"
+        "]\n");
+}
+
+TEST_F(CliDiffTest, SameFilesFailedLoadsAndUsage) {
+    Write(Build({{"TXMP", "wall", "abc"}, Unnamed("z")}), "a.dat");
+    Write(Build({{"TXMP", "wall", "abc"}, Unnamed("z")}), "b.dat");
+    const Result same = Run({"diff", "a.dat", "b.dat"});
+    EXPECT_EQ(same.nStatus, 0);
+    EXPECT_EQ(same.out, "0 added, 0 removed, 0 changed, 2 the same\n");
+    const Result sameJson = Run({"diff", "a.dat", "b.dat", "--format", "json"});
+    EXPECT_EQ(sameJson.nStatus, 0);
+    EXPECT_EQ(sameJson.out, "[]\n");
+
+    datgen::Built cut = Build({{"TXMP", "wall", "abc"}});
+    cut.image.Truncate(*cut.aNamePos[0] + 6);
+    Write(cut, "cut.dat");
+    const Result failed = Run({"diff", "a.dat", "cut.dat"});
+    EXPECT_EQ(failed.nStatus, 2);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err.rfind("tagrove-cli: cut.dat: ", 0), 0u) << failed.err;
+
+    const Result missing = Run({"diff", "a.dat"});
+    EXPECT_EQ(missing.nStatus, 2);
+    EXPECT_EQ(missing.err, "tagrove-cli diff: missing NEW\n"
+                           "Usage: tagrove-cli diff OLD NEW [--format text|json] [--no-content] "
+                           "[--types PATH]\n");
+    EXPECT_EQ(
+        Run({"diff", "-", "-"})
+            .err.rfind("tagrove-cli diff: '-' (the standard input) can be read only once\n", 0),
+        0u);
+    EXPECT_EQ(Run({"diff", "a.dat", "b.dat", "--format", "csv"})
+                  .err.rfind("tagrove-cli diff: unknown format 'csv' (text or json)\n", 0),
+              0u);
+}
+
+class CliGrepTest : public CliRunTest {
+protected:
+    void SetUp() override {
+        CliRunTest::SetUp();
+        // The data area starts at 64 + 4 * 20 = 144: "needle" at 144 (the
+        // first resource's start) and at 176 (the end of the third); "nee" +
+        // "dle" across the second and third is no match.
+        Write(Build({
+                  {"TXMP", "first", "needle in a stack of hay"}, // 144..167
+                  {"TXMP", "second", "abcnee"},                  // 168..173
+                  {"SNDD", "third", "dleNeEdLe"},                // 174..182
+                  {"SNDD", "fourth", "caf\xE9 CAF\xC9 door_07.tga"},
+              }),
+              "hay.dat");
+    }
+};
+
+TEST_F(CliGrepTest, MatchesAtResourceEdgesNeverAcrossTwo) {
+    const Result result = Run({"grep", "needle", "hay.dat"});
+    EXPECT_EQ(result.nStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "index\ttag\tname\toffset\tfile_offset\n"
+                          "0\tTXMP\tfirst\t0\t144\n");
+    const Result folded = Run({"grep", "-i", "-F", "NEEDLE", "hay.dat"});
+    EXPECT_EQ(folded.out, "index\ttag\tname\toffset\tfile_offset\n"
+                          "0\tTXMP\tfirst\t0\t144\n"
+                          "2\tSNDD\tthird\t3\t177\n");
+    // Only A to Z fold: E9 and C9 stay apart.
+    const Result bytes = Run({"grep", "-i", "caf\\xE9", "hay.dat", "--format", "csv"});
+    EXPECT_EQ(bytes.out, "index,tag,name,offset,file_offset\n3,SNDD,fourth,0,183\n");
+}
+
+TEST_F(CliGrepTest, RegexCountsResourcesAndFormats) {
+    struct Case {
+        std::vector<std::string> args;
+        int nStatus;
+        const char* szOut;
+    };
+    const Case aCases[] = {
+        {{"grep", "[a-z]+_[0-9]{2}\\.tga", "hay.dat"},
+         0,
+         "index\ttag\tname\toffset\tfile_offset\n3\tSNDD\tfourth\t10\t193\n"},
+        // Matches do not overlap: "ee" and "e " in "needle in", not "ed" too.
+        {{"grep", "e.", "hay.dat", "--tag", "TXMP", "-c"},
+         0,
+         "index\ttag\tname\tcount\n0\tTXMP\tfirst\t2\n1\tTXMP\tsecond\t1\n"},
+        {{"grep", "-F", "e", "hay.dat", "-l", "--format", "json"},
+         0,
+         "[\n  {\"index\":0,\"tag\":\"TXMP\",\"name\":\"first\"},\n"
+         "  {\"index\":1,\"tag\":\"TXMP\",\"name\":\"second\"},\n"
+         "  {\"index\":2,\"tag\":\"SNDD\",\"name\":\"third\"}\n]\n"},
+        {{"grep", "-F", "needle", "hay.dat", "hay.dat", "--format", "json"},
+         0,
+         "[\n  {\"path\":\"hay.dat\",\"index\":0,\"tag\":\"TXMP\",\"name\":\"first\","
+         "\"offset\":0,\"file_offset\":144},\n"
+         "  {\"path\":\"hay.dat\",\"index\":0,\"tag\":\"TXMP\",\"name\":\"first\","
+         "\"offset\":0,\"file_offset\":144}\n]\n"},
+        {{"grep", "-F", "needle", "hay.dat", "--tag", "SNDD"},
+         1,
+         "index\ttag\tname\toffset\tfile_offset\n"},
+        {{"grep", "zebra", "hay.dat", "--format", "json"}, 1, "[]\n"},
+    };
+    for (const Case& c : aCases) {
+        const Result result = Run(c.args);
+        EXPECT_EQ(result.nStatus, c.nStatus) << c.args[1] << "\n" << result.err;
+        EXPECT_EQ(result.out, c.szOut) << c.args[1];
+    }
+}
+
+TEST_F(CliGrepTest, TroubleIsStatusTwo) {
+    datgen::Built cut = Build({{"TXMP", "wall", "needle"}});
+    cut.image.Truncate(*cut.aNamePos[0] + 6);
+    Write(cut, "cut.dat");
+    const Result failed = Run({"grep", "needle", "hay.dat", "cut.dat"});
+    EXPECT_EQ(failed.nStatus, 2);
+    EXPECT_EQ(failed.out, "path\tindex\ttag\tname\toffset\tfile_offset\n"
+                          "hay.dat\t0\tTXMP\tfirst\t0\t144\n");
+    EXPECT_EQ(failed.err.rfind("tagrove-cli: cut.dat: ", 0), 0u) << failed.err;
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* szFirstLine;
+    };
+    const Case aCases[] = {
+        {{"grep", "a*", "hay.dat"},
+         "tagrove-cli grep: bad PATTERN 'a*': it matches the empty text, so it would match "
+         "everywhere\n"},
+        {{"grep", "-F", "", "hay.dat"},
+         "tagrove-cli grep: PATTERN is empty: it would match everywhere\n"},
+        {{"grep", "(ab", "hay.dat"}, "tagrove-cli grep: bad PATTERN '(ab': "},
+        {{"grep", "x", "hay.dat", "-c", "-l"}, "tagrove-cli grep: give -c or -l, not both\n"},
+        {{"grep", "x"}, "tagrove-cli grep: missing FILE\n"},
+    };
+    for (const Case& c : aCases) {
+        const Result result = Run(c.args);
+        EXPECT_EQ(result.nStatus, 2) << c.args[1];
+        EXPECT_EQ(result.err.rfind(c.szFirstLine, 0), 0u) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST_F(CliGrepTest, ManyBlocksOnManyThreadsGiveTheRowsOfOne) {
+    // 12 MB in 3000 resources: several blocks, searched on several threads.
+    std::vector<Res> list;
+    std::string expected = "index\ttag\tname\toffset\tfile_offset\n";
+    std::uint64_t nPos = 64 + 20 * 3000;
+    for (int i = 0; i < 3000; ++i) {
+        std::string data(4096, '.');
+        const std::size_t nAt = static_cast<std::size_t>(i * 37 % 4090);
+        data.replace(nAt, 3, "key");
+        list.push_back({"TXMP", "r" + std::to_string(i), data});
+        expected += std::to_string(i) + "\tTXMP\tr" + std::to_string(i) + "\t" +
+                    std::to_string(nAt) + "\t" + std::to_string(nPos + nAt) + "\n";
+        nPos += data.size();
+    }
+    Write(Build(list), "big.dat");
+    const Result one = Run({"grep", "-F", "key", "big.dat", "-j", "1"});
+    EXPECT_EQ(one.nStatus, 0) << one.err;
+    EXPECT_EQ(one.out, expected);
+    EXPECT_EQ(Run({"grep", "-F", "key", "big.dat", "-j", "7"}).out, expected);
+}
+
+} // namespace
+
+namespace {
+
+using CliParallelExtractTest = CliRunTest;
+
+// Every file under dir with its bytes, by path under dir.
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) {
+            files[fs::relative(entry.path(), dir).string()] = ReadFile(entry.path());
+        }
+    }
+    return files;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t n = text.find(from); n != std::string::npos; n = text.find(from, n)) {
+        text.replace(n, from.size(), to);
+        n += to.size();
+    }
+    return text;
+}
+
+TEST_F(CliParallelExtractTest, ManyJobsWriteTheTreeManifestAndMessagesOfOne) {
+    // 700 resources over five tags, names that repeat (so ~INDEX), unnamed
+    // ones, one whose data lies outside the file; a file already there in
+    // each target, refused and then replaced with --force.
+    std::vector<Res> list;
+    for (int i = 0; i < 700; ++i) {
+        const std::string tag = std::string("T") + static_cast<char>('A' + i % 5) + "XX";
+        list.push_back(i % 50 == 7
+                           ? Unnamed(std::string(static_cast<std::size_t>(i % 13), 'u'))
+                           : Res{tag, "n" + std::to_string(i % 300),
+                                 std::string(static_cast<std::size_t>(i % 97), 'a' + i % 26)});
+    }
+    datgen::Built built = Build(list);
+    built.image.PutDword(64 + 20 * 699 + 12, 0x7FFFFFFF); // the last one's size
+    Write(built, "many.dat");
+    for (const char* szDir : {"one", "many"}) {
+        fs::create_directories(m_dir / szDir / "TAXX");
+        WriteFile(m_dir / szDir / "TAXX" / "n0", "old");
+    }
+    for (const bool bForce : {false, true}) {
+        std::vector<std::string> one = {"extract", "many.dat", "--all", "-C", "one", "-j", "1"};
+        std::vector<std::string> many = {"extract", "many.dat", "--all", "-C", "many", "-j", "8"};
+        if (bForce) {
+            one.push_back("--force");
+            many.push_back("--force");
+        }
+        const Result byOne = Run(one);
+        const Result byMany = Run(many);
+        EXPECT_EQ(byOne.nStatus, 1) << byOne.err;
+        EXPECT_EQ(byMany.nStatus, byOne.nStatus);
+        EXPECT_NE(byOne.err.find("lies outside the file"), std::string::npos) << byOne.err;
+        EXPECT_EQ(bForce, byOne.err.find("exists: use --force") == std::string::npos) << byOne.err;
+        EXPECT_EQ(Replaced(byMany.err, "'many", "'one"), byOne.err);
+        EXPECT_EQ(byMany.out, byOne.out);
+        const std::map<std::string, std::string> oneTree = Tree(m_dir / "one");
+        EXPECT_GT(oneTree.size(), 600u);
+        EXPECT_EQ(Tree(m_dir / "many"), oneTree);
+    }
+}
+
+} // namespace

@@ -1,0 +1,354 @@
+// diff: what changed between two versions of a data file.
+//
+// Resources are paired by the shared rule (rules/resourcepairs.h); a pair
+// differs in its size, code or flags (CompareEntries) or, unless
+// --no-content, in its bytes. The bytes of pairs of one size are compared
+// through the one read path in blocks of the old file's neighbouring
+// resources (datablocks.h), each block's partners read from the new file in
+// one read where they lie together, the blocks on as many threads as there
+// are cores.
+#include "rules/resourcepairs.h"
+#include "tools/cli/arguments.h"
+#include "tools/cli/cli.h"
+#include "tools/cli/commands.h"
+#include "tools/cli/datablocks.h"
+#include "tools/cli/listrows.h"
+#include "tools/cli/manyfiles.h"
+#include "tools/cli/output.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace cli {
+namespace {
+
+unsigned Cores() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+struct Version {
+    const std::string& path;
+    std::vector<ResourceEntry> entries;
+    CResourceData data;
+};
+
+// The data of every pair of one size, compared; the pairs whose bytes
+// differ get kDiffersData. False on trouble (written).
+bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
+                 const std::vector<ResourcePair>& pairs, std::vector<unsigned>& aDiffers) {
+    std::vector<std::size_t> partnerOfOld(oldVersion.entries.size(), kNoEntry);
+    std::vector<std::size_t> compared;
+    bool bOk = true;
+    for (std::size_t n = 0; n < pairs.size(); ++n) {
+        const ResourcePair& pair = pairs[n];
+        if (pair.nOld == kNoEntry || pair.nNew == kNoEntry || (aDiffers[n] & kDiffersSize) != 0 ||
+            oldVersion.entries[pair.nOld].nSize == 0) {
+            continue;
+        }
+        for (const auto& [pVersion, j] :
+             {std::pair{&oldVersion, pair.nOld}, {&newVersion, pair.nNew}}) {
+            if (const DataResult problem = pVersion->data.CheckInside(pVersion->entries[j])) {
+                ReportFileProblem(
+                    ctx, pVersion->path,
+                    Concat({"the data of resource ", NumberText(j), " ", problem->text}));
+                bOk = false;
+            }
+        }
+        partnerOfOld[pair.nOld] = pair.nNew;
+        compared.push_back(pair.nOld);
+    }
+    if (!bOk) {
+        return false;
+    }
+    const std::vector<ResourceEntry>& oldEntries = oldVersion.entries;
+    const std::vector<ResourceEntry>& newEntries = newVersion.entries;
+    std::vector<std::size_t>& order = compared;
+    SortForReading(oldEntries, order);
+    const std::vector<DataBlock> blocks = PlanBlocks(oldEntries, order);
+    struct BlockResult {
+        DataResult oldProblem;
+        DataResult newProblem;
+    };
+    std::vector<BlockResult> results(blocks.size());
+    auto work = [&](std::size_t b) {
+        static thread_local std::vector<char> oldBytes;
+        static thread_local std::vector<char> newBytes;
+        const DataBlock& block = blocks[b];
+        BlockResult& result = results[b];
+        if ((result.oldProblem = ReadBlock(oldVersion.data, block, oldBytes))) {
+            return;
+        }
+        // The partners' data in one read when it lies as close together as
+        // the old block's; else one read each.
+        std::uint64_t nNewStart = UINT64_MAX;
+        std::uint64_t nNewEnd = 0;
+        for (std::size_t k = block.nFirst; k < block.nEnd; ++k) {
+            const ResourceEntry& partner = newEntries[partnerOfOld[order[k]]];
+            nNewStart = std::min<std::uint64_t>(nNewStart, partner.nDataPos);
+            nNewEnd =
+                std::max<std::uint64_t>(nNewEnd, std::uint64_t{partner.nDataPos} + partner.nSize);
+        }
+        const bool bOneRead = nNewEnd - nNewStart <= std::uint64_t{block.nSize} + kMaxGap;
+        const DataBlock newBlock = {static_cast<std::uint32_t>(nNewStart),
+                                    static_cast<std::uint32_t>(nNewEnd - nNewStart), 0, 0};
+        if (bOneRead && (result.newProblem = ReadBlock(newVersion.data, newBlock, newBytes))) {
+            return;
+        }
+        for (std::size_t k = block.nFirst; k < block.nEnd; ++k) {
+            const std::size_t i = order[k];
+            const ResourceEntry& oldEntry = oldEntries[i];
+            const ResourceEntry& newEntry = newEntries[partnerOfOld[i]];
+            const char* pNew = nullptr;
+            if (bOneRead) {
+                pNew = newBytes.data() + (newEntry.nDataPos - nNewStart);
+            } else if ((result.newProblem =
+                            ReadBlock(newVersion.data, {newEntry.nDataPos, newEntry.nSize, 0, 0},
+                                      newBytes))) {
+                return;
+            } else {
+                pNew = newBytes.data();
+            }
+            if (std::memcmp(oldBytes.data() + (oldEntry.nDataPos - block.nPos), pNew,
+                            oldEntry.nSize) != 0) {
+                aDiffers[i] |= kDiffersData; // pairs[i] is old entry i's
+            }
+        }
+    };
+    bool bFailed = false;
+    auto emit = [&](std::size_t b) {
+        if (bFailed) {
+            return;
+        }
+        if (results[b].oldProblem) {
+            ReportFileProblem(ctx, oldVersion.path, results[b].oldProblem->text);
+            bFailed = true;
+        } else if (results[b].newProblem) {
+            ReportFileProblem(ctx, newVersion.path, results[b].newProblem->text);
+            bFailed = true;
+        }
+    };
+    RunInOrder(blocks.size(), Cores(), work, emit);
+    return !bFailed;
+}
+
+// "size 10 -> 12, code 'AB' -> 'AC', flags 0x00000000 -> 0x00000002, data".
+std::string DifferenceText(const ResourceEntry& oldEntry, const ResourceEntry& newEntry,
+                           unsigned nDiffers) {
+    std::string text;
+    auto add = [&](std::initializer_list<std::string_view> pieces) {
+        text.append(text.empty() ? "" : ", ");
+        text.append(Concat(pieces));
+    };
+    if ((nDiffers & kDiffersSize) != 0) {
+        add({"size ", NumberText(oldEntry.nSize), " -> ", NumberText(newEntry.nSize)});
+    }
+    if ((nDiffers & kDiffersCode) != 0) {
+        add({"code ", Quoted(CodeText(oldEntry)), " -> ", Quoted(CodeText(newEntry))});
+    }
+    if ((nDiffers & kDiffersFlags) != 0) {
+        char szOld[10];
+        char szNew[10];
+        add({"flags ", std::string_view(szOld, PutHex32(szOld, oldEntry.nFlags)), " -> ",
+             std::string_view(szNew, PutHex32(szNew, newEntry.nFlags))});
+    }
+    if ((nDiffers & kDiffersData) != 0) {
+        add({"data"});
+    }
+    return text;
+}
+
+// "+", "-" or "~", a tab, the tag, a tab, the name, a tab and what differs
+// (the size alone for an added or removed resource).
+void WriteTextLine(COutput& output, char chSign, const ResourceEntry& entry,
+                   std::string_view what) {
+    char* p = output.Room(ShownRoom(4 + 32) + what.size() + 8);
+    *p++ = chSign;
+    *p++ = '\t';
+    p = PutEscaped(p, TagText(entry));
+    *p++ = '\t';
+    p = PutEscaped(p, NameText(entry));
+    *p++ = '\t';
+    p = PutText(p, what);
+    *p++ = '\n';
+    output.Written(p);
+}
+
+void WriteJsonChange(COutput& output, bool bFirst, const char* szChange, CListWriter& oldRows,
+                     CListWriter& newRows, const ResourcePair& pair, unsigned nDiffers,
+                     const Version& oldVersion, const Version& newVersion) {
+    output.Append(
+        Concat({bFirst ? "\n  {\"change\":\"" : ",\n  {\"change\":\"", szChange, "\",\"old\":"}));
+    pair.nOld == kNoEntry ? output.Append("null") : oldRows.JsonObject(pair.nOld);
+    output.Append(",\"new\":");
+    pair.nNew == kNoEntry ? output.Append("null") : newRows.JsonObject(pair.nNew);
+    if (pair.nOld != kNoEntry && pair.nNew != kNoEntry) {
+        std::string differs;
+        for (const auto& [nBit, szName] : {std::pair{kDiffersSize, "size"},
+                                           {kDiffersCode, "code"},
+                                           {kDiffersFlags, "flags"},
+                                           {kDiffersData, "data"}}) {
+            if ((nDiffers & nBit) != 0) {
+                differs.append(Concat({differs.empty() ? "\"" : ",\"", szName, "\""}));
+            }
+        }
+        output.Append(Concat({",\"differs\":[", differs, "]"}));
+        if ((nDiffers & kDiffersFlags) != 0) {
+            output.Append(
+                Concat({",\"old_flags\":", NumberText(oldVersion.entries[pair.nOld].nFlags),
+                        ",\"new_flags\":", NumberText(newVersion.entries[pair.nNew].nFlags)}));
+        }
+    }
+    output.Append("}");
+}
+
+int RunDiff(const Context& ctx, const CArguments& arguments) {
+    if (!arguments.CheckPositionals(ctx, {"OLD", "NEW"})) {
+        return kExitUsage;
+    }
+    if (arguments.Positionals()[0] == kStandardInputPath &&
+        arguments.Positionals()[1] == kStandardInputPath) {
+        return UsageError(ctx, kStandardInputOnceText);
+    }
+    const bool bJson = arguments.ChoiceIndex("--format") == 1;
+    const bool bNoContent = arguments.Flag("--no-content");
+    TypeTable table;
+    if (!LoadCatalogue(ctx, arguments.Types(), table)) {
+        return kExitUsage;
+    }
+    Version oldVersion{arguments.Positionals()[0], {}, {}};
+    Version newVersion{arguments.Positionals()[1], {}, {}};
+    // Both at once: each load is one thread's pass over its file.
+    std::optional<std::string> oldProblem;
+    std::thread oldLoad(
+        [&] { oldProblem = LoadWithData(oldVersion.path, oldVersion.entries, oldVersion.data); });
+    std::optional<std::string> newProblem =
+        LoadWithData(newVersion.path, newVersion.entries, newVersion.data);
+    oldLoad.join();
+    for (const auto& [pVersion, pProblem] :
+         {std::pair{&oldVersion, &oldProblem}, {&newVersion, &newProblem}}) {
+        if (*pProblem) {
+            ReportFileProblem(ctx, pVersion->path, **pProblem);
+        }
+    }
+    if (oldProblem || newProblem) {
+        return kExitUsage;
+    }
+
+    const std::vector<ResourcePair> pairs = PairResources(oldVersion.entries, newVersion.entries);
+    // On threads, in runs of pairs: where the tables are in another order,
+    // nearly every look at a partner is a cache miss.
+    std::vector<unsigned> aDiffers(pairs.size(), 0);
+    constexpr std::size_t kRun = 65536;
+    RunInOrder((pairs.size() + kRun - 1) / kRun, Cores(),
+               [&](std::size_t nRun) {
+                   for (std::size_t n = nRun * kRun; n < std::min(pairs.size(), (nRun + 1) * kRun);
+                        ++n) {
+                       if (pairs[n].nOld != kNoEntry && pairs[n].nNew != kNoEntry) {
+                           aDiffers[n] = CompareEntries(oldVersion.entries[pairs[n].nOld],
+                                                        newVersion.entries[pairs[n].nNew]);
+                       }
+                   }
+               },
+               [](std::size_t) {});
+    if (!bNoContent && !CompareData(ctx, oldVersion, newVersion, pairs, aDiffers)) {
+        return kExitUsage;
+    }
+
+    COutput output(ctx.pOut);
+    CListWriter oldRows(output, Format::kJson, table, oldVersion.entries, nullptr);
+    CListWriter newRows(output, Format::kJson, table, newVersion.entries, nullptr);
+    std::size_t nAdded = 0;
+    std::size_t nRemoved = 0;
+    std::size_t nChanged = 0;
+    std::size_t nSame = 0;
+    if (bJson) {
+        output.Append("[");
+    }
+    for (std::size_t n = 0; n < pairs.size(); ++n) {
+        const ResourcePair& pair = pairs[n];
+        const bool bFirst = nAdded + nRemoved + nChanged == 0;
+        const char* szChange = nullptr;
+        if (pair.nOld == kNoEntry) {
+            ++nAdded;
+            szChange = "added";
+        } else if (pair.nNew == kNoEntry) {
+            ++nRemoved;
+            szChange = "removed";
+        } else if (aDiffers[n] != 0) {
+            ++nChanged;
+            szChange = "changed";
+        } else {
+            ++nSame;
+            continue;
+        }
+        if (bJson) {
+            WriteJsonChange(output, bFirst, szChange, oldRows, newRows, pair, aDiffers[n],
+                            oldVersion, newVersion);
+        } else if (pair.nOld == kNoEntry) {
+            const ResourceEntry& entry = newVersion.entries[pair.nNew];
+            WriteTextLine(output, '+', entry, Concat({"size ", NumberText(entry.nSize)}));
+        } else if (pair.nNew == kNoEntry) {
+            const ResourceEntry& entry = oldVersion.entries[pair.nOld];
+            WriteTextLine(output, '-', entry, Concat({"size ", NumberText(entry.nSize)}));
+        } else {
+            const ResourceEntry& oldEntry = oldVersion.entries[pair.nOld];
+            WriteTextLine(output, '~', oldEntry,
+                          DifferenceText(oldEntry, newVersion.entries[pair.nNew], aDiffers[n]));
+        }
+    }
+    if (bJson) {
+        output.Append(nAdded + nRemoved + nChanged == 0 ? "]\n" : "\n]\n");
+    } else {
+        output.Append(
+            Concat({NumberText(nAdded), " added, ", NumberText(nRemoved), " removed, ",
+                    NumberText(nChanged), " changed, ", NumberText(nSame), " the same\n"}));
+    }
+    if (!output.Flush()) {
+        Failure(ctx, "cannot write the output");
+        return kExitUsage;
+    }
+    return nAdded + nRemoved + nChanged == 0 ? kExitSuccess : kExitFailure;
+}
+
+} // namespace
+
+// The --format of diff, by index: text, json.
+constexpr Choice kDiffFormats[] = {
+    {.szName = "text", .szHelp = "(the default) the lines above"},
+    {.szName = "json", .szHelp = "the array above"},
+};
+
+constexpr OptionSpec kDiffOptions[] = {
+    {.szNames = "--format", .szValue = "F", .choices = kDiffFormats},
+    {.szNames = "--no-content", .szHelp = "compare sizes, codes and flags only; no data is read"},
+};
+
+const CommandSpec kDiffCommand = {
+    .name = "diff",
+    .szOperands = "OLD NEW",
+    .szSummary = "what changed between two versions of a data file",
+    .szHelp = "Pairs the resources of OLD and NEW by tag and name (case matters); of\n"
+              "several with one tag and name, the first pairs with the first, the second\n"
+              "with the second; unnamed resources pair in table order among the unnamed.\n"
+              "A pair is changed when its size, code or flags differ, or its data bytes;\n"
+              "a new data position alone is no change. A resource without a partner was\n"
+              "removed (OLD) or added (NEW).\n"
+              "\n"
+              "Text: one line per change, in OLD's table order and then the added in\n"
+              "NEW's: +, - or ~, a tab, the tag, a tab, the name, a tab and the size (+,\n"
+              "-) or what differs (~: size OLD -> NEW, code, flags in hex, data), then a\n"
+              "line of counts. JSON: an array with an object per change: \"change\"\n"
+              "(added, removed or changed), \"old\" and \"new\" (the resource as a row\n"
+              "of list --format json, or null), and for a changed one \"differs\" (a\n"
+              "list of size, code, flags, data) and, when the flags differ, \"old_flags\"\n"
+              "and \"new_flags\".\n"
+              "\n"
+              "Exit status: 0 when the files hold the same, 1 when they differ, 2 when\n"
+              "either fails to load or to read, or on a usage error.\n",
+    .options = kDiffOptions,
+    .fileTexts = FileTexts::kAllForms,
+    .pRun = RunDiff,
+};
+
+} // namespace cli

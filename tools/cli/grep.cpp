@@ -1,0 +1,433 @@
+// grep: where a pattern occurs in the data of resources.
+//
+// The engine is Hyperscan, measured against PCRE2's JIT, RE2 and memmem on a
+// 1 GB file of lifelike data (bench/core/grep_engines_bench.cpp), finding
+// every match, in ms: a fixed string seen 4,138 times 75 (memmem 146, PCRE2
+// 233, RE2 273), one seen 2.4M times 134 (PCRE2 127, memmem 426), the same
+// with -i 140 (PCRE2 138, RE2 717); [a-z]+_[0-9][0-9]\.tga 170 (PCRE2 1662,
+// RE2 1851); alarm|vent|spark 542 (PCRE2 462), with -i 540 (PCRE2 1680); only
+// a pattern without a literal, [0-9][0-9]\.[a-z]{3}, took it twice PCRE2's
+// 149. No other engine comes near it on a class-led pattern, and none is
+// ever more than twice as fast. It reports where matches end,
+// and with SOM_LEFTMOST the leftmost start of a match ending there; a match
+// is taken when it starts at or after the end of the last one taken, so
+// matches never overlap and come in the order of their offsets.
+//
+// Each file's resources are read through the one read path in the order of
+// their data, in blocks of neighbouring resources (datablocks.h) searched on
+// -j threads, their rows written in that order.
+#include "tools/cli/arguments.h"
+#include "tools/cli/cli.h"
+#include "tools/cli/commands.h"
+#include "tools/cli/datablocks.h"
+#include "tools/cli/listrows.h"
+#include "tools/cli/manyfiles.h"
+#include "tools/cli/output.h"
+
+#include <hs/hs.h>
+
+#include <memory>
+#include <string_view>
+#include <utility>
+
+namespace cli {
+namespace {
+
+enum class Shown { kMatches, kCounts, kResources };
+
+// The compiled pattern, and a scratch room per thread to scan with.
+class CMatcher {
+public:
+    ~CMatcher() { hs_free_database(m_pDatabase); }
+
+    // The problem with the pattern, in words for the user; nothing when it
+    // compiled.
+    std::optional<std::string> Compile(const std::string& pattern, bool bFixed, bool bCaseless) {
+        if (pattern.empty()) {
+            return "PATTERN is empty: it would match everywhere";
+        }
+        const unsigned nFlags = HS_FLAG_SOM_LEFTMOST | (bCaseless ? HS_FLAG_CASELESS : 0u);
+        hs_compile_error_t* pError = nullptr;
+        const hs_error_t nResult =
+            bFixed ? hs_compile_lit(pattern.data(), nFlags, pattern.size(), HS_MODE_BLOCK, nullptr,
+                                    &m_pDatabase, &pError)
+                   : hs_compile(pattern.c_str(), nFlags, HS_MODE_BLOCK, nullptr, &m_pDatabase,
+                                &pError);
+        if (nResult == HS_SUCCESS) {
+            return std::nullopt;
+        }
+        std::string reason = pError != nullptr ? pError->message : "it cannot be compiled";
+        hs_free_compile_error(pError);
+        if (reason.starts_with("Pattern matches empty buffer")) {
+            reason = "it matches the empty text, so it would match everywhere";
+        }
+        return Concat({"bad PATTERN ", Quoted(pattern), ": ", reason});
+    }
+
+    // Calls found(offset) for every match in data, in order; found returns
+    // false to stop. False when the engine failed (out of memory).
+    template <typename Found> bool Scan(std::string_view data, Found&& found) const {
+        struct Scratch {
+            hs_scratch_t* p = nullptr;
+            ~Scratch() { hs_free_scratch(p); }
+        };
+        static thread_local Scratch scratch;
+        if (hs_alloc_scratch(m_pDatabase, &scratch.p) != HS_SUCCESS) {
+            return false;
+        }
+        struct State {
+            Found& found;
+            unsigned long long nTaken = 0; // the end of the last match taken
+            bool bAny = false;
+        } state{found};
+        const hs_error_t nResult = hs_scan(
+            m_pDatabase, data.data(), static_cast<unsigned>(data.size()), 0, scratch.p,
+            [](unsigned, unsigned long long nFrom, unsigned long long nTo, unsigned,
+               void* pState) -> int {
+                State& s = *static_cast<State*>(pState);
+                if (s.bAny && nFrom < s.nTaken) {
+                    return 0;
+                }
+                s.bAny = true;
+                s.nTaken = nTo;
+                return s.found(static_cast<std::uint64_t>(nFrom)) ? 0 : 1;
+            },
+            &state);
+        return nResult == HS_SUCCESS || nResult == HS_SCAN_TERMINATED;
+    }
+
+private:
+    hs_database_t* m_pDatabase = nullptr;
+};
+
+struct GrepOptions {
+    bool bFixed = false;
+    bool bCaseless = false;
+    bool bCount = false;
+    bool bList = false;
+    std::vector<std::string> tags;
+};
+
+// Writes the rows of one file's resources: the columns path (when shown),
+// index, tag, name, then offset and file_offset per match, count per
+// resource, or nothing more.
+class CGrepRows {
+public:
+    CGrepRows(Format format, Shown shown, const std::string* pPath)
+        : m_format(format), m_shown(shown) {
+        if (pPath != nullptr) {
+            m_pathField = PathField(format, *pPath);
+        }
+    }
+
+    static void Begin(COutput& output, Format format, Shown shown, bool bPaths) {
+        if (format == Format::kJson) {
+            output.Append("[");
+            return;
+        }
+        const char* szSeparator = format == Format::kTsv ? "\t" : ",";
+        std::string header = bPaths ? Concat({"path", szSeparator}) : std::string();
+        header.append(Concat({"index", szSeparator, "tag", szSeparator, "name"}));
+        if (shown == Shown::kMatches) {
+            header.append(Concat({szSeparator, "offset", szSeparator, "file_offset"}));
+        } else if (shown == Shown::kCounts) {
+            header.append(Concat({szSeparator, "count"}));
+        }
+        header.push_back('\n');
+        output.Append(header);
+    }
+
+    // The rows of a block as the output's first: without JSON's leading comma.
+    static std::string_view FirstRows(Format format, std::string_view rows) {
+        return format == Format::kJson && !rows.empty() ? rows.substr(1) : rows;
+    }
+
+    static void End(COutput& output, Format format, std::size_t nRows) {
+        if (format == Format::kJson) {
+            output.Append(nRows == 0 ? "]\n" : "\n]\n");
+        }
+    }
+
+    // A row: offset and file_offset, or the count, as shown. A JSON row
+    // starts with the comma that separates it from the one before; the
+    // output's first row drops it (FirstRows).
+    void Row(COutput& output, std::size_t nIndex, const ResourceEntry& entry,
+             std::uint64_t nFirstNumber, std::uint64_t nSecondNumber) const {
+        char* p = output.Room(m_pathField.size() + ShownRoom(4 + 32) + 4 * kNumberRoom + 64);
+        const bool bJson = m_format == Format::kJson;
+        const char chSeparator = m_format == Format::kTsv ? '\t' : ',';
+        auto separate = [&](const char* szKey) {
+            if (bJson) {
+                p = PutText(p, szKey);
+            } else {
+                *p++ = chSeparator;
+            }
+        };
+        if (bJson) {
+            p = PutText(p, ",\n  {");
+        }
+        p = PutText(p, m_pathField);
+        p = PutText(p, bJson ? "\"index\":" : "");
+        p = PutNumber(p, nIndex);
+        separate(",\"tag\":");
+        p = PutShown(p, m_format, TagText(entry));
+        separate(",\"name\":");
+        p = PutShown(p, m_format, NameText(entry));
+        if (m_shown == Shown::kMatches) {
+            separate(",\"offset\":");
+            p = PutNumber(p, nFirstNumber);
+            separate(",\"file_offset\":");
+            p = PutNumber(p, nSecondNumber);
+        } else if (m_shown == Shown::kCounts) {
+            separate(",\"count\":");
+            p = PutNumber(p, nFirstNumber);
+        }
+        *p++ = bJson ? '}' : '\n';
+        output.Written(p);
+    }
+
+private:
+    Format m_format;
+    Shown m_shown;
+    std::string m_pathField;
+};
+
+// One grep over all the files, its rows going to one output.
+class CGrep {
+public:
+    CGrep(const Context& ctx, const CMatcher& matcher, const GrepOptions& options, Format format,
+          Shown shown, const FileSet& files)
+        : m_ctx(ctx), m_matcher(matcher), m_options(options), m_format(format), m_shown(shown),
+          m_files(files), m_output(ctx.pOut) {}
+
+    int Run() {
+        CGrepRows::Begin(m_output, m_format, m_shown, m_files.bShowPaths);
+        for (const FileItem& item : m_files.items) {
+            if (item.problem.empty()) {
+                SearchFile(item.path);
+            } else {
+                ReportFileProblem(m_ctx, item.path, item.problem);
+                m_bTrouble = true;
+            }
+        }
+        CGrepRows::End(m_output, m_format, m_nRows);
+        const int nStatus = m_bTrouble || m_files.items.empty() ? kExitUsage
+                            : m_nRows > 0                       ? kExitSuccess
+                                                                : kExitFailure;
+        if (!m_output.Flush()) {
+            Failure(m_ctx, "cannot write the output");
+            return kExitUsage;
+        }
+        return nStatus;
+    }
+
+private:
+    // A block's rows, made on a worker thread, and what went wrong there.
+    struct BlockResult {
+        std::string rows;
+        std::size_t nRows = 0;
+        std::vector<std::string> problems;
+        bool bStop = false; // the file cannot be read on
+    };
+
+    void SearchFile(const std::string& path) {
+        std::vector<ResourceEntry> entries;
+        CResourceData data;
+        if (const std::optional<std::string> problem = LoadWithData(path, entries, data)) {
+            ReportFileProblem(m_ctx, path, *problem);
+            m_bTrouble = true;
+            return;
+        }
+        std::vector<std::size_t> order;
+        for (std::size_t j = 0; j < entries.size(); ++j) {
+            if (!Chosen(entries[j])) {
+                continue;
+            }
+            if (const DataResult problem = data.CheckInside(entries[j])) {
+                ReportFileProblem(
+                    m_ctx, path,
+                    Concat({"the data of resource ", NumberText(j), " ", problem->text}));
+                m_bTrouble = true;
+            } else {
+                order.push_back(j);
+            }
+        }
+        SortForReading(entries, order);
+        const std::vector<DataBlock> blocks = PlanBlocks(entries, order);
+        const CGrepRows rows(m_format, m_shown, m_files.bShowPaths ? &path : nullptr);
+        std::vector<BlockResult> results(blocks.size());
+        bool bStopped = false;
+        auto work = [&](std::size_t b) {
+            static thread_local std::vector<char> buffer;
+            BlockResult& result = results[b];
+            const DataBlock& block = blocks[b];
+            if (DataResult problem = ReadBlock(data, block, buffer)) {
+                result.problems.push_back(std::move(problem->text));
+                result.bStop = true;
+                return;
+            }
+            COutput text(result.rows);
+            for (std::size_t k = block.nFirst; k < block.nEnd; ++k) {
+                const std::size_t j = order[k];
+                const ResourceEntry& entry = entries[j];
+                const std::string_view bytes(buffer.data() + (entry.nDataPos - block.nPos),
+                                             entry.nSize);
+                if (!SearchResource(text, rows, result, j, entry, bytes)) {
+                    result.problems.push_back(
+                        Concat({"cannot search resource ", NumberText(j), ": not enough memory"}));
+                }
+            }
+            text.Flush();
+        };
+        auto emit = [&](std::size_t b) {
+            BlockResult& result = results[b];
+            if (bStopped) {
+                result = BlockResult();
+                return;
+            }
+            m_output.Append(m_nRows == 0 ? CGrepRows::FirstRows(m_format, result.rows)
+                                         : std::string_view(result.rows));
+            m_nRows += result.nRows;
+            for (const std::string& problem : result.problems) {
+                ReportFileProblem(m_ctx, path, problem);
+                m_bTrouble = true;
+            }
+            bStopped = result.bStop;
+            result = BlockResult();
+        };
+        RunInOrder(blocks.size(), m_files.nJobs, work, emit);
+    }
+
+    bool Chosen(const ResourceEntry& entry) const {
+        if (m_options.tags.empty()) {
+            return true;
+        }
+        const std::string_view tag = TagText(entry);
+        for (const std::string& wanted : m_options.tags) {
+            if (tag == wanted) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The resource's rows, into the block's text; false when the engine
+    // failed.
+    bool SearchResource(COutput& text, const CGrepRows& rows, BlockResult& result, std::size_t j,
+                        const ResourceEntry& entry, std::string_view bytes) const {
+        std::uint64_t nCount = 0;
+        const bool bOk = m_matcher.Scan(bytes, [&](std::uint64_t nOffset) {
+            ++nCount;
+            if (m_shown == Shown::kMatches) {
+                rows.Row(text, j, entry, nOffset, entry.nDataPos + nOffset);
+                ++result.nRows;
+            }
+            return m_shown != Shown::kResources;
+        });
+        if (nCount > 0 && m_shown != Shown::kMatches) {
+            rows.Row(text, j, entry, nCount, 0);
+            ++result.nRows;
+        }
+        return bOk;
+    }
+
+    const Context& m_ctx;
+    const CMatcher& m_matcher;
+    const GrepOptions& m_options;
+    Format m_format;
+    Shown m_shown;
+    const FileSet& m_files;
+    COutput m_output;
+    std::size_t m_nRows = 0;
+    bool m_bTrouble = false;
+};
+
+int RunGrep(const Context& ctx, const CArguments& arguments) {
+    const GrepOptions options{
+        .bFixed = arguments.Flag("--fixed-strings"),
+        .bCaseless = arguments.Flag("--ignore-case"),
+        .bCount = arguments.Flag("--count"),
+        .bList = arguments.Flag("--resources-with-matches"),
+        .tags = arguments.Values("--tag"),
+    };
+    const std::vector<std::string>& positionals = arguments.Positionals();
+    if (positionals.size() < 2) {
+        return UsageError(ctx, positionals.empty() ? "missing PATTERN" : "missing FILE");
+    }
+    if (options.bCount && options.bList) {
+        return UsageError(ctx, "give -c or -l, not both");
+    }
+    const auto format = static_cast<Format>(arguments.ChoiceIndex("--format"));
+    CMatcher matcher;
+    if (const std::optional<std::string> problem =
+            matcher.Compile(positionals[0], options.bFixed, options.bCaseless)) {
+        return UsageError(ctx, *problem);
+    }
+    TypeTable table;
+    if (!LoadCatalogue(ctx, arguments.Types(), table)) {
+        return kExitUsage;
+    }
+    FileSet files;
+    const std::vector<std::string> operands(positionals.begin() + 1, positionals.end());
+    if (!GatherFiles(ctx, operands, ManyFileOptions::From(arguments), files)) {
+        return kExitUsage;
+    }
+    const Shown shown = options.bCount  ? Shown::kCounts
+                        : options.bList ? Shown::kResources
+                                        : Shown::kMatches;
+    return CGrep(ctx, matcher, options, format, shown, files).Run();
+}
+
+} // namespace
+
+// grep's --format, in the order of Format.
+constexpr Choice kGrepFormats[] = {
+    {.szName = "tsv", .szHelp = "(the default) a header line, then one tab-separated line per row"},
+    {.szName = "csv",
+     .szHelp = "a header line, then one comma-separated line per row, quoted as list quotes"},
+    {.szName = "json", .szHelp = "an array of objects keyed by the column names"},
+};
+
+constexpr OptionSpec kGrepOptions[] = {
+    {.szNames = "-F,--fixed-strings", .szHelp = "PATTERN is a plain run of bytes"},
+    {.szNames = "-i,--ignore-case", .szHelp = "A to Z match a to z; no other byte folds"},
+    {.szNames = "--tag",
+     .szValue = "TAG",
+     .szHelp = "search only the resources of this tag (exactly); may be given many times",
+     .bRepeatable = true},
+    {.szNames = "-c,--count", .szHelp = "a row per resource that matches, with its count"},
+    {.szNames = "-l,--resources-with-matches",
+     .szHelp = "a row per resource that matches",
+     .usage = UsageForm::kOrPrevious},
+    {.szNames = "--format", .szValue = "F", .choices = kGrepFormats},
+};
+
+const CommandSpec kGrepCommand = {
+    .name = "grep",
+    .szOperands = "PATTERN FILE...",
+    .szSummary = "where PATTERN occurs in the resources' data",
+    .szHelp = "Searches the data of every resource (never the header, the table or the\n"
+              "names, and never across two resources) and writes a row per match: index,\n"
+              "tag, name, offset (from the start of the resource's data) and file_offset\n"
+              "(from the start of the file), with a first column path when there are\n"
+              "several FILEs or -r; JSON objects have those keys. With -c the rows end in\n"
+              "count instead, with -l after name. Rows come in the order of the data in\n"
+              "the file.\n"
+              "\n"
+              "PATTERN is a regular expression on bytes in the syntax of PCRE (Perl's):\n"
+              "\\xNN for any byte, . for any byte but a line feed, ^ and $ at the start\n"
+              "and end of a resource's data; back-references and look-around are not\n"
+              "supported. A pattern that matches the empty text is refused. Matches do\n"
+              "not overlap: after a match, the next one is the first to end past it,\n"
+              "shown at its leftmost start. Put -- before a PATTERN that begins with a\n"
+              "dash.\n"
+              "\n"
+              "Exit status: 0 when something matched, 1 when nothing did, 2 on trouble\n"
+              "(a file that fails to load or to read, a bad PATTERN, a usage error).\n",
+    .options = kGrepOptions,
+    .bReadsManyFiles = true,
+    .fileTexts = FileTexts::kAllForms,
+    .pRun = RunGrep,
+};
+
+} // namespace cli
