@@ -44,15 +44,14 @@ install: release
 
 # The Debian packages, built by dpkg-buildpackage in build-deb/ and left with
 # their .buildinfo and .changes in build-packages/ (dpkg's default, the parent
-# folder, is not ours to write). Without python/ there is no module to
-# package.
+# folder, is not ours to write). DEB_BUILD_PROFILES=nopython leaves the
+# Python module out.
 packages := $(CURDIR)/build-packages
 package: bootstrap
 	@rm -rf $(packages) && mkdir -p $(packages)
 	@set -e; \
 	name="$$(dpkg-parsechangelog -S Source)_$$(dpkg-parsechangelog -S Version)_$$(dpkg-architecture -qDEB_HOST_ARCH)"; \
 	PACKAGES_DIR=$(packages) \
-	DEB_BUILD_PROFILES="$$DEB_BUILD_PROFILES$(if $(wildcard python/CMakeLists.txt),, nopython)" \
 	dpkg-buildpackage -b -us -uc -j$${CMAKE_BUILD_PARALLEL_LEVEL:-auto} \
 		--buildinfo-option=-u$(packages) --buildinfo-file=$(packages)/$$name.buildinfo \
 		--changes-option=-u$(packages) --changes-file=$(packages)/$$name.changes \

@@ -2,6 +2,8 @@
 // between two paired entries.
 #include "rules/resourcepairs.h"
 
+#include "base/text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -99,7 +101,7 @@ TEST(PairResources, ManyKeysInReverseOrderSplitIntoParts) {
     std::vector<std::string> newSpecs;
     constexpr std::size_t kCount = 70000;
     for (std::size_t i = 0; i < kCount; ++i) {
-        oldSpecs.push_back("T" + std::to_string(i % 5) + "/n" + std::to_string(i % 60000));
+        oldSpecs.push_back(Concat({"T", std::to_string(i % 5), "/n", std::to_string(i % 60000)}));
     }
     for (std::size_t i = kCount; i-- > 1;) {
         newSpecs.push_back(oldSpecs[i]);
