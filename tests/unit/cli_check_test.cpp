@@ -393,7 +393,7 @@ TEST_F(ManyFilesTest, PathsAreTheFileSystemsBytesReadAsUtf8) {
     const Result extract = Run({"extract", "c.dat", "--all", "--dry-run", "-C", "\xC3\xA9\xE9"});
     EXPECT_EQ(extract.out, "\xC3\xA9\\xE9/M3GM/door\n\xC3\xA9\\xE9/manifest.jsonl\n");
     EXPECT_EQ(extract.err,
-              "tagrove-cli extract: 1 resource, 1 bytes, would be written into '\xC3\xA9\\xE9'\n");
+              "tagrove-cli extract: 1 resource, 1 byte, would be written into '\xC3\xA9\\xE9'\n");
 }
 
 TEST_F(CheckTest, HelpTellsTheChecksAndTheOptions) {

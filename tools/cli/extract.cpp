@@ -367,8 +367,8 @@ int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::st
             : Concat({"; ", NumberText(nSelected - result.nLanded), " failed"});
     if (!options.bQuiet) {
         WriteMessage(ctx.pErr, Concat({kProgram, " extract: ", counts, NumberText(result.nBytes),
-                                       options.bDryRun ? " bytes, would be written into "
-                                                       : " bytes, written into ",
+                                       result.nBytes == 1 ? " byte, " : " bytes, ",
+                                       options.bDryRun ? "would be written into " : "written into ",
                                        QuotedPath(dir), failed}));
     }
     const bool bFailed = selection.bFailed || result.bFailed;
