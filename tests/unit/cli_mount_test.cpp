@@ -202,6 +202,17 @@ TEST_F(MountTest, TheMountHoldsWhatExtractWrites) {
 
     // extract refuses the resource outside the file, and so leaves it out.
     EXPECT_EQ(Run({"extract", "hostile.dat", "--all", "-C", "ext"}).nStatus, 1);
+    // Read in the order of the mount's own listings, as a reader going
+    // through a folder does: the files that follow are served ahead of it.
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_mnt)) {
+        if (entry.is_regular_file()) {
+            const fs::path file = fs::relative(entry.path(), m_mnt);
+            const ReadResult read = ReadWhole(entry.path());
+            EXPECT_EQ(read.nError, 0) << file;
+            EXPECT_EQ(read.bytes, ReadFile(m_dir / "ext" / file)) << file;
+        }
+    }
+
     const Result diff = Tool("diff", {"-r", "mnt", "ext"});
     EXPECT_EQ(diff.nStatus, 0);
     EXPECT_EQ(diff.out, "");
