@@ -616,27 +616,26 @@ int CMountTree::Open(Ino ino) {
     return pFolder->Open(ino);
 }
 
-int CMountTree::Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* pBuffer,
-                     std::size_t* pGot) {
+const CDataFolder* CMountTree::LoadedOwner(Ino ino) const {
     const Node node = Resolve(ino);
     const CDataFolder* pFolder = node.pSlot == nullptr || node.bTop
                                      ? nullptr
                                      : node.pSlot->pLoaded.load(std::memory_order_acquire);
-    if (pFolder == nullptr || !pFolder->Owns(ino)) {
+    return pFolder != nullptr && pFolder->Owns(ino) ? pFolder : nullptr;
+}
+
+int CMountTree::Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* pBuffer,
+                     std::size_t* pGot) {
+    const CDataFolder* pFolder = LoadedOwner(ino);
+    if (pFolder == nullptr) {
         return ENOENT;
     }
     return pFolder->Read(ino, nOffset, nCount, pBuffer, pGot, m_report);
 }
 
 std::vector<Ino> CMountTree::FilesAhead(Ino ino, std::uint64_t nOffset) const {
-    const Node node = Resolve(ino);
-    const CDataFolder* pFolder = node.pSlot == nullptr || node.bTop
-                                     ? nullptr
-                                     : node.pSlot->pLoaded.load(std::memory_order_acquire);
-    if (pFolder == nullptr || !pFolder->Owns(ino)) {
-        return {};
-    }
-    return pFolder->FilesAhead(ino, nOffset);
+    const CDataFolder* pFolder = LoadedOwner(ino);
+    return pFolder == nullptr ? std::vector<Ino>() : pFolder->FilesAhead(ino, nOffset);
 }
 
 void CMountTree::StatFs(struct statvfs& st) const {

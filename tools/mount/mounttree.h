@@ -236,6 +236,9 @@ private:
         bool bTop = false; // the slot's own folder
     };
     Node Resolve(Ino ino) const;
+    // The loaded data file that ino is a node of, below its own folder; null
+    // when none is.
+    const CDataFolder* LoadedOwner(Ino ino) const;
     // The slot's folder, loaded now if it was not yet; null when it failed.
     const CDataFolder* Loaded(Slot& slot);
     nlink_t TopLinks(const CDataFolder& folder) const;
