@@ -111,7 +111,7 @@ std::optional<std::string> Refusal(const struct stat& st, bool bReplace,
         return "is the data file itself";
     }
     if (!bReplace) {
-        return "exists: use --force to replace it";
+        return kExistsRefusal;
     }
     if (S_ISDIR(st.st_mode)) {
         return "is a directory";
@@ -182,7 +182,7 @@ WriteResult WriteNamed(int nDirFd, const std::string& name, const struct stat* p
                 result = Failed(errno);
             }
         } else if (::linkat(nDirFd, temporary.c_str(), nDirFd, name.c_str(), 0) != 0) {
-            result = errno == EEXIST ? Refused("exists: use --force to replace it") : Failed(errno);
+            result = errno == EEXIST ? Refused(kExistsRefusal) : Failed(errno);
         }
     }
     if (pReplaced == nullptr || result.outcome != WriteOutcome::kWritten) {
@@ -220,7 +220,7 @@ std::optional<WriteResult> CFilledFile::Name(int nFolderFd, const std::string& n
         return WriteResult();
     }
     if (errno == EEXIST) {
-        return Refused("exists: use --force to replace it");
+        return Refused(kExistsRefusal);
     }
     if (errno == ENOENT || errno == EXDEV) {
         // No /proc to name the file by, or the name is on another file system.

@@ -47,10 +47,14 @@ using LandedFunction = std::function<void()>;
 
 enum class WriteOutcome { kWritten, kRefused, kFailed };
 
+// The refusal of a name that is taken, when bReplace was false. Each front
+// end adds how its user asks for the file to be replaced.
+inline constexpr char kExistsRefusal[] = "exists";
+
 struct WriteResult {
     WriteOutcome outcome = WriteOutcome::kWritten;
-    // For a refusal, what follows the file's shown name ("exists: use --force
-    // to replace it"); for a failure, the reason after "cannot write NAME: ".
+    // For a refusal, what follows the file's shown name (kExistsRefusal, "is
+    // a directory"); for a failure, the reason after "cannot write NAME: ".
     std::string text;
 };
 

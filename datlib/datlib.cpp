@@ -27,6 +27,7 @@ constexpr const char* kMemoryError = kMemoryErrorText;
 // each keep their own message; the window has only the one.
 thread_local char g_szErrorText[128] = "";
 thread_local char g_szErrorReason[128] = "";
+thread_local int g_nErrorNumber = 0; // the system's number behind the reason, or 0
 thread_local LoadStop g_lastStop;
 
 void CopyText(char* szBuffer, std::size_t nRoom, const char* szText) {
@@ -37,12 +38,14 @@ void CopyText(char* szBuffer, std::size_t nRoom, const char* szText) {
 
 void SetErrorReason(const char* szReason) {
     CopyText(g_szErrorReason, sizeof g_szErrorReason, szReason);
+    g_nErrorNumber = 0;
 }
 
 // The system's words for an error number, made safely on any thread.
 void SetSystemReason(int nError) {
     char szBuffer[sizeof g_szErrorReason];
     SetErrorReason(::strerror_r(nError, szBuffer, sizeof szBuffer));
+    g_nErrorNumber = nError;
 }
 
 struct Header {
@@ -283,6 +286,10 @@ const char* GetErrorText() {
 
 const char* GetErrorReason() {
     return g_szErrorReason;
+}
+
+int GetErrorNumber() {
+    return g_nErrorNumber;
 }
 
 std::string GetErrorMessage() {

@@ -71,6 +71,10 @@ const char* GetErrorText();
 // (GetErrorMessage). Meaningful right after a false result, like
 // GetErrorText().
 const char* GetErrorReason();
+// The system's error number behind GetErrorReason() (ENOENT for "No such file
+// or directory"), for a front end that hands it on; 0 when the reason is not
+// the system's, or there is none.
+int GetErrorNumber();
 // GetErrorText(), then " (" GetErrorReason() ")" when there is a reason.
 std::string GetErrorMessage();
 

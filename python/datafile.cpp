@@ -17,6 +17,8 @@ namespace pymodule {
 namespace {
 
 PyObject* g_pLoadError = nullptr;
+// LoadError's subclasses, by the OSError subclass each is also.
+PyObject* g_pLoadErrorClasses = nullptr;
 
 constexpr char kLoadErrorDoc[] =
     "A data file failed to load.\n\n"
@@ -25,7 +27,38 @@ constexpr char kLoadErrorDoc[] =
     "or None when the message says it all. e.path is the file, e.index the\n"
     "descriptor being read when the load stopped (the number of resources\n"
     "read before it), e.offset the byte position of the record being read\n"
-    "then, and e.entries the resources read before the failure.";
+    "then, and e.entries the resources read before the failure.\n\n"
+    "Where the system gave the reason, e.errno is its number, e.strerror the\n"
+    "reason and e.filename the path, as OSError sets them, and e is also the\n"
+    "OSError subclass of that number, as OSError(errno, ...) would be:\n"
+    "FileNotFoundError, PermissionError, IsADirectoryError and so on.\n"
+    "Otherwise they are None.";
+
+// The LoadError to raise for a system error number: a class that is both
+// LoadError and the OSError subclass OSError itself picks for the number,
+// made once for each such subclass; LoadError alone where there is none.
+// The class bears LoadError's name, as a traceback shows it.
+py::object LoadErrorClass(int nErrorNumber) {
+    const py::handle loadError(g_pLoadError);
+    if (nErrorNumber == 0) {
+        return py::reinterpret_borrow<py::object>(loadError);
+    }
+    const auto mapped =
+        py::reinterpret_borrow<py::object>(py::handle(PyExc_OSError)(nErrorNumber, "").get_type());
+    if (mapped.is(py::handle(PyExc_OSError))) {
+        return py::reinterpret_borrow<py::object>(loadError);
+    }
+    py::dict classes = py::reinterpret_borrow<py::dict>(g_pLoadErrorClasses);
+    if (!classes.contains(mapped)) {
+        py::dict members;
+        members["__module__"] = loadError.attr("__module__");
+        members["__qualname__"] = loadError.attr("__qualname__");
+        members["__doc__"] = loadError.attr("__doc__");
+        classes[mapped] = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(
+            &PyType_Type))(loadError.attr("__name__"), py::make_tuple(loadError, mapped), members);
+    }
+    return classes[mapped];
+}
 
 // The bytes the system is given for a path (str, bytes or os.PathLike).
 py::bytes EncodedPath(const py::object& path) {
@@ -105,11 +138,16 @@ CatalogueObject ReadCatalogue(const py::object& path) {
 }
 
 void AddLoadError(py::module_& module) {
+    // str(e) stays the library's message when errno and strerror are set,
+    // which OSError's own str() would show instead.
+    py::dict members;
+    members["__str__"] = py::handle(PyExc_BaseException).attr("__str__");
     g_pLoadError =
-        PyErr_NewExceptionWithDoc("tagrove.LoadError", kLoadErrorDoc, PyExc_OSError, nullptr);
+        PyErr_NewExceptionWithDoc("tagrove.LoadError", kLoadErrorDoc, PyExc_OSError, members.ptr());
     if (g_pLoadError == nullptr) {
         throw py::error_already_set();
     }
+    g_pLoadErrorClasses = py::dict().release().ptr();
     module.add_object("LoadError", py::handle(g_pLoadError));
 }
 
@@ -125,20 +163,30 @@ std::unique_ptr<DataFile> DataFile::Open(const py::object& path, const py::objec
     bool bLoaded = false;
     std::string error;
     std::string reason;
+    int nErrorNumber = 0;
     LoadStop stop;
     DataResult dataProblem;
     {
         const py::gil_scoped_release release;
-        FileIdentity loaded;
-        bLoaded = LoadDataFile(data->m_encodedPath.c_str(), pFile->entries, loaded);
-        if (bLoaded) {
-            // The data is read from the version loaded, or not at all.
-            dataProblem = data->m_data.emplace().Open(data->m_encodedPath, loaded);
-        } else {
+        CDataStream stream;
+        bLoaded = LoadDataStream(stream, data->m_encodedPath.c_str(), pFile->entries);
+        if (!bLoaded) {
             error = GetErrorText();
             reason = GetErrorReason();
+            nErrorNumber = GetErrorNumber();
             stop = GetLoadStop();
-            data->m_unreadable = "its data is not read: it did not load";
+            data->m_unreadable = error;
+        }
+        // The data is read through the load's own descriptor, from the very
+        // version the entries came from (a partial load's too), or not at
+        // all.
+        if (bLoaded || (bPartial && stop.part != LoadPart::kNotOpened)) {
+            data->m_nFileSize = stream.Size();
+            dataProblem = data->m_data.emplace().Open(stream);
+            if (dataProblem) {
+                data->m_data.reset();
+                data->m_unreadable = dataProblem->text;
+            }
         }
         CTypeLookup lookup(pFile->table);
         pFile->aTypes.reserve(pFile->entries.size());
@@ -156,9 +204,14 @@ std::unique_ptr<DataFile> DataFile::Open(const py::object& path, const py::objec
         py::capsule(pFile.release(), [](void* p) { delete static_cast<LoadedFile*>(p); });
 
     if (!bLoaded) {
-        py::object exception = py::reinterpret_borrow<py::object>(g_pLoadError)(Text(error));
+        py::object exception = LoadErrorClass(nErrorNumber)(Text(error));
         exception.attr("path") = data->m_path;
         exception.attr("reason") = reason.empty() ? py::none() : Text(reason);
+        if (nErrorNumber != 0) {
+            exception.attr("errno") = nErrorNumber;
+            exception.attr("strerror") = Text(reason);
+            exception.attr("filename") = data->m_path;
+        }
         exception.attr("index") = stop.nDescriptor;
         exception.attr("offset") = stop.nOffset;
         exception.attr("entries") =
@@ -168,8 +221,7 @@ std::unique_ptr<DataFile> DataFile::Open(const py::object& path, const py::objec
             throw py::error_already_set();
         }
         data->m_error = exception;
-    }
-    if (dataProblem) {
+    } else if (dataProblem) {
         RaiseFileProblem(data->m_path, dataProblem->text);
     }
     return data;
@@ -251,10 +303,20 @@ py::list DataFile::Tree() const {
 }
 
 void DataFile::Close() {
-    const py::gil_scoped_release release;
-    const std::lock_guard lock(m_readMutex);
     m_bClosed = true;
+    const py::gil_scoped_release release;
+    const std::unique_lock lock(m_dataMutex);
     m_data.reset();
+}
+
+template <class Use> bool DataFile::UseData(const Use& use) {
+    const py::gil_scoped_release release;
+    const std::shared_lock lock(m_dataMutex);
+    if (m_bClosed) {
+        return false;
+    }
+    use();
+    return true;
 }
 
 std::size_t DataFile::IndexOf(const py::handle& resource) const {
@@ -277,16 +339,14 @@ void DataFile::RaiseDataProblem(const ResourceEntry& entry, const DataProblem& p
 std::size_t DataFile::ReadData(const ResourceEntry& entry, std::uint64_t nOffset,
                                std::span<char> buffer) {
     CResourceData::Read read;
-    bool bClosed = false;
-    {
-        const py::gil_scoped_release release;
-        const std::lock_guard lock(m_readMutex);
-        bClosed = m_bClosed;
-        if (!bClosed) {
+    const bool bOpen = UseData([&] {
+        if (m_data) {
             read = m_data->ReadAt(entry, nOffset, buffer);
+        } else {
+            read.problem = DataProblem{DataProblemKind::kFailed, m_unreadable};
         }
-    }
-    if (bClosed) {
+    });
+    if (!bOpen) {
         CheckOpen();
     }
     if (read.problem) {
@@ -298,9 +358,6 @@ std::size_t DataFile::ReadData(const ResourceEntry& entry, std::uint64_t nOffset
 py::bytes DataFile::ReadAt(const py::handle& resource, std::uint64_t nOffset, std::int64_t nCount) {
     CheckOpen();
     const ResourceEntry& entry = File().entries[IndexOf(resource)];
-    if (!m_data) {
-        RaiseDataProblem(entry, DataProblem{DataProblemKind::kFailed, m_unreadable});
-    }
     std::uint64_t nWanted = nOffset < entry.nSize ? entry.nSize - nOffset : 0;
     if (nCount >= 0) {
         nWanted = std::min<std::uint64_t>(nWanted, static_cast<std::uint64_t>(nCount));
@@ -323,9 +380,6 @@ std::size_t DataFile::ReadInto(const py::handle& resource, std::uint64_t nOffset
                                const py::buffer& buffer) {
     CheckOpen();
     const ResourceEntry& entry = File().entries[IndexOf(resource)];
-    if (!m_data) {
-        RaiseDataProblem(entry, DataProblem{DataProblemKind::kFailed, m_unreadable});
-    }
     const py::buffer_info info = buffer.request(true);
     if (info.ndim != 1 || info.itemsize != 1 || info.strides[0] != 1) {
         throw py::type_error("readinto() takes a writable, contiguous buffer of bytes");
@@ -356,9 +410,6 @@ public:
 py::list DataFile::Extract(const py::object& folder, const py::object& resources, bool bForce,
                            bool bDryRun) {
     CheckOpen();
-    if (!m_data) {
-        RaiseFileProblem(m_path, m_unreadable);
-    }
     std::vector<std::size_t> aSelected;
     if (resources.is_none()) {
         aSelected = AllIndices(File());
@@ -376,17 +427,18 @@ py::list DataFile::Extract(const py::object& folder, const py::object& resources
     const std::string dir = EncodedPath(folder);
 
     CExtractionLog log;
-    bool bClosed = false;
-    {
-        const py::gil_scoped_release release;
-        const std::lock_guard lock(m_readMutex);
-        bClosed = m_bClosed;
-        if (!bClosed) {
+    bool bReadable = true;
+    const bool bOpen = UseData([&] {
+        bReadable = m_data.has_value();
+        if (bReadable) {
             ExtractInto(dir, aSelected, bForce, bDryRun, log);
         }
-    }
-    if (bClosed) {
+    });
+    if (!bOpen) {
         CheckOpen();
+    }
+    if (!bReadable) {
+        RaiseFileProblem(m_path, m_unreadable);
     }
     if (!log.problems.empty()) {
         std::string text;
@@ -419,6 +471,7 @@ void DataFile::ExtractInto(const std::string& dir, const std::vector<std::size_t
     const ExtractionSettings settings{
         .bReplace = bForce,
         .bDryRun = bDryRun,
+        .replaceOption = "force=True",
         .ShownPath = quoted,
     };
     ::Extract(nDirFd, *m_data, File().entries, aSelected, settings, events);
@@ -430,17 +483,7 @@ void DataFile::ExtractInto(const std::string& dir, const std::vector<std::size_t
 ReportObject DataFile::Check() const {
     CheckOpen();
     const bool bLoaded = m_error.is_none();
-    std::uint64_t nFileSize = 0;
-    if (m_data) {
-        nFileSize = m_data->Size();
-    } else {
-        struct stat st;
-        if (::stat(m_encodedPath.c_str(), &st) != 0) {
-            RaiseFileProblem(m_path,
-                             Concat({"cannot read the size of the file: ", ErrorText(errno)}));
-        }
-        nFileSize = static_cast<std::uint64_t>(st.st_size);
-    }
+    const std::uint64_t nFileSize = m_nFileSize;
     std::vector<Problem> problems;
     std::vector<std::string> texts;
     {

@@ -8,15 +8,15 @@
 //
 // The GIL is let go while the library loads a file or reads resource data,
 // and while a rule walks the entries: one DataFile may be read from several
-// threads, and close() waits for the reads under way.
+// threads at once, and close() waits for the reads under way.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,7 +41,9 @@ CatalogueObject DefaultCatalogue();
 // The catalogue file at path; OSError when it cannot be read.
 CatalogueObject ReadCatalogue(const py::object& path);
 
-// Makes tagrove.LoadError, an OSError, and adds it to the module.
+// Makes tagrove.LoadError, an OSError, and adds it to the module. Where the
+// system gave a reason, the error raised is also the OSError subclass of its
+// number (FileNotFoundError for ENOENT).
 void AddLoadError(py::module_& module);
 
 // tagrove.Problem and tagrove.Report: what check found, as tagrove-cli check
@@ -64,7 +66,8 @@ class DataFile {
 public:
     // Loads the file; raises LoadError when the load fails, unless bPartial:
     // then the file holds the resources read before the failure, and Error()
-    // is that LoadError.
+    // is that LoadError. Their data is read from the load's own descriptor,
+    // so from the version they came from.
     static std::unique_ptr<DataFile> Open(const py::object& path, const py::object& types,
                                           bool bPartial);
 
@@ -107,7 +110,11 @@ private:
     std::size_t ReadData(const ResourceEntry& entry, std::uint64_t nOffset, std::span<char> buffer);
     [[noreturn]] void RaiseDataProblem(const ResourceEntry& entry,
                                        const DataProblem& problem) const;
-    // The extraction itself, with the GIL let go and the read lock held.
+    // Runs use with the GIL let go, the data held against close(): reads on
+    // several threads run at once, and close() waits for them. False, and
+    // use not run, when the file was closed first.
+    template <class Use> bool UseData(const Use& use);
+    // The extraction itself, run by UseData.
     void ExtractInto(const std::string& dir, const std::vector<std::size_t>& aSelected, bool bForce,
                      bool bDryRun, CExtractionEvents& events);
 
@@ -116,14 +123,19 @@ private:
     py::object m_path;         // as the user named it, a str
     std::string m_encodedPath; // the bytes the system is given
     py::object m_error = py::none();
+    // Set by close() before it waits for the reads under way: no read starts
+    // after it.
     std::atomic<bool> m_bClosed = false;
-    // The data of the version loaded; none when the load failed (its error
-    // is then why no data is read).
+    // The size of the file as loaded, as the tool's check takes it.
+    std::uint64_t m_nFileSize = 0;
+    // The data of the version loaded; none when it cannot be read, and then
+    // m_unreadable says why.
     std::optional<CResourceData> m_data;
     std::string m_unreadable;
-    // One read at a time, and none after close(): the read path keeps what
-    // it saw of the file.
-    std::mutex m_readMutex;
+    // Shared by the reads, which the read path lets run at once (pread, and
+    // the identity taken with fstat); held alone by close(), which ends
+    // m_data.
+    std::shared_mutex m_dataMutex;
 };
 
 } // namespace pymodule

@@ -18,7 +18,8 @@ constexpr char kOpenDoc[] =
     "built-in types. A catalogue file is never created or written.\n\n"
     "A failed load raises LoadError; with partial=True the DataFile holds the\n"
     "resources read before the failure instead, and its error is the\n"
-    "LoadError. Use it as a context manager, or close() it.";
+    "LoadError. Their data reads as any other's, from the version of the file\n"
+    "they were read from. Use it as a context manager, or close() it.";
 
 void BindTypeTable(py::module_& module) {
     py::class_<CatalogueObject>(module, "TypeTable",
@@ -115,7 +116,8 @@ void BindDataFile(py::module_& module) {
                  return false;
              })
         .def("close", &DataFile::Close,
-             "Closes the file; reads under way on other threads finish first.")
+             "Closes the file; reads under way on other threads finish first. Reads of\n"
+             "one file on several threads run at once.")
         .def_property_readonly("closed", &DataFile::Closed, "True once close() was called.")
         .def_property_readonly("path", &DataFile::Path, "The file's path, as a str.")
         .def_property_readonly("error", &DataFile::Error,

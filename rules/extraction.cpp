@@ -196,7 +196,8 @@ private:
 
     void Report(const WriteResult& result) {
         m_bFailed = true;
-        m_events.Problem(WriteProblemText(result, m_settings.ShownPath(kManifestName)));
+        m_events.Problem(WriteProblemText(result, m_settings.ShownPath(kManifestName),
+                                          m_settings.replaceOption));
     }
 
     int m_nDirFd;
@@ -209,7 +210,11 @@ private:
 
 } // namespace
 
-std::string WriteProblemText(const WriteResult& result, std::string_view shown) {
+std::string WriteProblemText(const WriteResult& result, std::string_view shown,
+                             std::string_view replaceOption) {
+    if (result.outcome == WriteOutcome::kRefused && result.text == kExistsRefusal) {
+        return Concat({shown, " ", result.text, ": use ", replaceOption, " to replace it"});
+    }
     if (result.outcome == WriteOutcome::kRefused) {
         return Concat({shown, " ", result.text});
     }
@@ -416,7 +421,8 @@ private:
             return;
         }
         if (written->outcome != WriteOutcome::kWritten) {
-            m_events.Problem(WriteProblemText(*written, m_folders.Shown(relative)));
+            m_events.Problem(
+                WriteProblemText(*written, m_folders.Shown(relative), m_settings.replaceOption));
             m_result.bFailed = true;
         }
     }

@@ -60,8 +60,11 @@ public:
 };
 
 // The message for a Put that did not write, shown being the file's shown
-// name: "SHOWN exists: use --force to replace it", "cannot write SHOWN: ...".
-std::string WriteProblemText(const WriteResult& result, std::string_view shown);
+// name and replaceOption how the front end's user asks for files to be
+// replaced: "SHOWN exists: use --force to replace it", "cannot write SHOWN:
+// ...".
+std::string WriteProblemText(const WriteResult& result, std::string_view shown,
+                             std::string_view replaceOption);
 
 // dataFile: the file never to write; it must outlive the writer.
 std::unique_ptr<CExtractWriter> MakeExtractWriter(bool bDryRun, const FileIdentity& dataFile);
@@ -100,6 +103,9 @@ inline constexpr std::size_t kNoResource = static_cast<std::size_t>(-1);
 struct ExtractionSettings {
     bool bReplace = false; // replace regular files that exist
     bool bDryRun = false;
+    // What a refusal of an existing file tells the user to give for
+    // bReplace: "--force".
+    std::string_view replaceOption;
     // Files filled on this many threads at once; each still gets its name,
     // its manifest line and its messages in the order of aSelected, so the
     // tree, the manifest and the messages are those of one thread. Folders

@@ -4,7 +4,11 @@ pairs in one run (each side first in turn), as medians of the pairs:
   open: open a 1,000,000-resource file and build {r.index: (r.name, r.size)}
         with tagrove, and with a plain-Python reader of the format (struct);
   read: read every resource of a 100,000-resource, 1 GB file with f.read,
-        and with plain seek and read of the same ranges.
+        and with plain seek and read of the same ranges;
+  threads: read every resource with f.read from one DataFile on 8 threads,
+        each an eighth of the resources, and on one thread: the 1 GB file
+        above, and 256 resources of 1 MiB, where the copy outweighs the
+        handing over of the GIL around each read.
 
     module_bench.py DATGEN [--rounds N] [--resources N] [--keep DIR]
 
@@ -21,6 +25,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import tagrove
@@ -83,6 +88,23 @@ def read_plain(path, ranges):
     return total
 
 
+def read_on_threads(path, count):
+    """Each thread reads every count-th resource of one open file."""
+    totals = [0] * count
+    with tagrove.open(path) as f:
+        resources = list(f)
+
+        def read_share(slot):
+            totals[slot] = sum(len(f.read(r)) for r in resources[slot::count])
+
+        threads = [threading.Thread(target=read_share, args=(slot,)) for slot in range(count)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    return sum(totals)
+
+
 def timed(function, *args):
     gc.collect()
     start = time.perf_counter()
@@ -90,25 +112,25 @@ def timed(function, *args):
     return time.perf_counter() - start, result
 
 
-def paired(name, module_side, plain_side, rounds):
-    """Each round times both sides, the module first in even rounds."""
-    times = {"tagrove": [], "plain": []}
+def paired(name, module_side, plain_side, rounds, labels=("tagrove", "plain Python")):
+    """Each round times both sides, the module (the first) first in even
+    rounds; the ratio is the second side's time over the first's."""
+    times = ([], [])
     ratios = []
     for i in range(rounds):
-        sides = [("tagrove", module_side), ("plain", plain_side)]
+        sides = [(0, module_side), (1, plain_side)]
         if i % 2:
             sides.reverse()
-        got = {}
+        got = [None, None]
         for side, function in sides:
-            seconds, result = timed(function)
+            seconds, got[side] = timed(function)
             times[side].append(seconds)
-            got[side] = result
-        if got["tagrove"] != got["plain"]:
+        if got[0] != got[1]:
             sys.exit(f"module_bench: {name}: the two sides disagree")
-        ratios.append(times["plain"][-1] / times["tagrove"][-1])
-    print(f"{name}: tagrove {statistics.median(times['tagrove']):.3f} s, "
-          f"plain Python {statistics.median(times['plain']):.3f} s, "
-          f"plain/tagrove {statistics.median(ratios):.2f}x "
+        ratios.append(times[1][-1] / times[0][-1])
+    print(f"{name}: {labels[0]} {statistics.median(times[0]):.3f} s, "
+          f"{labels[1]} {statistics.median(times[1]):.3f} s, "
+          f"{labels[1]}/{labels[0]} {statistics.median(ratios):.2f}x "
           f"(median of {rounds} pairs; min {min(ratios):.2f}x, max {max(ratios):.2f}x)")
 
 
@@ -130,15 +152,22 @@ def main():
     if not os.path.exists(data):
         lines = "".join(f"R{i:07d}\tBINA\tr{i}\t10000\t0\n" for i in range(100_000))
         subprocess.run([options.datgen, "layout", data, "--data"], input=lines.encode(), check=True)
+    large = os.path.join(folder, "data-256m.dat")
+    if not os.path.exists(large):
+        lines = "".join(f"R{i:07d}\tBINA\tr{i}\t1048576\t0\n" for i in range(256))
+        subprocess.run([options.datgen, "layout", large, "--data"], input=lines.encode(), check=True)
     try:
         paired(f"open {options.resources} resources and build the dict",
                lambda: open_with_module(names), lambda: open_plain(names), options.rounds)
         ranges = [(r.data_pos, r.size) for r in plain_load(data)]
         paired("read 100000 resources, 1 GB", lambda: read_with_module(data),
                lambda: read_plain(data, ranges), options.rounds)
+        for path, what in ((data, "100000 resources, 1 GB"), (large, "256 resources, 256 MiB")):
+            paired(f"read {what}, from one DataFile", lambda: read_on_threads(path, 8),
+                   lambda: read_on_threads(path, 1), options.rounds, ("8 threads", "1 thread"))
     finally:
         if not options.keep:
-            for path in (names, data):
+            for path in (names, data, large):
                 os.remove(path)
             os.rmdir(folder)
 

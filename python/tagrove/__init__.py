@@ -11,7 +11,7 @@ The same library and rules as the Tagrove window and tagrove-cli::
 Texts from a file (codes, tags, names, type descriptions) are str with one
 character per stored byte, its code point the byte, as in the tool's JSON.
 Loading, reading and the rules' walks over the resources let other threads
-run, and one DataFile may be read from several threads.
+run, and one DataFile may be read from several threads at once.
 """
 
 import io

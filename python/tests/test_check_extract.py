@@ -75,6 +75,9 @@ def test_extract_a_choice_then_refuse_to_overwrite(tmp_path, mixed):
         assert f.extract(out, resources=[f[4], 0]) == ["TXMP/wall", "TXMP/floor"]
         manifest = [json.loads(line) for line in (out / "manifest.jsonl").read_text().splitlines()]
         assert [(m["index"], m["file"]) for m in manifest] == [(0, "TXMP/wall"), (4, "TXMP/floor")]
-        with pytest.raises(OSError, match="exists"):
-            f.extract(out, resources=[0])
+        refusal = f"{mixed}: '{out}/TXMP/wall' exists: use force=True to replace it"
+        for dry_run in (True, False):
+            with pytest.raises(OSError) as caught:
+                f.extract(out, resources=[0], dry_run=dry_run)
+            assert str(caught.value) == refusal
         assert f.extract(out, resources=[0], force=True) == ["TXMP/wall"]

@@ -82,6 +82,32 @@ def test_a_file_changed_since_the_open_is_never_read(mixed, change):
                 read()
 
 
+def bytes_at(path, resource):
+    with open(path, "rb") as f:
+        f.seek(resource.data_pos)
+        return f.read(resource.size)
+
+
+def damaged(path):
+    """Two resources with data, then a name too long to load."""
+    return write_dat(path, [("C001", "TXMP", "a", 3, 0), ("C002", "BINA", "b", 5, 0),
+                            ("C003", "TXMP", "l" * 33, 2, 0)], "--data")
+
+
+def test_a_partial_load_reads_the_data_of_what_it_loaded(tmp_path):
+    path = damaged(tmp_path / "f.dat")
+    with tagrove.open(path, partial=True) as f:
+        assert f.error is not None and len(f) == 2
+        expected = [bytes_at(path, r) for r in f]
+        assert [len(b) for b in expected] == [3, 5]
+        assert [f.read(r) for r in f] == expected
+        assert f.open(1).read() == expected[1]
+        # Only the version loaded is read.
+        change_in_place(path)
+        with pytest.raises(OSError, match="changed"):
+            f.read(0)
+
+
 def test_reads_of_a_closed_file_raise_value_error(mixed):
     f = tagrove.open(mixed)
     part = f.open(0)

@@ -1,6 +1,7 @@
 """A load that fails: LoadError with the library's text and where it
 stopped, as tagrove-cli check reports it, and partial=True."""
 
+import errno
 import os
 
 import pytest
@@ -54,16 +55,33 @@ def test_a_damaged_file_raises_where_the_tool_says(tmp_path, what, make, message
         assert f.error.index == error.index
 
 
-@pytest.mark.parametrize("target,reason", [("missing.dat", "No such file or directory"),
-                                           (".", "Is a directory")])
-def test_what_cannot_be_opened_raises_with_the_systems_reason(tmp_path, target, reason):
+@pytest.mark.parametrize("target,reason,number,kind", [
+    ("missing.dat", "No such file or directory", errno.ENOENT, FileNotFoundError),
+    (".", "Is a directory", errno.EISDIR, IsADirectoryError),
+])
+def test_what_cannot_be_opened_raises_with_the_systems_reason(tmp_path, target, reason, number,
+                                                              kind):
     path = tmp_path / target
-    with pytest.raises(tagrove.LoadError) as caught:
+    with pytest.raises(kind) as caught:
         tagrove.open(path)
     error = caught.value
+    assert isinstance(error, tagrove.LoadError)
     assert (str(error), error.reason) == ("Unable to open file.", reason)
+    assert (error.errno, error.strerror, error.filename) == (number, reason, str(path))
     assert (error.path, error.entries) == (str(path), [])
     assert not os.path.exists(tmp_path / "missing.dat")
+    # The same class each time, named as the error it is.
+    with pytest.raises(tagrove.LoadError) as again:
+        tagrove.open(path)
+    assert type(again.value) is type(error) and type(error).__name__ == "LoadError"
+
+
+def test_a_format_error_has_no_system_number(tmp_path):
+    with pytest.raises(tagrove.LoadError) as caught:
+        tagrove.open(too_long(tmp_path))
+    error = caught.value
+    assert type(error) is tagrove.LoadError
+    assert (error.errno, error.strerror, error.filename) == (None, None, None)
 
 
 def test_a_sound_file_has_no_error(tmp_path):

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -554,12 +555,13 @@ TEST_F(DatlibTest, APathThatIsNotAReadableFileCannotBeOpened) {
     const fs::path pipe = m_dir / "pipe.dat";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
 
-    const std::pair<fs::path, const char*> cases[] = {
-        {missing, "Unable to open file. (No such file or directory)"},
-        {directory, "Unable to open file. (Is a directory)"},
-        {pipe, "Unable to open file. (not a regular file)"},
+    const std::tuple<fs::path, const char*, int> cases[] = {
+        {missing, "Unable to open file. (No such file or directory)", ENOENT},
+        {directory, "Unable to open file. (Is a directory)", EISDIR},
+        // The reason is the library's own: there is no system number.
+        {pipe, "Unable to open file. (not a regular file)", 0},
     };
-    for (const auto& [path, szMessage] : cases) {
+    for (const auto& [path, szMessage, nErrorNumber] : cases) {
         SCOPED_TRACE(path.filename().string());
         ResourceEntry earlier;
         std::strcpy(earlier.szName, "earlier");
@@ -568,6 +570,7 @@ TEST_F(DatlibTest, APathThatIsNotAReadableFileCannotBeOpened) {
         // The window shows the library's text alone; the reason comes apart.
         EXPECT_STREQ(GetErrorText(), kOpenError);
         EXPECT_EQ(GetErrorMessage(), szMessage);
+        EXPECT_EQ(GetErrorNumber(), nErrorNumber);
         EXPECT_EQ(GetLoadStop().part, LoadPart::kNotOpened);
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_STREQ(entries[0].szName, "earlier");
@@ -599,6 +602,7 @@ TEST_F(DatlibTest, AReasonGoesOnlyWithTheFailureItExplains) {
         SCOPED_TRACE(path.filename().string());
         EXPECT_FALSE(Load(path));
         EXPECT_EQ(GetErrorMessage(), szMessage);
+        EXPECT_EQ(GetErrorNumber(), 0) << "a number stays only with the system's reason";
     }
     EXPECT_STREQ(GetErrorReason(), "");
 }

@@ -215,6 +215,7 @@ protected:
         const ExtractionSettings settings{
             .bReplace = bReplace,
             .bDryRun = false,
+            .replaceOption = "replace=yes",
             .ShownPath =
                 [](std::string_view relative) { return "'out/" + std::string(relative) + "'"; },
         };
@@ -269,6 +270,18 @@ TEST_F(ExtractionTest, ARunThatPutNothingInPlaceLeavesTheManifestAsItWas) {
     EXPECT_EQ(result.nLanded, 0u);
     EXPECT_EQ(second.problems.front(), "'out/TXMP/wall' is a directory");
     EXPECT_EQ(ReadFile(m_dir / "out/manifest.jsonl"), manifest);
+}
+
+// Files that exist are refused in the front end's own words for replacing them.
+TEST_F(ExtractionTest, ARefusedFileNamesTheFrontEndsWayToReplaceIt) {
+    CRecorder first;
+    Run(first);
+    CRecorder second;
+    const ExtractionResult result = Run(second);
+    EXPECT_TRUE(result.bFailed);
+    EXPECT_EQ(result.nLanded, 0u);
+    ASSERT_EQ(second.problems.size(), 4u);
+    EXPECT_EQ(second.problems.front(), "'out/TXMP/wall' exists: use replace=yes to replace it");
 }
 
 // An interruption after two files: they stay, and the manifest lists them.

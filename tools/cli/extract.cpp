@@ -31,6 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The option that lets extract replace files, named again by its refusals.
+constexpr char kForceOption[] = "--force";
+
 struct ExtractOptions {
     std::vector<std::string> indices; // as given, after FILE
     std::vector<std::string> tags;
@@ -129,7 +132,7 @@ int ExtractOne(const Context& ctx, const ExtractOptions& options, const std::str
         return report(Concat({"cannot write ", shown, ": "}));
     }
     if (result.outcome != WriteOutcome::kWritten) {
-        return Failure(ctx, WriteProblemText(result, shown));
+        return Failure(ctx, WriteProblemText(result, shown, kForceOption));
     }
     COutput listing(ctx.pOut);
     listing.Append(listed);
@@ -340,6 +343,7 @@ int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::st
     const ExtractionSettings settings{
         .bReplace = options.bForce,
         .bDryRun = options.bDryRun,
+        .replaceOption = kForceOption,
         .nJobs = options.nJobs,
         .ShownPath =
             [&dir](std::string_view relative) {
@@ -394,7 +398,7 @@ int RunExtract(const Context& ctx, const CArguments& arguments) {
         .output = arguments.Value("--output"),
         .bAll = arguments.Flag("--all"),
         .bMatchCase = arguments.Flag("--match-case"),
-        .bForce = arguments.Flag("--force"),
+        .bForce = arguments.Flag(kForceOption),
         .bDryRun = arguments.Flag("--dry-run"),
         .bQuiet = arguments.Flag("--quiet"),
     };
@@ -467,7 +471,7 @@ constexpr OptionSpec kExtractOptions[] = {
      .szHelp = "the one file to write; - for the standard output",
      .completion = Completion::kFile,
      .usage = UsageForm::kOrPrevious},
-    {.szNames = "--force",
+    {.szNames = kForceOption,
      .szHelp = "replace files that exist, if regular files; the new file keeps the old one's "
                "mode"},
     {.szNames = "--dry-run",
