@@ -180,8 +180,12 @@ void PushAhead(Server* pServer, fuse_ino_t ino, std::uint64_t nOffset, std::vect
         if (nGot == 0) {
             continue;
         }
-        fuse_bufvec data = FUSE_BUFVEC_INIT(nGot);
+        // One buffer in memory (FUSE_BUFVEC_INIT is a C compound literal).
+        fuse_bufvec data = {};
+        data.count = 1;
+        data.buf[0].size = nGot;
         data.buf[0].mem = buffer.data();
+        data.buf[0].fd = -1;
         // The kernel refuses a file it holds no inode for: it is read as usual.
         if (fuse_lowlevel_notify_store(pServer->pSession, next, 0, &data, FUSE_BUF_NO_SPLICE) ==
             -ENOSYS) {
