@@ -93,6 +93,9 @@ struct CommandSpec {
     // The shell completes FILE operands as data files for every operand
     // (the many-file commands) or the first one only.
     bool bReadsManyFiles = false;
+    // What the shell offers for the operands after the first FILE, when the
+    // command does not read many files.
+    Completion laterOperands = Completion::kNothing;
     FileTexts fileTexts = FileTexts::kNone;
     CommandFunction pRun = nullptr;
 };
@@ -132,8 +135,8 @@ bool LoadEntries(const Context& ctx, const std::string& path, std::vector<Resour
 // The load of LoadEntries, on a stream of its own and without its message,
 // and the data of what was loaded opened for reading through the one read
 // path from that very stream, so that the data is that version's and the
-// standard input is read as any file. The problem's text when either fails, for ReportFileProblem: the
-// library's message, or the read path's. Safe on several threads at once.
+// standard input is read as any file. The problem's text when either fails, for ReportFileProblem:
+// the library's message, or the read path's. Safe on several threads at once.
 std::optional<std::string> LoadWithData(const std::string& path,
                                         std::vector<ResourceEntry>& entries, CResourceData& data);
 // "tagrove-cli: PATH: text", as archive tools name the file a message is about.
