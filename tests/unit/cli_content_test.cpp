@@ -3,6 +3,7 @@
 // resources, matches at the edges of resources and never across two, and
 // the exit statuses of sameness, difference, no match and trouble; and
 // extract on many threads writing what it writes on one.
+#include "base/text.h"
 #include "tests/unit/clirun.h"
 #include "tools/datgen/datgen.h"
 
@@ -273,9 +274,9 @@ TEST_F(CliGrepTest, ManyBlocksOnManyThreadsGiveTheRowsOfOne) {
         std::string data(4096, '.');
         const std::size_t nAt = static_cast<std::size_t>(i * 37 % 4090);
         data.replace(nAt, 3, "key");
-        list.push_back({"TXMP", "r" + std::to_string(i), data});
-        expected += std::to_string(i) + "\tTXMP\tr" + std::to_string(i) + "\t" +
-                    std::to_string(nAt) + "\t" + std::to_string(nPos + nAt) + "\n";
+        list.push_back({"TXMP", Concat({"r", std::to_string(i)}), data});
+        expected.append(Concat({std::to_string(i), "\tTXMP\tr", std::to_string(i), "\t",
+                                std::to_string(nAt), "\t", std::to_string(nPos + nAt), "\n"}));
         nPos += data.size();
     }
     Write(Build(list), "big.dat");
@@ -316,10 +317,10 @@ TEST_F(CliParallelExtractTest, ManyJobsWriteTheTreeManifestAndMessagesOfOne) {
     // each target, refused and then replaced with --force.
     std::vector<Res> list;
     for (int i = 0; i < 700; ++i) {
-        const std::string tag = std::string("T") + static_cast<char>('A' + i % 5) + "XX";
+        const std::string tag = Concat({"T", std::string(1, static_cast<char>('A' + i % 5)), "XX"});
         list.push_back(i % 50 == 7
                            ? Unnamed(std::string(static_cast<std::size_t>(i % 13), 'u'))
-                           : Res{tag, "n" + std::to_string(i % 300),
+                           : Res{tag, Concat({"n", std::to_string(i % 300)}),
                                  std::string(static_cast<std::size_t>(i % 97), 'a' + i % 26)});
     }
     datgen::Built built = Build(list);

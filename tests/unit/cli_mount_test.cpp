@@ -202,6 +202,17 @@ TEST_F(MountTest, TheMountHoldsWhatExtractWrites) {
 
     // extract refuses the resource outside the file, and so leaves it out.
     EXPECT_EQ(Run({"extract", "hostile.dat", "--all", "-C", "ext"}).nStatus, 1);
+    // Read in the order of the mount's own listings, as a reader going
+    // through a folder does: the files that follow are served ahead of it.
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_mnt)) {
+        if (entry.is_regular_file()) {
+            const fs::path file = fs::relative(entry.path(), m_mnt);
+            const ReadResult read = ReadWhole(entry.path());
+            EXPECT_EQ(read.nError, 0) << file;
+            EXPECT_EQ(read.bytes, ReadFile(m_dir / "ext" / file)) << file;
+        }
+    }
+
     const Result diff = Tool("diff", {"-r", "mnt", "ext"});
     EXPECT_EQ(diff.nStatus, 0);
     EXPECT_EQ(diff.out, "");
@@ -260,6 +271,20 @@ TEST_F(MountTest, TheMountHoldsWhatExtractWrites) {
 
     EXPECT_EQ(Tool("fusermount3", {"-u", "mnt"}).nStatus, 0);
     EXPECT_FALSE(IsMounted(m_mnt));
+}
+
+TEST_F(MountTest, TheStandardInputMountsAsAFileDoes) {
+    const fs::path data = WriteHostile();
+    EXPECT_EQ(Run({"extract", "hostile.dat", "--all", "-C", "ext"}).nStatus, 1);
+    // Through a pipe: the server keeps a copy of what it read.
+    const Result mounted = Run({"mount", "-", "mnt"}, Streams{.input = ReadFile(data)});
+    ASSERT_EQ(mounted.nStatus, 0) << mounted.err;
+    EXPECT_EQ(mounted.err, "");
+    ASSERT_TRUE(IsMounted(m_mnt));
+    const Result diff = Tool("diff", {"-r", "mnt", "ext"});
+    EXPECT_EQ(diff.nStatus, 0);
+    EXPECT_EQ(diff.out, "");
+    EXPECT_EQ(Tool("fusermount3", {"-u", "mnt"}).nStatus, 0);
 }
 
 TEST_F(MountTest, NothingChangesThroughTheMount) {
@@ -504,6 +529,41 @@ TEST_F(MountTest, RecursiveMountServesEveryDataFileAsAFolder) {
     fs::directory_iterator(m_mnt / "bad.dat", error);
     EXPECT_EQ(ServerErr(), "tagrove-cli: game/bad.dat: File Format Error: TAG NAME string "
                            "exceded maximum length of 32.\n");
+}
+
+TEST_F(MountTest, ARecursiveMountThatWouldHideItsDataFilesIsRefused) {
+    fs::create_directories(m_dir / "game" / "sub");
+    fs::create_directories(m_dir / "game" / "empty");
+    WriteHostile("game/a.dat");
+    WriteHostile("game/sub/b.dat");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"-r", "game", "game"},
+         "tagrove-cli mount: cannot mount on 'game': the mount would hide 'game/a.dat', which "
+         "it serves\n"},
+        {{"-r", "game", "game/sub"},
+         "tagrove-cli mount: cannot mount on 'game/sub': the mount would hide "
+         "'game/sub/b.dat', which it serves\n"},
+        {{"-r", "game/sub", "."},
+         "tagrove-cli mount: cannot mount on '.': the mount would hide 'game/sub/b.dat', which "
+         "it serves\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"mount"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result result = Run(args);
+        EXPECT_EQ(result.nStatus, 1) << c.args.back();
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_FALSE(IsMounted(m_dir / c.args.back()));
+    }
+
+    // A folder of the tree that holds no data file hides nothing.
+    ASSERT_EQ(Run({"mount", "-r", "game", "game/empty"}).nStatus, 0);
+    EXPECT_TRUE(fs::is_directory(m_dir / "game" / "empty" / "sub" / "b.dat" / "TXMP"));
+    EXPECT_EQ(Tool("fusermount3", {"-u", "game/empty"}).nStatus, 0);
 }
 
 } // namespace

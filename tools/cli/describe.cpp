@@ -205,16 +205,9 @@ void AppendScdocOptions(std::string& out, std::span<const OptionSpec> options) {
     }
 }
 
-// The shell's words for a value's completion, after "case $prev in NAMES)".
-std::string BashValueAction(const OptionSpec& option) {
-    if (!option.choices.empty()) {
-        std::string words;
-        for (const Choice& choice : option.choices) {
-            words.append(words.empty() ? "" : " ").append(choice.szName);
-        }
-        return Concat({"mapfile -t COMPREPLY < <(compgen -W '", words, "' -- \"$cur\")"});
-    }
-    switch (option.completion) {
+// The shell's command that offers names of the kind.
+std::string BashNamesAction(Completion completion) {
+    switch (completion) {
     case Completion::kFile:
         return "_filedir";
     case Completion::kDirectory:
@@ -225,6 +218,18 @@ std::string BashValueAction(const OptionSpec& option) {
         break;
     }
     return ":";
+}
+
+// The shell's words for a value's completion, after "case $prev in NAMES)".
+std::string BashValueAction(const OptionSpec& option) {
+    if (option.choices.empty()) {
+        return BashNamesAction(option.completion);
+    }
+    std::string words;
+    for (const Choice& choice : option.choices) {
+        words.append(words.empty() ? "" : " ").append(choice.szName);
+    }
+    return Concat({"mapfile -t COMPREPLY < <(compgen -W '", words, "' -- \"$cur\")"});
 }
 
 std::string BashAlternatives(const OptionSpec& option, std::string_view separator) {
@@ -350,7 +355,7 @@ std::string BashCompletion() {
         "        return\n"
         "    fi\n"
         "\n"
-        "    local command=${words[at]} options valued allFiles=false\n"
+        "    local command=${words[at]} options valued allFiles=false later=:\n"
         "    case $command in\n"
         "        help)\n"
         "            if ((cword == at + 1)); then\n"
@@ -371,11 +376,14 @@ std::string BashCompletion() {
                                      BashValueAction(*pOption), "; return ;;\n"}));
             }
         }
-        script.append(Concat({"        ", pCommand->name, ")\n", "            options='", options,
-                              "'\n", "            valued='", valued, "'\n",
-                              "            case $prev in\n", cases, "            esac\n",
-                              pCommand->bReadsManyFiles ? "            allFiles=true\n" : "",
-                              "            ;;\n"}));
+        script.append(Concat(
+            {"        ", pCommand->name, ")\n", "            options='", options, "'\n",
+             "            valued='", valued, "'\n", "            case $prev in\n", cases,
+             "            esac\n", pCommand->bReadsManyFiles ? "            allFiles=true\n" : "",
+             pCommand->laterOperands != Completion::kNothing
+                 ? Concat({"            later='", BashNamesAction(pCommand->laterOperands), "'\n"})
+                 : "",
+             "            ;;\n"}));
     }
     script.append("        *) return ;;\n"
                   "    esac\n"
@@ -400,9 +408,11 @@ std::string BashCompletion() {
                   "    fi\n"
                   "    # A command that reads many files takes FILEs and folders for every\n"
                   "    # argument (find's last one is its TEXT, but any before it may be one\n"
-                  "    # more FILE); the others take one FILE, then numbers.\n"
+                  "    # more FILE); the others take one FILE, then what $later offers.\n"
                   "    if ((nArguments == 0)) || $allFiles; then\n"
                   "        _filedir '[dD][aA][tT]'\n"
+                  "    else\n"
+                  "        $later\n"
                   "    fi\n"
                   "} &&\n"
                   "    complete -F _tagrove_cli tagrove-cli\n");

@@ -130,6 +130,30 @@ std::optional<std::vector<std::string>> TreeFiles(const Context& ctx, const std:
     return paths;
 }
 
+// A mount on a folder that holds data files of the tree, or on one above
+// them, would hide them: a file loaded when first looked into would be
+// looked for in the mount itself.
+std::optional<std::string> HiddenFileProblem(const std::string& mountPoint,
+                                             const std::vector<std::string>& paths) {
+    std::error_code error;
+    const fs::path mounted = fs::canonical(mountPoint, error);
+    if (error) {
+        return Concat({"cannot mount on ", Quoted(mountPoint), ": ", ErrorText(error.value())});
+    }
+    for (const std::string& path : paths) {
+        const fs::path file = fs::canonical(path, error);
+        if (error) {
+            continue; // refused with its reason when it is looked into
+        }
+        const fs::path inside = file.lexically_relative(mounted);
+        if (!inside.empty() && *inside.begin() != "..") {
+            return Concat({"cannot mount on ", Quoted(mountPoint), ": the mount would hide ",
+                           Quoted(path), ", which it serves"});
+        }
+    }
+    return std::nullopt;
+}
+
 int RunMount(const Context& ctx, const CArguments& arguments) {
     const bool bRecursive = arguments.Flag("--recursive");
     const bool bPartial = arguments.Flag("--partial");
@@ -151,6 +175,9 @@ int RunMount(const Context& ctx, const CArguments& arguments) {
         const std::optional<std::vector<std::string>> paths = TreeFiles(ctx, source);
         if (!paths) {
             return kExitFailure;
+        }
+        if (const std::optional<std::string> problem = HiddenFileProblem(mountPoint, *paths)) {
+            return Failure(ctx, *problem);
         }
         tree.emplace(source, *paths, bPartial);
     } else {
@@ -206,6 +233,7 @@ const CommandSpec kMountCommand = {
               "When the data file changes while mounted, its resources fail to read\n"
               "(EIO) and the server says once, on its error stream, which file changed.\n",
     .options = kMountOptions,
+    .laterOperands = Completion::kDirectory,
     .pRun = RunMount,
 };
 

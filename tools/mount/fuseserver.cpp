@@ -26,9 +26,12 @@ constexpr double kTimeout = 86400.0;
 // The largest read the kernel is asked to send at once (its own limit is
 // 256 pages, 1 MiB on x86-64).
 constexpr unsigned kMaxRead = 1u << 20;
+// The most of one file handed to the kernel ahead of its reader.
+constexpr std::size_t kAheadBytes = 128 * 1024;
 
 struct Server {
     CMountTree& tree;
+    fuse_session* pSession = nullptr;
     int nReadyFd = -1; // written when the kernel's first request (INIT) comes
 };
 
@@ -155,6 +158,42 @@ void OnOpen(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* pInfo) {
     fuse_reply_err(req, nError != 0 ? nError : ENOSYS);
 }
 
+// The files that a reader going through a folder will read next, put in the
+// kernel's page cache before it asks, their bytes read and checked as every
+// read's are: a reader of many small files waits for one round trip to the
+// server per window of files rather than per file (each costs 30-50 us here,
+// mostly waking the other side: reading 100,000 files of 5-15 KiB took 7.6 s
+// without, 3.1 s with, the extracted folder 2.7 s).
+void PushAhead(Server* pServer, fuse_ino_t ino, std::uint64_t nOffset, std::vector<char>& buffer) {
+    const std::vector<Ino> files = pServer->tree.FilesAhead(ino, nOffset);
+    if (files.empty()) {
+        return;
+    }
+    if (buffer.size() < kAheadBytes) {
+        buffer.resize(kAheadBytes);
+    }
+    for (const Ino next : files) {
+        std::size_t nGot = 0;
+        if (pServer->tree.Read(next, 0, kAheadBytes, buffer.data(), &nGot) != 0) {
+            return;
+        }
+        if (nGot == 0) {
+            continue;
+        }
+        // One buffer in memory (FUSE_BUFVEC_INIT is a C compound literal).
+        fuse_bufvec data = {};
+        data.count = 1;
+        data.buf[0].size = nGot;
+        data.buf[0].mem = buffer.data();
+        data.buf[0].fd = -1;
+        // The kernel refuses a file it holds no inode for: it is read as usual.
+        if (fuse_lowlevel_notify_store(pServer->pSession, next, 0, &data, FUSE_BUF_NO_SPLICE) ==
+            -ENOSYS) {
+            return;
+        }
+    }
+}
+
 void OnRead(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOffset,
             struct fuse_file_info*) {
     // One buffer per thread of the loop: no lock, no allocation per read.
@@ -169,7 +208,10 @@ void OnRead(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOffset,
         fuse_reply_err(req, nError);
         return;
     }
+    // The request is gone once answered.
+    auto* pServer = static_cast<Server*>(fuse_req_userdata(req));
     fuse_reply_buf(req, buffer.data(), nGot);
+    PushAhead(pServer, ino, static_cast<std::uint64_t>(nOffset), buffer);
 }
 
 void OnStatFs(fuse_req_t req, fuse_ino_t) {
@@ -243,6 +285,7 @@ int Run(Server& server, const ServeOptions& options, std::FILE* pErr) {
     fuse_session* pSession = fuse_session_new(&args, &ops, sizeof ops, &server);
     // The session may have copied the arguments to add its own.
     fuse_opt_free_args(&args);
+    server.pSession = pSession;
     if (pSession == nullptr) {
         std::fputs("tagrove-cli mount: the FUSE session could not be made\n", pErr);
         return 1;

@@ -141,6 +141,44 @@ void CDataFolder::BuildLayout() {
         }
     }
     m_pNameIndexes = std::make_unique<NameIndex[]>(m_folders.size());
+    m_aMemberOf.assign(nCount, kNoFolder);
+    for (std::uint32_t i = 0; i < m_aMembers.size(); ++i) {
+        m_aMemberOf[m_aMembers[i]] = i;
+    }
+    m_pAhead = std::make_unique<ReadAhead[]>(m_folders.size());
+}
+
+std::vector<Ino> CDataFolder::FilesAhead(Ino ino, std::uint64_t nOffset) const {
+    const Ino nLocal = Local(ino);
+    const Ino nFirstResource = kFirstFolderLocal + m_folders.size();
+    if (nOffset != 0 || nLocal < nFirstResource) {
+        return {};
+    }
+    const std::size_t j = nLocal - nFirstResource;
+    const std::uint32_t nFolder = m_aFolderOf[j];
+    if (nFolder == kNoFolder) {
+        return {};
+    }
+    // Reads that go from one file to the next, or that reach the end of the
+    // files given out, go on in order.
+    const std::uint32_t nAt = m_aMemberOf[j];
+    ReadAhead& ahead = m_pAhead[nFolder];
+    const std::uint32_t nLast = ahead.nLast.exchange(nAt, std::memory_order_relaxed);
+    std::uint32_t nEnd = ahead.nEnd.load(std::memory_order_relaxed);
+    if (!((nLast != kNoFolder && nLast + 1 == nAt) || nAt == nEnd)) {
+        return {};
+    }
+    const std::uint32_t nFrom = std::max(nEnd, nAt + 1);
+    const std::uint32_t nTo = std::min(nAt + 1 + kFilesAhead, m_folders[nFolder].nEnd);
+    // Another thread may have given out the same files a moment earlier.
+    if (nFrom >= nTo || !ahead.nEnd.compare_exchange_strong(nEnd, nTo)) {
+        return {};
+    }
+    std::vector<Ino> files;
+    for (std::uint32_t i = nFrom; i < nTo; ++i) {
+        files.push_back(ResourceIno(m_aMembers[i]));
+    }
+    return files;
 }
 
 std::size_t CDataFolder::FindResource(std::uint32_t nFolder, std::string_view name) const {
@@ -578,16 +616,26 @@ int CMountTree::Open(Ino ino) {
     return pFolder->Open(ino);
 }
 
-int CMountTree::Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* pBuffer,
-                     std::size_t* pGot) {
+const CDataFolder* CMountTree::LoadedOwner(Ino ino) const {
     const Node node = Resolve(ino);
     const CDataFolder* pFolder = node.pSlot == nullptr || node.bTop
                                      ? nullptr
                                      : node.pSlot->pLoaded.load(std::memory_order_acquire);
-    if (pFolder == nullptr || !pFolder->Owns(ino)) {
+    return pFolder != nullptr && pFolder->Owns(ino) ? pFolder : nullptr;
+}
+
+int CMountTree::Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* pBuffer,
+                     std::size_t* pGot) {
+    const CDataFolder* pFolder = LoadedOwner(ino);
+    if (pFolder == nullptr) {
         return ENOENT;
     }
     return pFolder->Read(ino, nOffset, nCount, pBuffer, pGot, m_report);
+}
+
+std::vector<Ino> CMountTree::FilesAhead(Ino ino, std::uint64_t nOffset) const {
+    const CDataFolder* pFolder = LoadedOwner(ino);
+    return pFolder == nullptr ? std::vector<Ino>() : pFolder->FilesAhead(ino, nOffset);
 }
 
 void CMountTree::StatFs(struct statvfs& st) const {

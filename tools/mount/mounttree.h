@@ -96,6 +96,11 @@ public:
     // Copies up to nCount bytes at nOffset of a file; *pGot is how many.
     int Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* pBuffer, std::size_t* pGot,
              const ReportFunction& report) const;
+    // When a read at the start of a file follows one of the file before it
+    // in its folder, the files after it (a window of them, each given out
+    // once), for the server to hand to the kernel before they are asked for.
+    std::vector<Ino> FilesAhead(Ino ino, std::uint64_t nOffset) const;
+    static constexpr std::uint32_t kFilesAhead = 64;
 
 private:
     CDataFolder() = default;
@@ -158,6 +163,14 @@ private:
         std::vector<std::uint64_t> aSlots;
     };
     std::unique_ptr<NameIndex[]> m_pNameIndexes;
+    // Per resource, its place in m_aMembers; per folder, the place of the
+    // file last read from its start and the end of the files given out ahead.
+    std::vector<std::uint32_t> m_aMemberOf;
+    struct ReadAhead {
+        std::atomic<std::uint32_t> nLast = kNoFolder;
+        std::atomic<std::uint32_t> nEnd = 0;
+    };
+    std::unique_ptr<ReadAhead[]> m_pAhead;
 
     mutable std::once_flag m_manifestOnce;
     mutable ManifestIndex m_manifest;
@@ -189,6 +202,7 @@ public:
     int List(Ino ino, std::uint64_t nOffset, const CDataFolder::AddFunction& add);
     int Open(Ino ino);
     int Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* pBuffer, std::size_t* pGot);
+    std::vector<Ino> FilesAhead(Ino ino, std::uint64_t nOffset) const;
     void StatFs(struct statvfs& st) const;
 
     // How the inode number's top bits name the data file.
@@ -222,6 +236,9 @@ private:
         bool bTop = false; // the slot's own folder
     };
     Node Resolve(Ino ino) const;
+    // The loaded data file that ino is a node of, below its own folder; null
+    // when none is.
+    const CDataFolder* LoadedOwner(Ino ino) const;
     // The slot's folder, loaded now if it was not yet; null when it failed.
     const CDataFolder* Loaded(Slot& slot);
     nlink_t TopLinks(const CDataFolder& folder) const;
