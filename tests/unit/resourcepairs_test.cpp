@@ -15,18 +15,18 @@ namespace {
 
 // "TAG/name" is a named entry (the tag's bytes are copied whole, NULs
 // included); "-" an unnamed one.
-std::vector<ResourceEntry> Entries(const std::vector<std::string>& specs) {
+std::vector<ResourceEntry> Entries(const std::vector<std::string>& keys) {
     std::vector<ResourceEntry> entries;
-    for (const std::string& spec : specs) {
+    for (const std::string& key : keys) {
         ResourceEntry entry;
-        if (spec == "-") {
+        if (key == "-") {
             entry.nFlags = kUnnamedFlag;
             std::memcpy(entry.szTag, "????", 4);
             std::memcpy(entry.szName, "???", 3);
         } else {
-            const std::size_t nSlash = spec.find('/');
-            spec.copy(entry.szTag, std::min<std::size_t>(nSlash, 4));
-            spec.copy(entry.szName, 32, nSlash + 1);
+            const std::size_t nSlash = key.find('/');
+            key.copy(entry.szTag, std::min<std::size_t>(nSlash, 4));
+            key.copy(entry.szName, 32, nSlash + 1);
         }
         entries.push_back(entry);
     }
@@ -48,8 +48,8 @@ std::string Shown(const std::vector<ResourcePair>& pairs) {
 TEST(PairResources, ByTagAndNameThenDuplicatesAndUnnamedInTableOrder) {
     struct Case {
         const char* szWhy;
-        std::vector<std::string> oldSpecs;
-        std::vector<std::string> newSpecs;
+        std::vector<std::string> oldKeys;
+        std::vector<std::string> newKeys;
         const char* szPairs;
     };
     const Case aCases[] = {
@@ -88,7 +88,7 @@ TEST(PairResources, ByTagAndNameThenDuplicatesAndUnnamedInTableOrder) {
          "0-0"},
     };
     for (const Case& c : aCases) {
-        EXPECT_EQ(Shown(PairResources(Entries(c.oldSpecs), Entries(c.newSpecs))), c.szPairs)
+        EXPECT_EQ(Shown(PairResources(Entries(c.oldKeys), Entries(c.newKeys))), c.szPairs)
             << c.szWhy;
     }
 }
@@ -97,17 +97,17 @@ TEST(PairResources, ManyKeysInReverseOrderSplitIntoParts) {
     // Enough entries for the lookup split into parts on threads, every one
     // found again with the table in reverse order, one key given up and one
     // added.
-    std::vector<std::string> oldSpecs;
-    std::vector<std::string> newSpecs;
+    std::vector<std::string> oldKeys;
+    std::vector<std::string> newKeys;
     constexpr std::size_t kCount = 70000;
     for (std::size_t i = 0; i < kCount; ++i) {
-        oldSpecs.push_back(Concat({"T", std::to_string(i % 5), "/n", std::to_string(i % 60000)}));
+        oldKeys.push_back(Concat({"T", std::to_string(i % 5), "/n", std::to_string(i % 60000)}));
     }
     for (std::size_t i = kCount; i-- > 1;) {
-        newSpecs.push_back(oldSpecs[i]);
+        newKeys.push_back(oldKeys[i]);
     }
-    newSpecs.push_back("NEW/one");
-    const std::vector<ResourcePair> pairs = PairResources(Entries(oldSpecs), Entries(newSpecs));
+    newKeys.push_back("NEW/one");
+    const std::vector<ResourcePair> pairs = PairResources(Entries(oldKeys), Entries(newKeys));
     ASSERT_EQ(pairs.size(), kCount + 1);
     // Entries 60000 and up repeat the keys of entries 0 to 9999; reversed,
     // the first of two equal keys in the new table is the later one of the
@@ -115,7 +115,7 @@ TEST(PairResources, ManyKeysInReverseOrderSplitIntoParts) {
     // left, which pairs with the first, and the old 60000 is removed.
     for (std::size_t i = 0; i < kCount; ++i) {
         const std::size_t nTwin = i < 10000 ? i + 60000 : i >= 60000 ? i - 60000 : kNoEntry;
-        const bool bRepeated = nTwin != kNoEntry && oldSpecs[nTwin] == oldSpecs[i];
+        const bool bRepeated = nTwin != kNoEntry && oldKeys[nTwin] == oldKeys[i];
         const std::size_t nExpected = i == 60000  ? kNoEntry
                                       : bRepeated ? kCount - 1 - nTwin
                                                   : kCount - 1 - i;

@@ -479,6 +479,16 @@ CMountTree::Node CMountTree::Resolve(Ino ino) const {
     return node;
 }
 
+const CDataFolder* CMountTree::LoadedFolder(const Node& node, int& nError) {
+    if (node.pSlot == nullptr) {
+        nError = ENOENT;
+        return nullptr;
+    }
+    const CDataFolder* pFolder = Loaded(*node.pSlot);
+    nError = pFolder == nullptr ? EIO : 0;
+    return pFolder;
+}
+
 const CDataFolder* CMountTree::Loaded(Slot& slot) {
     if (const CDataFolder* pFolder = slot.pLoaded.load(std::memory_order_acquire)) {
         return pFolder;
@@ -542,12 +552,10 @@ int CMountTree::Lookup(Ino parent, std::string_view name, struct stat& st) {
         }
         return GetAttr(it->ino, st);
     }
-    if (node.pSlot == nullptr) {
-        return ENOENT;
-    }
-    const CDataFolder* pFolder = Loaded(*node.pSlot);
+    int nError = 0;
+    const CDataFolder* pFolder = LoadedFolder(node, nError);
     if (pFolder == nullptr) {
-        return EIO;
+        return nError;
     }
     if (!pFolder->Owns(parent)) {
         return ENOENT;
@@ -560,15 +568,13 @@ int CMountTree::OpenFolder(Ino ino) {
     if (node.pPlain != nullptr) {
         return 0;
     }
-    if (node.pSlot == nullptr) {
-        return ENOENT;
-    }
-    const CDataFolder* pFolder = Loaded(*node.pSlot);
+    int nError = 0;
+    const CDataFolder* pFolder = LoadedFolder(node, nError);
     if (pFolder == nullptr) {
-        return EIO;
+        return nError;
     }
     struct stat st;
-    const int nError = GetAttr(ino, st);
+    nError = GetAttr(ino, st);
     return nError != 0 ? nError : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
@@ -593,12 +599,10 @@ int CMountTree::List(Ino ino, std::uint64_t nOffset, const CDataFolder::AddFunct
         }
         return 0;
     }
-    if (node.pSlot == nullptr) {
-        return ENOENT;
-    }
-    const CDataFolder* pFolder = Loaded(*node.pSlot);
+    int nError = 0;
+    const CDataFolder* pFolder = LoadedFolder(node, nError);
     if (pFolder == nullptr) {
-        return EIO;
+        return nError;
     }
     return pFolder->List(ino, nOffset, node.pSlot->parent, TopLinks(*pFolder), add);
 }

@@ -241,6 +241,10 @@ private:
     const CDataFolder* LoadedOwner(Ino ino) const;
     // The slot's folder, loaded now if it was not yet; null when it failed.
     const CDataFolder* Loaded(Slot& slot);
+    // The loaded data file that a node outside the plain folders stands in:
+    // null with nError ENOENT when the node is none, EIO when its file failed
+    // to load.
+    const CDataFolder* LoadedFolder(const Node& node, int& nError);
     nlink_t TopLinks(const CDataFolder& folder) const;
     Ino PlainIno(std::size_t nIndex) const { return kRootIno + nIndex; }
 
