@@ -279,9 +279,15 @@ CExtractionLayout::CExtractionLayout(const std::vector<ResourceEntry>& entries)
 
 ResourcePath CExtractionLayout::PathOf(std::size_t nIndex) const {
     const ResourceEntry& entry = m_entries[nIndex];
-    return MapResourcePath(TagText(entry), NameText(entry),
-                           m_aCollides[nIndex] != 0 ? std::optional<std::size_t>(nIndex)
-                                                    : std::nullopt);
+    return MapResourcePath(TagText(entry), NameText(entry), CollisionOf(nIndex));
+}
+
+void CExtractionLayout::PutFileOf(std::size_t nIndex, std::string& out) const {
+    PutResourceFile(out, NameText(m_entries[nIndex]), CollisionOf(nIndex));
+}
+
+std::optional<std::size_t> CExtractionLayout::CollisionOf(std::size_t nIndex) const {
+    return m_aCollides[nIndex] != 0 ? std::optional<std::size_t>(nIndex) : std::nullopt;
 }
 
 std::string ManifestRow(std::size_t nIndex, const ResourceEntry& entry, std::string_view file) {

@@ -74,8 +74,12 @@ class CExtractionLayout {
 public:
     explicit CExtractionLayout(const std::vector<ResourceEntry>& entries);
     ResourcePath PathOf(std::size_t nIndex) const;
+    // PathOf(nIndex).file, in place of out's text.
+    void PutFileOf(std::size_t nIndex, std::string& out) const;
 
 private:
+    std::optional<std::size_t> CollisionOf(std::size_t nIndex) const;
+
     const std::vector<ResourceEntry>& m_entries;
     std::vector<char> m_aCollides; // shares tag and name with an earlier entry
 };

@@ -16,14 +16,15 @@ bool Kept(unsigned char c, bool bFirst, bool bLast) {
     return kKeptBytes.aHas[c];
 }
 
-} // namespace
-
-std::string FileNameOf(std::string_view text) {
+// FileNameOf text, after out's text.
+void AppendFileName(std::string& out, std::string_view text) {
     if (text.empty()) {
-        return "%00";
+        out.append("%00");
+        return;
     }
-    std::string name(text.size() * 3, '\0');
-    char* p = name.data();
+    const std::size_t nStart = out.size();
+    out.resize(nStart + text.size() * 3);
+    char* p = out.data() + nStart;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (Kept(c, i == 0, i + 1 == text.size())) {
@@ -33,7 +34,14 @@ std::string FileNameOf(std::string_view text) {
             p = PutHexByte(p, c);
         }
     }
-    name.resize(static_cast<std::size_t>(p - name.data()));
+    out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+} // namespace
+
+std::string FileNameOf(std::string_view text) {
+    std::string name;
+    AppendFileName(name, text);
     return name;
 }
 
@@ -43,10 +51,17 @@ std::string ResourcePath::Joined() const {
 
 ResourcePath MapResourcePath(std::string_view tag, std::string_view name,
                              std::optional<std::size_t> nCollision) {
-    ResourcePath path{FileNameOf(tag), FileNameOf(name)};
-    if (nCollision) {
-        path.file.push_back('~');
-        path.file.append(NumberText(*nCollision));
-    }
+    ResourcePath path{FileNameOf(tag), {}};
+    PutResourceFile(path.file, name, nCollision);
     return path;
+}
+
+void PutResourceFile(std::string& out, std::string_view name,
+                     std::optional<std::size_t> nCollision) {
+    out.clear();
+    AppendFileName(out, name);
+    if (nCollision) {
+        out.push_back('~');
+        out.append(NumberText(*nCollision));
+    }
 }

@@ -37,3 +37,8 @@ struct ResourcePath {
 // and name texts.
 ResourcePath MapResourcePath(std::string_view tag, std::string_view name,
                              std::optional<std::size_t> nCollision);
+
+// The file part of MapResourcePath alone, in place of out's text: a caller
+// that makes many reuses one string.
+void PutResourceFile(std::string& out, std::string_view name,
+                     std::optional<std::size_t> nCollision);

@@ -15,7 +15,9 @@
 //
 //   read    find -type f -print0 | xargs -0 cat    target: x folder <= 2
 //   find    find -type f                           target: x folder <= 2
-//           (find-again: on a mount that find has walked once)
+//           (find-again: on a mount that find has walked once; find-used:
+//           on a mount where a file has been read, whose listings carry
+//           every name's attributes)
 //   ready   tagrove-cli mount until it returns, beside tagrove-cli list
 //           of the 1M file to /dev/null             target: x list <= 1.5
 //   readers 8 readers of every file at once, beside one (both over a fresh
@@ -227,6 +229,24 @@ void BM_FindAgain(benchmark::State& state) {
         });
 }
 
+// The same once a file of the mount has been read (untimed): the listings
+// now make a node in the kernel for every name.
+void BM_FindUsed(benchmark::State& state) {
+    Files& files = TheFiles();
+    RunPairs(
+        state,
+        [&] {
+            return files.Mount(files.ReadPath()) &&
+                   RunQuiet({"head", "-c", "1", files.Mnt() + "/manifest.jsonl"});
+        },
+        [&] {
+            return RunQuiet({"find", files.Mnt(), "-type", "f"});
+        },
+        [&] {
+            return RunQuiet({"find", files.Folder(), "-type", "f"});
+        });
+}
+
 void BM_Ready(benchmark::State& state) {
     Files& files = TheFiles();
     RunPairs(
@@ -323,9 +343,9 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         const std::map<std::string, std::pair<const char*, const char*>> kinds = {
-            {"read", {"folder", "<= 2"}},        {"find", {"folder", "<= 2"}},
-            {"find-again", {"folder", "<= 2"}},  {"ready", {"list", "<= 1.5"}},
-            {"readers", {"one reader", "<= 1"}},
+            {"read", {"folder", "<= 2"}},       {"find", {"folder", "<= 2"}},
+            {"find-again", {"folder", "<= 2"}}, {"find-used", {"folder", ""}},
+            {"ready", {"list", "<= 1.5"}},      {"readers", {"one reader", "<= 1"}},
         };
         std::printf("\n%-10s %10s %12s %8s  %s\n", "case", "mount ms", "beside ms", "ratio",
                     "target");
@@ -359,11 +379,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     using Case = void (*)(benchmark::State&);
-    const std::pair<const char*, Case> cases[] = {{"read", BM_Read},
-                                                  {"find", BM_Find},
-                                                  {"find-again", BM_FindAgain},
-                                                  {"ready", BM_Ready},
-                                                  {"readers", BM_Readers}};
+    const std::pair<const char*, Case> cases[] = {
+        {"read", BM_Read},          {"find", BM_Find},   {"find-again", BM_FindAgain},
+        {"find-used", BM_FindUsed}, {"ready", BM_Ready}, {"readers", BM_Readers}};
     for (const auto& [szName, pCase] : cases) {
         benchmark::RegisterBenchmark(szName, pCase)
             ->Unit(benchmark::kMillisecond)

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,36 @@ ReadResult ReadWhole(const fs::path& path) {
     }
     ::close(nFd);
     return result;
+}
+
+// Every name under root as its listings give it: the inode number and the
+// type, by path below root.
+using Listing = std::map<std::string, std::pair<ino_t, unsigned char>>;
+
+void ListInto(const fs::path& folder, const std::string& prefix, Listing& listing) {
+    DIR* pDir = ::opendir(folder.c_str());
+    ASSERT_NE(pDir, nullptr) << folder << ": " << std::strerror(errno);
+    std::vector<std::string> folders;
+    while (const dirent* pEntry = ::readdir(pDir)) {
+        const std::string name = pEntry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        listing[prefix + name] = {pEntry->d_ino, pEntry->d_type};
+        if (pEntry->d_type == DT_DIR) {
+            folders.push_back(name);
+        }
+    }
+    ::closedir(pDir);
+    for (const std::string& name : folders) {
+        ListInto(folder / name, prefix + name + "/", listing);
+    }
+}
+
+Listing ListAll(const fs::path& root) {
+    Listing listing;
+    ListInto(root, "", listing);
+    return listing;
 }
 
 class MountTest : public CliRunTest {
@@ -271,6 +302,52 @@ TEST_F(MountTest, TheMountHoldsWhatExtractWrites) {
 
     EXPECT_EQ(Tool("fusermount3", {"-u", "mnt"}).nStatus, 0);
     EXPECT_FALSE(IsMounted(m_mnt));
+}
+
+// A walk that only lists (find, ls) and one that opens what it lists see
+// the same names, types and inode numbers, whether or not files of the mount
+// are in use.
+TEST_F(MountTest, ListingsAgreeWithWhatTheirNamesOpenWhetherOrNotFilesAreInUse) {
+    WriteHostile();
+    ASSERT_EQ(Run({"mount", "hostile.dat", "mnt"}).nStatus, 0);
+    const Listing fresh = ListAll(m_mnt);
+    EXPECT_EQ(ListAll(m_mnt), fresh);
+    // The names are those extract writes.
+    EXPECT_EQ(Run({"extract", "hostile.dat", "--all", "-C", "ext"}).nStatus, 1);
+    std::vector<std::string> extracted;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_dir / "ext")) {
+        extracted.push_back(fs::relative(entry.path(), m_dir / "ext").string());
+    }
+    std::sort(extracted.begin(), extracted.end());
+    std::vector<std::string> listed;
+    for (const auto& [path, node] : fresh) {
+        listed.push_back(path);
+    }
+    EXPECT_EQ(listed, extracted);
+    // Each folder listed right after a file of it was opened.
+    for (const auto& [folder, node] : fresh) {
+        if (node.second != DT_DIR) {
+            continue;
+        }
+        Listing part;
+        for (const auto& [path, inner] : fresh) {
+            if (path.starts_with(folder + "/")) {
+                part[path] = inner;
+            }
+        }
+        EXPECT_EQ(ReadWhole(m_mnt / part.rbegin()->first).nError, 0);
+        Listing again;
+        ListInto(m_mnt / folder, folder + "/", again);
+        EXPECT_EQ(again, part) << folder;
+    }
+    for (const auto& [path, node] : fresh) {
+        struct stat st;
+        ASSERT_EQ(::lstat((m_mnt / path).c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_ino, node.first) << path;
+        EXPECT_EQ(node.second, S_ISDIR(st.st_mode) ? DT_DIR : DT_REG) << path;
+    }
+    EXPECT_EQ(ListAll(m_mnt), fresh);
+    EXPECT_EQ(Tool("fusermount3", {"-u", "mnt"}).nStatus, 0);
 }
 
 TEST_F(MountTest, TheStandardInputMountsAsAFileDoes) {

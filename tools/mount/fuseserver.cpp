@@ -41,10 +41,10 @@ CMountTree& TreeOf(fuse_req_t req) {
 
 void OnInit(void* pUserData, struct fuse_conn_info* pConn) {
     auto* pServer = static_cast<Server*>(pUserData);
-    // Every listing with the attributes of its names, so that a program that
-    // opens what it found needs no lookup per name. (Where the kernel chooses,
-    // find -type f over 100,000 files takes 0.20 s rather than 0.48 s, but
-    // reading them all 8.0 s rather than 5.8 s.)
+    // Every listing in the form that can carry the attributes of its names;
+    // whether it does is the tree's choice (CDataFolder::List). Where the
+    // kernel chooses instead, a listing's pieces after the first carry none,
+    // and a reader of what was listed looks up every file.
     pConn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
     pConn->want |= FUSE_CAP_NO_OPEN_SUPPORT;
     pConn->max_read = kMaxRead;
@@ -88,30 +88,36 @@ void OnGetAttr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info*) {
 }
 
 void OnOpenDir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* pInfo) {
-    const int nError = TreeOf(req).OpenFolder(ino);
-    if (nError != 0) {
-        fuse_reply_err(req, nError);
+    const CMountTree::FolderOpened opened = TreeOf(req).OpenFolder(ino);
+    if (opened.nError != 0) {
+        fuse_reply_err(req, opened.nError);
         return;
     }
-    pInfo->cache_readdir = 1;
+    // The kernel keeps only whole listings (keeping one costs about what a
+    // bare listing does), and those for good: nothing changes underneath.
+    pInfo->fh = opened.bWhole ? 1 : 0;
+    pInfo->cache_readdir = opened.bWhole ? 1 : 0;
     pInfo->keep_cache = 1;
     fuse_reply_open(req, pInfo);
 }
 
-void ReplyListing(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOffset, bool bPlus) {
+// bPlus: the kernel asked for attributes; bWholeListing: the folder was
+// opened for a listing that gives them (OnOpenDir).
+void ReplyListing(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOffset, bool bPlus,
+                  bool bWholeListing) {
     thread_local std::vector<char> buffer;
     buffer.resize(nSize);
     std::size_t nUsed = 0;
     const int nError = TreeOf(req).List(
-        ino, static_cast<std::uint64_t>(nOffset),
-        [&](const std::string& name, const struct stat& st, std::uint64_t nNext) {
+        ino, static_cast<std::uint64_t>(nOffset), bWholeListing,
+        [&](const std::string& name, const struct stat& st, bool bWhole, std::uint64_t nNext) {
             char* p = buffer.data() + nUsed;
             const std::size_t nRoom = nSize - nUsed;
             std::size_t nNeeded = 0;
             if (bPlus) {
                 fuse_entry_param entry = EntryOf(st);
-                // "." and "..": no entry the kernel would count a lookup of.
-                if (name == "." || name == "..") {
+                // No node: the kernel takes the name and type alone.
+                if (!bWhole) {
                     entry.ino = 0;
                 }
                 nNeeded = fuse_add_direntry_plus(req, p, nRoom, name.c_str(), &entry,
@@ -135,12 +141,12 @@ void ReplyListing(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOffs
 
 void OnReadDir(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOffset,
                struct fuse_file_info*) {
-    ReplyListing(req, ino, nSize, nOffset, false);
+    ReplyListing(req, ino, nSize, nOffset, false, false);
 }
 
 void OnReadDirPlus(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOffset,
-                   struct fuse_file_info*) {
-    ReplyListing(req, ino, nSize, nOffset, true);
+                   struct fuse_file_info* pInfo) {
+    ReplyListing(req, ino, nSize, nOffset, true, pInfo->fh != 0);
 }
 
 // Opening a file needs nothing of the server: the first open that would

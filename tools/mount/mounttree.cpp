@@ -181,9 +181,10 @@ std::vector<Ino> CDataFolder::FilesAhead(Ino ino, std::uint64_t nOffset) const {
     return files;
 }
 
-std::size_t CDataFolder::FindResource(std::uint32_t nFolder, std::string_view name) const {
+std::size_t CDataFolder::FindResource(std::uint32_t nFolder, std::string_view wanted) const {
     const Folder& folder = m_folders[nFolder];
     NameIndex& index = m_pNameIndexes[nFolder];
+    std::string name;
     std::call_once(index.made, [&] {
         std::size_t nSlots = 16;
         while (nSlots < 2 * std::size_t{folder.nEnd - folder.nBegin}) {
@@ -192,7 +193,8 @@ std::size_t CDataFolder::FindResource(std::uint32_t nFolder, std::string_view na
         index.aSlots.assign(nSlots, 0);
         for (std::uint32_t i = folder.nBegin; i < folder.nEnd; ++i) {
             const std::uint32_t j = m_aMembers[i];
-            const std::uint64_t nHash = HashText(FileName(j));
+            FileName(j, name);
+            const std::uint64_t nHash = HashText(name);
             std::size_t nSlot = nHash & (nSlots - 1);
             while (index.aSlots[nSlot] != 0) {
                 nSlot = (nSlot + 1) & (nSlots - 1);
@@ -200,7 +202,7 @@ std::size_t CDataFolder::FindResource(std::uint32_t nFolder, std::string_view na
             index.aSlots[nSlot] = (nHash & 0xFFFFFFFF00000000ull) | (std::uint64_t{j} + 1);
         }
     });
-    const std::uint64_t nHash = HashText(name);
+    const std::uint64_t nHash = HashText(wanted);
     const std::size_t nMask = index.aSlots.size() - 1;
     for (std::size_t i = nHash & nMask; index.aSlots[i] != 0; i = (i + 1) & nMask) {
         const std::uint64_t nSlot = index.aSlots[i];
@@ -208,7 +210,8 @@ std::size_t CDataFolder::FindResource(std::uint32_t nFolder, std::string_view na
             continue;
         }
         const std::size_t j = static_cast<std::size_t>(nSlot & 0xFFFFFFFFull) - 1;
-        if (FileName(j) == name) {
+        FileName(j, name);
+        if (name == wanted) {
             return j;
         }
     }
@@ -305,6 +308,7 @@ int CDataFolder::Lookup(Ino parent, std::string_view name, nlink_t nTopLinks,
     const Ino nLocal = Local(parent);
     if (nLocal == 0) {
         if (name == kManifestName) {
+            m_nFileLookups.fetch_add(1, std::memory_order_relaxed);
             return GetAttr(InoOf(kManifestLocal), nTopLinks, st);
         }
         const auto it = m_folderByName.find(std::string(name));
@@ -315,37 +319,53 @@ int CDataFolder::Lookup(Ino parent, std::string_view name, nlink_t nTopLinks,
     }
     const auto nFolder = static_cast<std::uint32_t>(nLocal - kFirstFolderLocal);
     const std::size_t j = FindResource(nFolder, name);
-    return j == m_entries.size() ? ENOENT : GetAttr(ResourceIno(j), nTopLinks, st);
+    if (j == m_entries.size()) {
+        return ENOENT;
+    }
+    m_nFileLookups.fetch_add(1, std::memory_order_relaxed);
+    return GetAttr(ResourceIno(j), nTopLinks, st);
 }
 
-int CDataFolder::List(Ino ino, std::uint64_t nOffset, Ino parentOfTop, nlink_t nTopLinks,
-                      const AddFunction& add) const {
+bool CDataFolder::OpensWhole() const {
+    const std::uint64_t nNow = m_nFileLookups.load(std::memory_order_relaxed);
+    return m_nLookupsAtOpen.exchange(nNow, std::memory_order_relaxed) != nNow;
+}
+
+int CDataFolder::List(Ino ino, std::uint64_t nOffset, bool bWhole, Ino parentOfTop,
+                      nlink_t nTopLinks, const AddFunction& add) const {
     const Ino nLocal = Local(ino);
     const bool bTop = nLocal == 0;
     if (!bTop && !IsFolder(nLocal)) {
         return ENOTDIR;
     }
-    struct stat st;
+    struct stat st = {};
     if (nOffset == 0) {
         GetAttr(ino, nTopLinks, st);
-        if (!add(".", st, 1)) {
+        if (!add(".", st, false, 1)) {
             return 0;
         }
         nOffset = 1;
     }
     if (nOffset == 1) {
         st = m_base.Folder(bTop ? parentOfTop : m_nTopIno, 2);
-        if (!add("..", st, kFirstNameOffset)) {
+        if (!add("..", st, false, kFirstNameOffset)) {
             return 0;
         }
         nOffset = kFirstNameOffset;
     }
     if (bTop) {
-        // The manifest, then the tag folders.
+        // The manifest, then the tag folders. A bare name needs no size, so
+        // that a walk does not make the manifest.
         for (std::uint64_t i = nOffset - kFirstNameOffset; i <= m_folders.size(); ++i) {
             const Ino child = i == 0 ? InoOf(kManifestLocal) : FolderIno(i - 1);
-            GetAttr(child, nTopLinks, st);
-            if (!add(i == 0 ? kManifestName : m_folders[i - 1].name, st,
+            if (i != 0) {
+                st = m_base.Folder(child, 2);
+            } else if (bWhole) {
+                GetAttr(child, nTopLinks, st);
+            } else {
+                st = m_base.File(child, 0);
+            }
+            if (!add(i == 0 ? kManifestName : m_folders[i - 1].name, st, bWhole,
                      i + 1 + kFirstNameOffset)) {
                 break;
             }
@@ -353,10 +373,17 @@ int CDataFolder::List(Ino ino, std::uint64_t nOffset, Ino parentOfTop, nlink_t n
         return 0;
     }
     const Folder& folder = m_folders[nLocal - kFirstFolderLocal];
+    std::string name;
     for (std::uint64_t i = folder.nBegin + (nOffset - kFirstNameOffset); i < folder.nEnd; ++i) {
+        // The members of a folder lie far apart in the table: fetched ahead.
+        constexpr std::size_t kAhead = 8;
+        if (i + kAhead < folder.nEnd) {
+            __builtin_prefetch(&m_entries[m_aMembers[i + kAhead]]);
+        }
         const std::uint32_t j = m_aMembers[i];
-        st = m_base.File(ResourceIno(j), m_entries[j].nSize);
-        if (!add(FileName(j), st, i - folder.nBegin + 1 + kFirstNameOffset)) {
+        st = m_base.File(ResourceIno(j), bWhole ? m_entries[j].nSize : 0);
+        FileName(j, name);
+        if (!add(name, st, bWhole, i - folder.nBegin + 1 + kFirstNameOffset)) {
             break;
         }
     }
@@ -563,22 +590,26 @@ int CMountTree::Lookup(Ino parent, std::string_view name, struct stat& st) {
     return pFolder->Lookup(parent, name, TopLinks(*pFolder), st);
 }
 
-int CMountTree::OpenFolder(Ino ino) {
+CMountTree::FolderOpened CMountTree::OpenFolder(Ino ino) {
     const Node node = Resolve(ino);
     if (node.pPlain != nullptr) {
-        return 0;
+        return {};
     }
     int nError = 0;
     const CDataFolder* pFolder = LoadedFolder(node, nError);
     if (pFolder == nullptr) {
-        return nError;
+        return {nError};
     }
     struct stat st;
     nError = GetAttr(ino, st);
-    return nError != 0 ? nError : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (nError == 0 && !S_ISDIR(st.st_mode)) {
+        nError = ENOTDIR;
+    }
+    return {nError, nError == 0 && pFolder->OpensWhole()};
 }
 
-int CMountTree::List(Ino ino, std::uint64_t nOffset, const CDataFolder::AddFunction& add) {
+int CMountTree::List(Ino ino, std::uint64_t nOffset, bool bWhole,
+                     const CDataFolder::AddFunction& add) {
     const Node node = Resolve(ino);
     if (node.pPlain != nullptr) {
         const PlainFolder& folder = *node.pPlain;
@@ -593,7 +624,7 @@ int CMountTree::List(Ino ino, std::uint64_t nOffset, const CDataFolder::AddFunct
                 name = child.name;
                 GetAttr(child.ino, st);
             }
-            if (!add(name, st, i + 1)) {
+            if (!add(name, st, i >= kFirstNameOffset, i + 1)) {
                 break;
             }
         }
@@ -604,7 +635,7 @@ int CMountTree::List(Ino ino, std::uint64_t nOffset, const CDataFolder::AddFunct
     if (pFolder == nullptr) {
         return nError;
     }
-    return pFolder->List(ino, nOffset, node.pSlot->parent, TopLinks(*pFolder), add);
+    return pFolder->List(ino, nOffset, bWhole, node.pSlot->parent, TopLinks(*pFolder), add);
 }
 
 int CMountTree::Open(Ino ino) {

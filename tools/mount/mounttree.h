@@ -86,11 +86,27 @@ public:
     // The callers below pass an inode number this folder owns (Owns).
     int GetAttr(Ino ino, nlink_t nTopLinks, struct stat& st) const;
     int Lookup(Ino parent, std::string_view name, nlink_t nTopLinks, struct stat& st) const;
-    // Calls add(name, attributes, offset of the next name) for the names
-    // after offset, until add returns false; "." and ".." first.
-    using AddFunction =
-        std::function<bool(const std::string& name, const struct stat& st, std::uint64_t nNext)>;
-    int List(Ino ino, std::uint64_t nOffset, Ino parentOfTop, nlink_t nTopLinks,
+    // Whether the listing of a folder opened now is to be whole (see List):
+    // when a file of this data file has been looked up since a folder was
+    // last opened.
+    bool OpensWhole() const;
+    // Calls add(name, attributes, whether they are whole, offset of the next
+    // name) for the names after offset, until add returns false; "." and ".."
+    // first. The attributes are whole with bWhole (what OpensWhole said when
+    // the folder was opened), never for "." and ".."; else they hold the
+    // inode number and the type alone, and the kernel keeps no node for the
+    // name but looks it up when it is used.
+    //
+    // A walk that only lists names (find, ls, a shell's completion) spends
+    // most of its time on the kernel making a node per name (find -type f
+    // over 100,000 files: 0.41 s with whole attributes, 0.08 s without); a
+    // reader that opens what it listed would look every file up without them,
+    // and the files ahead of it would have no node to be handed to
+    // (FilesAhead). Files being looked up while folders are opened tell the
+    // two apart (OpensWhole); the first listings of a fresh mount are bare.
+    using AddFunction = std::function<bool(const std::string& name, const struct stat& st,
+                                           bool bWhole, std::uint64_t nNext)>;
+    int List(Ino ino, std::uint64_t nOffset, bool bWhole, Ino parentOfTop, nlink_t nTopLinks,
              const AddFunction& add) const;
     int Open(Ino ino) const;
     // Copies up to nCount bytes at nOffset of a file; *pGot is how many.
@@ -132,8 +148,8 @@ private:
     bool IsFolder(Ino nLocal) const {
         return nLocal >= kFirstFolderLocal && nLocal < kFirstFolderLocal + m_folders.size();
     }
-    std::string FileName(std::size_t nEntry) const { return m_layout->PathOf(nEntry).file; }
-    std::size_t FindResource(std::uint32_t nFolder, std::string_view name) const;
+    void FileName(std::size_t nEntry, std::string& out) const { m_layout->PutFileOf(nEntry, out); }
+    std::size_t FindResource(std::uint32_t nFolder, std::string_view wanted) const;
 
     std::string m_shown;
     NodeBase m_base;
@@ -171,6 +187,9 @@ private:
         std::atomic<std::uint32_t> nEnd = 0;
     };
     std::unique_ptr<ReadAhead[]> m_pAhead;
+    // Lookups of files so far, and their number when a folder was last opened.
+    mutable std::atomic<std::uint64_t> m_nFileLookups = 0;
+    mutable std::atomic<std::uint64_t> m_nLookupsAtOpen = 0;
 
     mutable std::once_flag m_manifestOnce;
     mutable ManifestIndex m_manifest;
@@ -198,8 +217,14 @@ public:
     // Each returns 0 or an errno value.
     int GetAttr(Ino ino, struct stat& st);
     int Lookup(Ino parent, std::string_view name, struct stat& st);
-    int OpenFolder(Ino ino);
-    int List(Ino ino, std::uint64_t nOffset, const CDataFolder::AddFunction& add);
+    // 0 or an errno value, and whether the listing of this opening is whole
+    // (CDataFolder::OpensWhole; the folders of a tree always are).
+    struct FolderOpened {
+        int nError = 0;
+        bool bWhole = true;
+    };
+    FolderOpened OpenFolder(Ino ino);
+    int List(Ino ino, std::uint64_t nOffset, bool bWhole, const CDataFolder::AddFunction& add);
     int Open(Ino ino);
     int Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* pBuffer, std::size_t* pGot);
     std::vector<Ino> FilesAhead(Ino ino, std::uint64_t nOffset) const;
