@@ -16,7 +16,9 @@ namespace {
 // The shared state of a run on several threads.
 class CInOrderRun {
 public:
-    CInOrderRun(std::size_t nCount, unsigned nJobs, const std::function<void(std::size_t)>& work)
+    using Work = std::function<void(std::size_t, unsigned)>;
+
+    CInOrderRun(std::size_t nCount, unsigned nJobs, const Work& work)
         : m_nCount(nCount), m_nAhead(2 * std::size_t{nJobs}), m_work(work), m_aDone(nCount),
           m_aErrors(nCount) {
         // The workers start with the interruption signals blocked, so that
@@ -32,7 +34,7 @@ public:
         ::pthread_sigmask(SIG_BLOCK, &signals, &saved);
         try {
             for (unsigned n = 0; n < nJobs; ++n) {
-                m_threads.emplace_back([this] { Work(); });
+                m_threads.emplace_back([this, n] { Run(n); });
             }
         } catch (const std::system_error&) {
             // The system gives fewer threads than asked for: the ones there
@@ -55,11 +57,11 @@ public:
     CInOrderRun(const CInOrderRun&) = delete;
     CInOrderRun& operator=(const CInOrderRun&) = delete;
 
-    // Waits until item i is done (or does it, when no thread could be made);
-    // rethrows what its work threw.
+    // Waits until item i is done (or does it as worker 0, when no thread
+    // could be made); rethrows what its work threw.
     void Wait(std::size_t i) {
         if (m_threads.empty()) {
-            m_work(i);
+            m_work(i, 0);
             return;
         }
         std::unique_lock lock(m_mutex);
@@ -79,7 +81,7 @@ public:
     }
 
 private:
-    void Work() {
+    void Run(unsigned nWorker) {
         for (;;) {
             std::size_t i = 0;
             {
@@ -94,7 +96,7 @@ private:
             }
             std::exception_ptr error;
             try {
-                m_work(i);
+                m_work(i, nWorker);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -109,7 +111,7 @@ private:
 
     const std::size_t m_nCount;
     const std::size_t m_nAhead;
-    const std::function<void(std::size_t)>& m_work;
+    const Work& m_work;
     std::mutex m_mutex;
     std::condition_variable m_canClaim;
     std::condition_variable m_isDone;
@@ -123,12 +125,13 @@ private:
 
 } // namespace
 
-void RunInOrder(std::size_t nCount, unsigned nJobs, const std::function<void(std::size_t)>& work,
+void RunInOrder(std::size_t nCount, unsigned nJobs,
+                const std::function<void(std::size_t, unsigned)>& work,
                 const std::function<void(std::size_t)>& emit) {
     nJobs = static_cast<unsigned>(std::min<std::size_t>(nJobs, nCount));
     if (nJobs <= 1) {
         for (std::size_t i = 0; i < nCount; ++i) {
-            work(i);
+            work(i, 0);
             emit(i);
         }
         return;
@@ -139,4 +142,10 @@ void RunInOrder(std::size_t nCount, unsigned nJobs, const std::function<void(std
         emit(i);
         run.Emitted(i);
     }
+}
+
+void RunInOrder(std::size_t nCount, unsigned nJobs, const std::function<void(std::size_t)>& work,
+                const std::function<void(std::size_t)>& emit) {
+    RunInOrder(
+        nCount, nJobs, [&](std::size_t i, unsigned) { work(i); }, emit);
 }

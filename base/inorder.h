@@ -6,11 +6,20 @@
 #include <cstddef>
 #include <functional>
 
-// Calls work(i) for every i below nCount on up to nJobs threads, and emit(i)
-// on the calling thread in the order of i, each after its work(i) has
-// returned; a few items at most run ahead of the last one emitted, so that
-// results wait in memory only briefly. An exception from work or emit stops
-// the run (the threads finish the item they hold) and is thrown on here.
-// SIGINT, SIGTERM and SIGHUP reach only the calling thread.
+// Calls work(i, nWorker) for every i below nCount on up to nJobs threads,
+// and emit(i) on the calling thread in the order of i, each after its
+// work(i) has returned; a few items at most run ahead of the last one
+// emitted, so that results wait in memory only briefly. nWorker, below
+// nJobs, is the thread that runs the item: items of one worker run one after
+// another, so what a worker reuses from item to item (a buffer, a scratch
+// room) is the caller's to keep, one for each worker, and is passed down.
+// An exception from work or emit stops the run (the threads finish the item
+// they hold) and is thrown on here. SIGINT, SIGTERM and SIGHUP reach only
+// the calling thread.
+void RunInOrder(std::size_t nCount, unsigned nJobs,
+                const std::function<void(std::size_t i, unsigned nWorker)>& work,
+                const std::function<void(std::size_t)>& emit);
+
+// The same, for work that keeps nothing of its own.
 void RunInOrder(std::size_t nCount, unsigned nJobs, const std::function<void(std::size_t)>& work,
                 const std::function<void(std::size_t)>& emit);

@@ -1,5 +1,7 @@
 #include "datlib/datastream.h"
 
+#include "base/threadbuffer.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,37 +34,33 @@ constexpr std::size_t kCopyBytes = std::size_t{1} << 16;
 // The piece a thread keeps from one stream to the next, so that loading small
 // files one after another does not fault in and clear fresh pages each time
 // (measured: 20k names behind 256 MiB, 740 to 970 us a load with a fresh
-// piece, 660 us with the kept one; 10k names, 540 us and 320 us).
-class CSparePiece {
-public:
-    CSparePiece() = default;
-    CSparePiece(const CSparePiece&) = delete;
-    CSparePiece& operator=(const CSparePiece&) = delete;
-    ~CSparePiece() { std::free(m_pPiece); }
+// piece, 660 us with the kept one; 10k names, 540 us and 320 us). Kept under
+// a pthread key rather than in a thread_local object, whose first use on a
+// thread can end the process when memory runs out (base/threadbuffer.h).
+CThreadBlock& SparePieces() {
+    static CThreadBlock spare([](void* pPiece) { std::free(pPiece); });
+    return spare;
+}
 
-    unsigned char* Take(bool bHugePages) {
-        if (m_pPiece != nullptr) {
-            return std::exchange(m_pPiece, nullptr);
-        }
-        void* pPiece = std::aligned_alloc(kPieceBytes, kPieceBytes);
-        if (pPiece != nullptr && bHugePages) {
-            ::madvise(pPiece, kPieceBytes, MADV_HUGEPAGE); // a hint; the pages may stay small
-        }
+unsigned char* TakePiece(bool bHugePages) {
+    CThreadBlock& spare = SparePieces();
+    if (void* pPiece = spare.Get()) {
+        spare.Set(nullptr);
         return static_cast<unsigned char*>(pPiece);
     }
-    void Give(unsigned char* pPiece) {
-        if (m_pPiece == nullptr) {
-            m_pPiece = pPiece;
-        } else {
-            std::free(pPiece);
-        }
+    void* pPiece = std::aligned_alloc(kPieceBytes, kPieceBytes);
+    if (pPiece != nullptr && bHugePages) {
+        ::madvise(pPiece, kPieceBytes, MADV_HUGEPAGE); // a hint; the pages may stay small
     }
+    return static_cast<unsigned char*>(pPiece);
+}
 
-private:
-    unsigned char* m_pPiece = nullptr;
-};
-
-thread_local CSparePiece g_sparePiece;
+void GivePiece(unsigned char* pPiece) {
+    CThreadBlock& spare = SparePieces();
+    if (spare.Get() != nullptr || !spare.Set(pPiece)) {
+        std::free(pPiece);
+    }
+}
 
 // Closes fd (when open) and returns -1, leaving errno as the failure set it.
 int CloseKeepingErrno(int fd) {
@@ -225,7 +223,7 @@ int CDataStream::TakeDescriptor() noexcept {
     }
     for (std::size_t i = 0; m_nLoadedRoom > 0 && i <= PieceOf(m_nLoadedRoom - 1); ++i) {
         if (m_pPieces[i] != nullptr) {
-            g_sparePiece.Give(m_pPieces[i]);
+            GivePiece(m_pPieces[i]);
         }
     }
     m_pBlocks.reset();
@@ -301,7 +299,7 @@ const CDataStream::Block* CDataStream::Load(std::uint64_t nBlock) {
     const std::size_t nSlot = m_nLoaded % m_nLoadedRoom;
     unsigned char*& pPiece = m_pPieces[PieceOf(nSlot)];
     if (pPiece == nullptr) {
-        pPiece = g_sparePiece.Take(m_nLoadedRoom > kBlocksPerPiece);
+        pPiece = TakePiece(m_nLoadedRoom > kBlocksPerPiece);
         if (pPiece == nullptr) {
             m_bOutOfMemory = true;
             return nullptr;

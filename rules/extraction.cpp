@@ -333,6 +333,7 @@ public:
             // would cost more than the file.
             const std::size_t nRuns = (m_aSelected.size() + kRun - 1) / kRun;
             std::vector<std::optional<CFilledFile>> filled(m_aSelected.size());
+            std::vector<std::vector<char>> buffers(std::min<std::size_t>(nJobs, nRuns));
             auto each = [&](std::size_t nRun, auto&& step) {
                 for (std::size_t k = nRun * kRun;
                      k < std::min(m_aSelected.size(), (nRun + 1) * kRun); ++k) {
@@ -341,7 +342,9 @@ public:
             };
             RunInOrder(
                 nRuns, nJobs,
-                [&](std::size_t nRun) { each(nRun, [&](std::size_t k) { filled[k] = Fill(k); }); },
+                [&](std::size_t nRun, unsigned nWorker) {
+                    each(nRun, [&](std::size_t k) { filled[k] = Fill(k, buffers[nWorker]); });
+                },
                 [&](std::size_t nRun) {
                     each(nRun, [&](std::size_t k) {
                         if (!m_bStopped) {
@@ -360,9 +363,9 @@ public:
 private:
     static constexpr std::size_t kRun = 64;
 
-    // The resource's data in an unnamed file in DIR, on a worker; nothing
-    // when it is to be written by Land alone.
-    std::optional<CFilledFile> Fill(std::size_t k) {
+    // The resource's data in an unnamed file in DIR, on a worker, through
+    // that worker's buffer; nothing when it is to be written by Land alone.
+    std::optional<CFilledFile> Fill(std::size_t k, std::vector<char>& buffer) {
         const ResourceEntry& entry = m_entries[m_aSelected[k]];
         if (m_bStopped || m_data.Changed() || m_data.CheckInside(entry)) {
             return std::nullopt;
@@ -371,7 +374,7 @@ private:
         return FillUnnamedFile(
             m_nDirFd,
             [&](int nFd) -> std::optional<std::string> {
-                const DataResult problem = m_data.CopyTo(entry, nFd, true);
+                const DataResult problem = m_data.CopyTo(entry, nFd, true, buffer);
                 return problem ? std::optional<std::string>(problem->text) : std::nullopt;
             },
             failure);
@@ -414,7 +417,7 @@ private:
             written = m_writer->Put(
                 folder.nFd, path.file, m_settings.bReplace,
                 [&](int nFd) -> std::optional<std::string> {
-                    readProblem = m_data.CopyTo(entry, nFd, true);
+                    readProblem = m_data.CopyTo(entry, nFd, true, m_landBuffer);
                     return readProblem ? std::optional<std::string>(readProblem->text)
                                        : std::nullopt;
                 },
@@ -444,6 +447,7 @@ private:
     CFolders m_folders;
     CManifest m_manifest;
     ExtractionResult m_result;
+    std::vector<char> m_landBuffer; // Land's, on the calling thread
     // The file changed: nothing more is written. Read by the workers too.
     std::atomic<bool> m_bStopped = false;
 };

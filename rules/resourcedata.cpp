@@ -148,7 +148,8 @@ DataResult CResourceData::ReadAll(const ResourceEntry& entry, std::string& bytes
     return std::move(read.problem);
 }
 
-DataResult CResourceData::CopyTo(const ResourceEntry& entry, int nOutFd, bool bPrivateOutput) {
+DataResult CResourceData::CopyTo(const ResourceEntry& entry, int nOutFd, bool bPrivateOutput,
+                                 std::vector<char>& buffer) {
     if (m_bChanged) {
         return Recheck();
     }
@@ -186,8 +187,9 @@ DataResult CResourceData::CopyTo(const ResourceEntry& entry, int nOutFd, bool bP
         }
         nOffset += static_cast<std::uint64_t>(n);
     }
-    static thread_local std::vector<char> buffer;
-    buffer.resize(kBlock);
+    if (nOffset < entry.nSize && buffer.size() < kBlock) {
+        buffer.resize(kBlock);
+    }
     while (nOffset < entry.nSize) {
         Read read = ReadAt(entry, nOffset, buffer);
         if (read.problem) {

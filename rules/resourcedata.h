@@ -97,7 +97,11 @@ public:
     // is checked after the copy. Otherwise each block is read, checked, and
     // only then written, so that nothing of another version reaches the
     // output. A problem writing the output is kFailed with the reason.
-    DataResult CopyTo(const ResourceEntry& entry, int nOutFd, bool bPrivateOutput);
+    // buffer: where the blocks go when the kernel does not copy, grown to a
+    // block when smaller (std::bad_alloc when it cannot grow) and kept by
+    // the caller from one copy to the next; one per thread that copies.
+    DataResult CopyTo(const ResourceEntry& entry, int nOutFd, bool bPrivateOutput,
+                      std::vector<char>& buffer);
 
 private:
     DataResult Recheck();

@@ -113,12 +113,13 @@ TEST_F(ResourceDataTest, ReadsGiveTheLoadedBytesInWholeOrInPart) {
     EXPECT_EQ(read.nRead, 0u);
 
     // Copied to a file by the kernel, and block by block to a pipe.
+    std::vector<char> buffer;
     for (const bool bPrivate : {true, false}) {
         SCOPED_TRACE(bPrivate ? "to a file" : "checked before each write");
         const fs::path out = m_dir / "out.bin";
         const int nFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(nFd, 0);
-        EXPECT_FALSE(data.CopyTo(m_entries[0], nFd, bPrivate));
+        EXPECT_FALSE(data.CopyTo(m_entries[0], nFd, bPrivate, buffer));
         ::close(nFd);
         EXPECT_EQ(ReadFile(out), DataOf(0));
     }

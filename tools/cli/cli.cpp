@@ -37,7 +37,9 @@ int WriteText(std::FILE* pOut, std::FILE* pErr, std::string_view text) {
     return kExitSuccess;
 }
 
-int Run(const std::vector<std::string>& args, std::FILE* pOut, std::FILE* pErr) {
+// nTrouble: set to the command's status for a run that fails on the way,
+// once the command is known.
+int Run(const std::vector<std::string>& args, std::FILE* pOut, std::FILE* pErr, int& nTrouble) {
     // --help, then --version, win over anything else on the line, wherever
     // they stand before a "--".
     const bool bHelp = AsksFor(args, {"-h", "--help"});
@@ -76,6 +78,7 @@ int Run(const std::vector<std::string>& args, std::FILE* pOut, std::FILE* pErr) 
     if (bHelp) {
         return WriteText(pOut, pErr, CommandHelp(*pCommand));
     }
+    nTrouble = pCommand->nTroubleStatus;
     const Context ctx{*pCommand, pOut, pErr};
     const std::optional<CArguments> arguments =
         ParseArguments(ctx, std::vector<std::string>(rest.begin() + 1, rest.end()), leading->types);
@@ -90,14 +93,15 @@ int Run(const std::vector<std::string>& args, std::FILE* pOut, std::FILE* pErr) 
 int RunCommandLine(const std::vector<std::string>& args, std::FILE* pOut, std::FILE* pErr) {
     // No exception leaves the tool: the one a command can meet is a lack of
     // memory, which the library reports in these words.
+    int nTrouble = kExitFailure;
     try {
-        return Run(args, pOut, pErr);
+        return Run(args, pOut, pErr, nTrouble);
     } catch (const std::bad_alloc&) {
         WriteMessage(pErr, Concat({kProgram, ": ", kMemoryErrorText}));
     } catch (const std::exception& error) {
         WriteMessage(pErr, Concat({kProgram, ": ", error.what()}));
     }
-    return kExitFailure;
+    return nTrouble;
 }
 
 } // namespace cli

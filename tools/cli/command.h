@@ -13,6 +13,7 @@
 #include "datlib/datlib.h"
 #include "rules/resourcedata.h"
 #include "rules/resourcerules.h"
+#include "tools/cli/cli.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -100,6 +101,9 @@ struct CommandSpec {
     Completion laterOperands = Completion::kNothing;
     FileTexts fileTexts = FileTexts::kNone;
     CommandFunction pRun = nullptr;
+    // The status of a run that failed on the way (no memory): diff and grep
+    // keep 1 for a difference and for no match, as diff and grep do.
+    int nTroubleStatus = kExitFailure;
 };
 
 // The options of the many-file commands (after the command's own) and of

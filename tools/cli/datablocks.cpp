@@ -1,6 +1,7 @@
 #include "tools/cli/datablocks.h"
 
 #include <algorithm>
+#include <new>
 
 namespace cli {
 
@@ -30,7 +31,11 @@ DataResult ReadBlock(CResourceData& data, const DataBlock& block, std::vector<ch
     ResourceEntry span;
     span.nDataPos = block.nPos;
     span.nSize = block.nSize;
-    bytes.resize(block.nSize);
+    try {
+        bytes.resize(block.nSize);
+    } catch (const std::bad_alloc&) {
+        return DataProblem{DataProblemKind::kFailed, kMemoryErrorText};
+    }
     return data.ReadAt(span, 0, bytes).problem;
 }
 

@@ -37,7 +37,8 @@ std::vector<DataBlock> PlanBlocks(const std::vector<ResourceEntry>& entries,
                                   const std::vector<std::size_t>& order);
 
 // The block's bytes into bytes (resized), read as if they were the data of
-// one resource that spans the block.
+// one resource that spans the block. No memory for them is a problem of the
+// file, kFailed with kMemoryErrorText, as a load says it.
 DataResult ReadBlock(CResourceData& data, const DataBlock& block, std::vector<char>& bytes);
 
 } // namespace cli

@@ -71,9 +71,15 @@ bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
         DataResult newProblem;
     };
     std::vector<BlockResult> results(blocks.size());
-    auto work = [&](std::size_t b) {
-        static thread_local std::vector<char> oldBytes;
-        static thread_local std::vector<char> newBytes;
+    // What each thread of the run reads into, kept from block to block.
+    struct Buffers {
+        std::vector<char> oldBytes;
+        std::vector<char> newBytes;
+    };
+    const unsigned nJobs = Cores();
+    std::vector<Buffers> workers(std::min<std::size_t>(nJobs, blocks.size()));
+    auto work = [&](std::size_t b, unsigned nWorker) {
+        auto& [oldBytes, newBytes] = workers[nWorker];
         const DataBlock& block = blocks[b];
         BlockResult& result = results[b];
         if ((result.oldProblem = ReadBlock(oldVersion.data, block, oldBytes))) {
@@ -128,7 +134,7 @@ bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
             bFailed = true;
         }
     };
-    RunInOrder(blocks.size(), Cores(), work, emit);
+    RunInOrder(blocks.size(), nJobs, work, emit);
     return !bFailed;
 }
 
@@ -218,13 +224,25 @@ int RunDiff(const Context& ctx, const CArguments& arguments) {
     }
     Version oldVersion{arguments.Positionals()[0], {}, {}};
     Version newVersion{arguments.Positionals()[1], {}, {}};
-    // Both at once: each load is one thread's pass over its file.
+    // Both at once: each load is one thread's pass over its file. Memory
+    // that runs out is said of the file it was loading; nothing is thrown
+    // off the other thread.
     std::optional<std::string> oldProblem;
-    std::thread oldLoad(
-        [&] { oldProblem = LoadWithData(oldVersion.path, oldVersion.entries, oldVersion.data); });
-    std::optional<std::string> newProblem =
-        LoadWithData(newVersion.path, newVersion.entries, newVersion.data);
+    std::optional<std::string> newProblem;
+    auto load = [](Version& version, std::optional<std::string>& problem) {
+        return RunForOneFile(
+            [&] { problem = LoadWithData(version.path, version.entries, version.data); });
+    };
+    bool bOldFits = true;
+    std::thread oldLoad([&] { bOldFits = load(oldVersion, oldProblem); });
+    const bool bNewFits = load(newVersion, newProblem);
     oldLoad.join();
+    if (!bOldFits) {
+        oldProblem = kMemoryErrorText;
+    }
+    if (!bNewFits) {
+        newProblem = kMemoryErrorText;
+    }
     for (const auto& [pVersion, pProblem] :
          {std::pair{&oldVersion, &oldProblem}, {&newVersion, &newProblem}}) {
         if (*pProblem) {
@@ -349,6 +367,7 @@ const CommandSpec kDiffCommand = {
     .options = kDiffOptions,
     .fileTexts = FileTexts::kTextAndJson,
     .pRun = RunDiff,
+    .nTroubleStatus = kExitUsage,
 };
 
 } // namespace cli

@@ -82,6 +82,7 @@ int ExtractOne(const Context& ctx, const ExtractOptions& options, const std::str
     }
     // What a failed copy says; a change of the file is said of the file.
     DataResult copyProblem;
+    std::vector<char> copyBuffer;
     auto report = [&](std::string_view prefix) {
         if (copyProblem->kind == DataProblemKind::kChanged) {
             ReportFileProblem(ctx, dataPath, copyProblem->text);
@@ -96,7 +97,7 @@ int ExtractOne(const Context& ctx, const ExtractOptions& options, const std::str
             return kExitSuccess;
         }
         std::fflush(ctx.pOut);
-        copyProblem = data.CopyTo(entry, ::fileno(ctx.pOut), false);
+        copyProblem = data.CopyTo(entry, ::fileno(ctx.pOut), false, copyBuffer);
         return copyProblem ? report("write error: ") : kExitSuccess;
     }
 
@@ -119,7 +120,7 @@ int ExtractOne(const Context& ctx, const ExtractOptions& options, const std::str
     const WriteResult result = writer->Put(
         folder.Get(), name, options.bForce,
         [&](int nFd) -> std::optional<std::string> {
-            copyProblem = data.CopyTo(entry, nFd, true);
+            copyProblem = data.CopyTo(entry, nFd, true, copyBuffer);
             return copyProblem ? std::optional<std::string>(copyProblem->text) : std::nullopt;
         },
         false,

@@ -26,6 +26,7 @@
 
 #include <hs/hs.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -35,9 +36,16 @@ namespace {
 
 enum class Shown { kMatches, kCounts, kResources };
 
-// The compiled pattern, and a scratch room per thread to scan with.
+// The compiled pattern; each thread that scans keeps a scratch room of its
+// own.
 class CMatcher {
 public:
+    struct FreeScratch {
+        void operator()(hs_scratch_t* p) const { hs_free_scratch(p); }
+    };
+    // Made (or grown) by the first scan through it.
+    using Scratch = std::unique_ptr<hs_scratch_t, FreeScratch>;
+
     ~CMatcher() { hs_free_database(m_pDatabase); }
 
     // The problem with the pattern, in words for the user; nothing when it
@@ -66,13 +74,14 @@ public:
 
     // Calls found(offset) for every match in data, in order; found returns
     // false to stop. False when the engine failed (out of memory).
-    template <typename Found> bool Scan(std::string_view data, Found&& found) const {
-        struct Scratch {
-            hs_scratch_t* p = nullptr;
-            ~Scratch() { hs_free_scratch(p); }
-        };
-        static thread_local Scratch scratch;
-        if (hs_alloc_scratch(m_pDatabase, &scratch.p) != HS_SUCCESS) {
+    template <typename Found>
+    bool Scan(Scratch& scratch, std::string_view data, Found&& found) const {
+        // The engine frees or grows the room it is given, and leaves null
+        // when it fails.
+        hs_scratch_t* pScratch = scratch.release();
+        const hs_error_t nMade = hs_alloc_scratch(m_pDatabase, &pScratch);
+        scratch.reset(pScratch);
+        if (nMade != HS_SUCCESS) {
             return false;
         }
         struct State {
@@ -81,7 +90,7 @@ public:
             bool bAny = false;
         } state{found};
         const hs_error_t nResult = hs_scan(
-            m_pDatabase, data.data(), static_cast<unsigned>(data.size()), 0, scratch.p,
+            m_pDatabase, data.data(), static_cast<unsigned>(data.size()), 0, scratch.get(),
             [](unsigned, unsigned long long nFrom, unsigned long long nTo, unsigned,
                void* pState) -> int {
                 State& s = *static_cast<State*>(pState);
@@ -227,6 +236,12 @@ public:
     }
 
 private:
+    // What a worker thread reuses from block to block and file to file.
+    struct Worker {
+        std::vector<char> buffer;
+        CMatcher::Scratch scratch;
+    };
+
     // A block's rows, made on a worker thread, and what went wrong there.
     struct BlockResult {
         std::string rows;
@@ -261,12 +276,17 @@ private:
         const std::vector<DataBlock> blocks = PlanBlocks(entries, order);
         const CGrepRows rows(m_format, m_shown, m_files.bShowPaths ? &path : nullptr);
         std::vector<BlockResult> results(blocks.size());
+        // A worker for each thread the run may take, kept for the next file.
+        const std::size_t nWorkers = std::min<std::size_t>(m_files.nJobs, blocks.size());
+        if (m_workers.size() < nWorkers) {
+            m_workers.resize(nWorkers);
+        }
         bool bStopped = false;
-        auto work = [&](std::size_t b) {
-            static thread_local std::vector<char> buffer;
+        auto work = [&](std::size_t b, unsigned nWorker) {
+            Worker& worker = m_workers[nWorker];
             BlockResult& result = results[b];
             const DataBlock& block = blocks[b];
-            if (DataResult problem = ReadBlock(data, block, buffer)) {
+            if (DataResult problem = ReadBlock(data, block, worker.buffer)) {
                 result.problems.push_back(std::move(problem->text));
                 result.bStop = true;
                 return;
@@ -275,9 +295,9 @@ private:
             for (std::size_t k = block.nFirst; k < block.nEnd; ++k) {
                 const std::size_t j = order[k];
                 const ResourceEntry& entry = entries[j];
-                const std::string_view bytes(buffer.data() + (entry.nDataPos - block.nPos),
+                const std::string_view bytes(worker.buffer.data() + (entry.nDataPos - block.nPos),
                                              entry.nSize);
-                if (!SearchResource(text, rows, result, j, entry, bytes)) {
+                if (!SearchResource(worker.scratch, text, rows, result, j, entry, bytes)) {
                     result.problems.push_back(
                         Concat({"cannot search resource ", NumberText(j), ": not enough memory"}));
                 }
@@ -318,10 +338,11 @@ private:
 
     // The resource's rows, into the block's text; false when the engine
     // failed.
-    bool SearchResource(COutput& text, const CGrepRows& rows, BlockResult& result, std::size_t j,
-                        const ResourceEntry& entry, std::string_view bytes) const {
+    bool SearchResource(CMatcher::Scratch& scratch, COutput& text, const CGrepRows& rows,
+                        BlockResult& result, std::size_t j, const ResourceEntry& entry,
+                        std::string_view bytes) const {
         std::uint64_t nCount = 0;
-        const bool bOk = m_matcher.Scan(bytes, [&](std::uint64_t nOffset) {
+        const bool bOk = m_matcher.Scan(scratch, bytes, [&](std::uint64_t nOffset) {
             ++nCount;
             if (m_shown == Shown::kMatches) {
                 rows.Row(text, j, entry, nOffset, entry.nDataPos + nOffset);
@@ -345,6 +366,7 @@ private:
     COutput m_output;
     std::size_t m_nRows = 0;
     bool m_bTrouble = false;
+    std::vector<Worker> m_workers; // one for each thread of RunInOrder
 };
 
 int RunGrep(const Context& ctx, const CArguments& arguments) {
@@ -433,6 +455,7 @@ const CommandSpec kGrepCommand = {
     .bReadsManyFiles = true,
     .fileTexts = FileTexts::kAllForms,
     .pRun = RunGrep,
+    .nTroubleStatus = kExitUsage,
 };
 
 } // namespace cli

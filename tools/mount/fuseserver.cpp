@@ -1,6 +1,7 @@
 #include "tools/mount/fuseserver.h"
 
 #include "base/text.h"
+#include "base/threadbuffer.h"
 #include "base/wholefile.h"
 
 #define FUSE_USE_VERSION 312
@@ -9,6 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -30,13 +34,38 @@ constexpr unsigned kMaxRead = 1u << 20;
 constexpr std::size_t kAheadBytes = 128 * 1024;
 
 struct Server {
+    explicit Server(CMountTree& served) : tree(served) {}
+
     CMountTree& tree;
     fuse_session* pSession = nullptr;
     int nReadyFd = -1; // written when the kernel's first request (INIT) comes
+    // Where each thread of the loop puts a listing or a read: no lock and no
+    // allocation per request (a read's 1 MiB would be an mmap and a munmap
+    // each time). The loop's threads come and go, so the buffers are kept
+    // under a key that frees them as their threads end (base/threadbuffer.h);
+    // a listing and a read never need one at once on a thread.
+    CThreadBuffer buffers;
 };
 
+Server& ServerOf(fuse_req_t req) {
+    return *static_cast<Server*>(fuse_req_userdata(req));
+}
+
 CMountTree& TreeOf(fuse_req_t req) {
-    return static_cast<Server*>(fuse_req_userdata(req))->tree;
+    return ServerOf(req).tree;
+}
+
+// Answers req through answer, which replies to it and throws only before it
+// does. A request that cannot get its memory is answered ENOMEM and the
+// server goes on: no exception may leave a callback of libfuse, which is C.
+template <auto answer, typename... Args> void Guarded(fuse_req_t req, Args... args) noexcept {
+    try {
+        answer(req, args...);
+    } catch (const std::bad_alloc&) {
+        fuse_reply_err(req, ENOMEM);
+    } catch (const std::exception&) {
+        fuse_reply_err(req, EIO);
+    }
 }
 
 void OnInit(void* pUserData, struct fuse_conn_info* pConn) {
@@ -105,8 +134,7 @@ void OnOpenDir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* pInfo) {
 // opened for a listing that gives them (OnOpenDir).
 void ReplyListing(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOffset, bool bPlus,
                   bool bWholeListing) {
-    thread_local std::vector<char> buffer;
-    buffer.resize(nSize);
+    const std::span<char> buffer = ServerOf(req).buffers.Room(nSize);
     std::size_t nUsed = 0;
     const int nError = TreeOf(req).List(
         ino, static_cast<std::uint64_t>(nOffset), bWholeListing,
@@ -169,18 +197,23 @@ void OnOpen(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* pInfo) {
 // read's are: a reader of many small files waits for one round trip to the
 // server per window of files rather than per file (each costs 30-50 us here,
 // mostly waking the other side: reading 100,000 files of 5-15 KiB took 7.6 s
-// without, 3.1 s with, the extracted folder 2.7 s).
-void PushAhead(Server* pServer, fuse_ino_t ino, std::uint64_t nOffset, std::vector<char>& buffer) {
-    const std::vector<Ino> files = pServer->tree.FilesAhead(ino, nOffset);
-    if (files.empty()) {
+// without, 3.1 s with, the extracted folder 2.7 s). Without the memory for
+// it, nothing is handed ahead.
+void PushAhead(Server& server, fuse_ino_t ino, std::uint64_t nOffset) {
+    std::vector<Ino> files;
+    std::span<char> buffer;
+    try {
+        files = server.tree.FilesAhead(ino, nOffset);
+        if (files.empty()) {
+            return;
+        }
+        buffer = server.buffers.Room(kAheadBytes);
+    } catch (const std::bad_alloc&) {
         return;
-    }
-    if (buffer.size() < kAheadBytes) {
-        buffer.resize(kAheadBytes);
     }
     for (const Ino next : files) {
         std::size_t nGot = 0;
-        if (pServer->tree.Read(next, 0, kAheadBytes, buffer.data(), &nGot) != 0) {
+        if (server.tree.Read(next, 0, kAheadBytes, buffer.data(), &nGot) != 0) {
             return;
         }
         if (nGot == 0) {
@@ -193,7 +226,7 @@ void PushAhead(Server* pServer, fuse_ino_t ino, std::uint64_t nOffset, std::vect
         data.buf[0].mem = buffer.data();
         data.buf[0].fd = -1;
         // The kernel refuses a file it holds no inode for: it is read as usual.
-        if (fuse_lowlevel_notify_store(pServer->pSession, next, 0, &data, FUSE_BUF_NO_SPLICE) ==
+        if (fuse_lowlevel_notify_store(server.pSession, next, 0, &data, FUSE_BUF_NO_SPLICE) ==
             -ENOSYS) {
             return;
         }
@@ -202,22 +235,17 @@ void PushAhead(Server* pServer, fuse_ino_t ino, std::uint64_t nOffset, std::vect
 
 void OnRead(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOffset,
             struct fuse_file_info*) {
-    // One buffer per thread of the loop: no lock, no allocation per read.
-    thread_local std::vector<char> buffer;
-    if (buffer.size() < nSize) {
-        buffer.resize(nSize);
-    }
+    Server& server = ServerOf(req); // the request is gone once answered
+    const std::span<char> buffer = server.buffers.Room(nSize);
     std::size_t nGot = 0;
     const int nError =
-        TreeOf(req).Read(ino, static_cast<std::uint64_t>(nOffset), nSize, buffer.data(), &nGot);
+        server.tree.Read(ino, static_cast<std::uint64_t>(nOffset), nSize, buffer.data(), &nGot);
     if (nError != 0) {
         fuse_reply_err(req, nError);
         return;
     }
-    // The request is gone once answered.
-    auto* pServer = static_cast<Server*>(fuse_req_userdata(req));
     fuse_reply_buf(req, buffer.data(), nGot);
-    PushAhead(pServer, ino, static_cast<std::uint64_t>(nOffset), buffer);
+    PushAhead(server, ino, static_cast<std::uint64_t>(nOffset));
 }
 
 void OnStatFs(fuse_req_t req, fuse_ino_t) {
@@ -234,14 +262,14 @@ void Refuse(fuse_req_t req) {
 fuse_lowlevel_ops Operations() {
     fuse_lowlevel_ops ops = {};
     ops.init = OnInit;
-    ops.lookup = OnLookup;
-    ops.getattr = OnGetAttr;
-    ops.opendir = OnOpenDir;
-    ops.readdir = OnReadDir;
-    ops.readdirplus = OnReadDirPlus;
-    ops.open = OnOpen;
-    ops.read = OnRead;
-    ops.statfs = OnStatFs;
+    ops.lookup = Guarded<OnLookup>;
+    ops.getattr = Guarded<OnGetAttr>;
+    ops.opendir = Guarded<OnOpenDir>;
+    ops.readdir = Guarded<OnReadDir>;
+    ops.readdirplus = Guarded<OnReadDirPlus>;
+    ops.open = Guarded<OnOpen>;
+    ops.read = Guarded<OnRead>;
+    ops.statfs = Guarded<OnStatFs>;
     ops.setattr = [](fuse_req_t req, fuse_ino_t, struct stat*, int, struct fuse_file_info*) {
         Refuse(req);
     };
@@ -336,7 +364,11 @@ void DetachStreams() {
 } // namespace
 
 int Serve(CMountTree& tree, const ServeOptions& options, std::FILE* pErr) {
-    Server server{tree};
+    Server server(tree);
+    if (server.buffers.Error() != 0) {
+        std::fprintf(pErr, "tagrove-cli mount: %s\n", ErrorText(server.buffers.Error()).c_str());
+        return 1;
+    }
     if (options.bForeground) {
         return Run(server, options, pErr);
     }
