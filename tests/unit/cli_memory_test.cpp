@@ -2,22 +2,34 @@
 // limits that the test sets, so that a file fails where a real lack of
 // memory would make it fail. Over many files, the one big file fails and the
 // small files around it do not; over one file, what a command builds after
-// the load fails.
+// the load fails; on the threads of grep and diff, the read that finds no
+// room; in a mount's server, the request that finds none, and the buffers
+// its threads keep.
+#include "base/threadbuffer.h"
 #include "tools/cli/cli.h"
 #include "tools/datgen/datgen.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <latch>
 #include <malloc.h>
 #include <new>
+#include <set>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -152,8 +164,8 @@ protected:
         return run;
     }
 
-    static Outcome RunLimited(const std::vector<std::string>& args) {
-        g_nAllocationLimit = kLimit;
+    static Outcome RunLimited(const std::vector<std::string>& args, std::size_t nLimit = kLimit) {
+        g_nAllocationLimit = nLimit;
         Outcome run = Run(args);
         g_nAllocationLimit = SIZE_MAX;
         return run;
@@ -252,6 +264,137 @@ TEST_F(OutOfMemoryTest, GrepSaysWhichFileItRanOutOnAndSearchesTheOthers) {
     EXPECT_EQ(run.out,
               "path\tindex\ttag\tname\toffset\tfile_offset\nwords.dat\t0\tTXMP\twall\t0\t84\n");
     EXPECT_EQ(run.err, "tagrove-cli: d/big.dat: Not enough memory to read the file.\n");
+}
+
+// Two resources far enough apart to be read as two blocks, on two threads:
+// "wall" (4 bytes), and 256 KiB that no request of more than 128 KiB can
+// hold.
+void WriteTwoBlocks(const char* szPath) {
+    datgen::Layout layout;
+    layout.resources = {
+        {.strCode = "C001", .strTag = "TXMP", .strName = "wall", .nSize = 4, .nDataOffset = 0},
+        {.strCode = "C002",
+         .strTag = "BINA",
+         .strName = "big",
+         .nSize = 256 << 10,
+         .nDataOffset = 128 << 10},
+    };
+    layout.nGap = 384 << 10;
+    datgen::Built built = datgen::Build(layout);
+    built.image.Put(built.nDataAreaPos, "wall");
+    built.image.Write(szPath);
+}
+
+TEST_F(OutOfMemoryTest, AReadOnAWorkerThreadWithoutRoomIsSaidOfItsFileAsTrouble) {
+    WriteTwoBlocks("old.dat");
+    WriteTwoBlocks("new.dat");
+    constexpr std::size_t kBlockLimit = std::size_t{128} << 10;
+    struct Case {
+        const char* szWhat;
+        std::vector<std::string> args;
+        std::string out;
+    };
+    // Exit status 2, trouble: 1 would say that nothing matched, or that the
+    // files differ.
+    const Case cases[] = {
+        {"grep: the rows of the block that was read stay",
+         {"grep", "-F", "wall", "-j", "2", "old.dat"},
+         "index\ttag\tname\toffset\tfile_offset\n0\tTXMP\twall\t0\t104\n"},
+        {"diff", {"diff", "old.dat", "new.dat"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        const Outcome run = RunLimited(c.args, kBlockLimit);
+        EXPECT_EQ(run.nStatus, 2);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "tagrove-cli: old.dat: Not enough memory to read the file.\n");
+    }
+    // With the room, both read as usual.
+    EXPECT_EQ(Run({"grep", "-F", "wall", "-j", "2", "old.dat"}).nStatus, 0);
+    EXPECT_EQ(Run({"diff", "old.dat", "new.dat"}).out,
+              "0 added, 0 removed, 0 changed, 2 the same\n");
+}
+
+#ifdef TAGROVE_MOUNT
+TEST_F(OutOfMemoryTest, AMountAnswersARequestWithoutRoomENOMEMAndServesOn) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        const char* szCi = std::getenv("CI");
+        ASSERT_FALSE(szCi != nullptr && std::string(szCi) == "true")
+            << "CI must run the mount tests, but /dev/fuse cannot be used";
+        GTEST_SKIP() << "no usable /dev/fuse: the mount tests need the kernel's FUSE device";
+    }
+    constexpr std::size_t kBig = std::size_t{1} << 20;
+    datgen::Layout layout;
+    layout.resources = {{.strCode = "C001", .strTag = "TXMP", .strName = "wall", .nSize = kBig}};
+    layout.bWriteData = true;
+    const datgen::Built built = datgen::Build(layout);
+    built.image.Write("m.dat");
+    const std::string data = built.image.Bytes().substr(built.nDataAreaPos, kBig);
+    fs::create_directory("mnt");
+    // The server goes on in a process of its own, under the limit it was
+    // started with: a read of more than 256 KiB finds no room there.
+    const Outcome mounted = RunLimited({"mount", "m.dat", "mnt"}, std::size_t{256} << 10);
+    ASSERT_EQ(mounted.nStatus, 0) << mounted.err;
+    struct LeftMounted {
+        ~LeftMounted() { (void)!std::system("fusermount3 -u -z mnt >/dev/null 2>&1"); }
+    } cleanup; // whatever a failed check leaves
+
+    // Without the page cache each read is one request of its own size.
+    const int nFd = ::open("mnt/TXMP/wall", O_RDONLY | O_DIRECT | O_CLOEXEC);
+    EXPECT_GE(nFd, 0) << std::strerror(errno);
+    char* pBuffer = static_cast<char*>(std::aligned_alloc(4096, kBig));
+    errno = 0;
+    EXPECT_EQ(::pread(nFd, pBuffer, kBig, 0), -1);
+    EXPECT_EQ(errno, ENOMEM);
+    constexpr std::size_t kSmall = std::size_t{64} << 10;
+    EXPECT_EQ(::pread(nFd, pBuffer, kSmall, 0), static_cast<ssize_t>(kSmall));
+    EXPECT_TRUE(std::string_view(pBuffer, kSmall) == std::string_view(data).substr(0, kSmall))
+        << "the bytes read are not the resource's";
+    std::free(pBuffer);
+    ::close(nFd);
+
+    EXPECT_EQ(std::system("fusermount3 -u mnt"), 0);
+    // The server ends with the mount, as a server does: 0.
+    int nWait = 0;
+    EXPECT_GT(::waitpid(-1, &nWait, 0), 0);
+    EXPECT_TRUE(WIFEXITED(nWait) && WEXITSTATUS(nWait) == 0) << nWait;
+}
+#endif
+
+// The buffers the mount's threads keep (base/threadbuffer.h).
+TEST(ThreadBufferTest, GrowthWithoutRoomThrowsAndLeavesTheBufferAsItWas) {
+    CThreadBuffer buffers;
+    ASSERT_EQ(buffers.Error(), 0);
+    const std::span<char> room = buffers.Room(1000);
+    ASSERT_GE(room.size(), 1000u);
+    std::memcpy(room.data(), "kept", 4);
+    g_nAllocationLimit = 4096;
+    EXPECT_THROW(buffers.Room(8192), std::bad_alloc);
+    g_nAllocationLimit = SIZE_MAX;
+    const std::span<char> again = buffers.Room(500);
+    EXPECT_EQ(again.data(), room.data());
+    EXPECT_EQ(std::string_view(again.data(), 4), "kept");
+}
+
+TEST(ThreadBufferTest, EachThreadHasItsOwnAndItGoesWithTheThread) {
+    CThreadBuffer buffers;
+    constexpr std::size_t kThreads = 8;
+    std::vector<char*> aSeen(kThreads);
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    const std::ptrdiff_t nBefore = g_nHeld;
+    std::latch allHold(kThreads);
+    for (std::size_t i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            aSeen[i] = buffers.Room(std::size_t{1} << 20).data();
+            allHold.arrive_and_wait(); // all at once: no buffer can be another's, reused
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(std::set<char*>(aSeen.begin(), aSeen.end()).size(), kThreads);
+    EXPECT_EQ(g_nHeld, nBefore) << "a buffer outlived its thread";
 }
 
 } // namespace
