@@ -2,12 +2,13 @@
 access by index and iteration, the catalogue's part, and closed files."""
 
 import os
+import pickle
 import threading
 
 import pytest
 
 import tagrove
-from conftest import LONGEST_NAME, MIXED, ODD_NAME, cli_json, write_dat
+from conftest import LONGEST_NAME, MIXED, ODD_NAME, cli_json, shown, write_dat
 
 FIELDS = ["index", "code", "tag", "type", "name", "size", "data_pos"]
 
@@ -65,6 +66,27 @@ def test_a_closed_file_refuses_every_use(mixed):
         with pytest.raises(ValueError, match="closed"):
             use(f)
     f.close()  # closing again is harmless
+
+
+def test_a_pickled_resource_is_a_copy_of_its_fields(mixed):
+    with tagrove.open(mixed) as f:
+        resources = list(f)
+        copies = pickle.loads(pickle.dumps(resources))
+        assert [shown(c) for c in copies] == [shown(r) for r in resources]
+        assert [repr(c) for c in copies] == [repr(r) for r in resources]
+        # A copy is of no open file: equal to itself only, and read from none.
+        assert copies[0] == copies[0] and copies[0] != resources[0] and copies[0] != copies[6]
+        assert len({copies[0], copies[0], copies[1]}) == 2
+        with pytest.raises(ValueError, match="the resource is not one of this file's"):
+            f.read(copies[0])
+
+
+def test_what_holds_an_open_file_refuses_pickling(mixed):
+    with tagrove.open(mixed) as f:
+        for held, name in [(f, "tagrove._tagrove.DataFile"), (f.open(0), "tagrove._tagrove.DataFile"),
+                           (iter(f), "tagrove.ResourceIterator")]:
+            with pytest.raises(TypeError, match=f"^cannot pickle '{name}' object$"):
+                pickle.dumps(held)
 
 
 @pytest.mark.parametrize("name", ["types.ini", "mine.ini"])
