@@ -32,7 +32,9 @@ constexpr char kLoadErrorDoc[] =
     "reason and e.filename the path, as OSError sets them, and e is also the\n"
     "OSError subclass of that number, as OSError(errno, ...) would be:\n"
     "FileNotFoundError, PermissionError, IsADirectoryError and so on.\n"
-    "Otherwise they are None.";
+    "Otherwise they are None.\n\n"
+    "e pickles whole: its class, arguments and attributes, the entries as\n"
+    "copies of their fields, so that it crosses multiprocessing intact.";
 
 // The LoadError paired with an OSError subclass: a class that is both, made
 // once for each such subclass and bearing LoadError's name, as a traceback

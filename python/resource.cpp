@@ -243,7 +243,8 @@ PyMethodDef kModuleFunctions[] = {
 constexpr char kResourceDoc[] =
     "One resource of a data file.\n\n"
     "Made by a DataFile (f[i], iteration, find, tree); its fields stay\n"
-    "readable after the file is closed.";
+    "readable after the file is closed. Pickled, it comes back as a copy of\n"
+    "its fields that belongs to no DataFile.";
 
 PyType_Slot kResourceSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(DeallocResource)},

@@ -104,6 +104,45 @@ def test_the_catalogue_names_the_types(tmp_path, name, monkeypatch):
     assert expected == ["Textures \xe9", "My own rows"]
 
 
+def test_a_pickled_catalogue_keeps_its_rows(tmp_path, monkeypatch, mixed):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "mine.ini").write_bytes(b"TXMP Textures \xe9\r\nZZZZ " + b"z" * 47 + b"\n")
+    for table in (tagrove.TypeTable("mine.ini"), tagrove.TypeTable()):
+        copy = pickle.loads(pickle.dumps(table))
+        assert (copy.path, copy.rows()) == (table.path, table.rows())
+        with tagrove.open(mixed, types=copy) as f, tagrove.open(mixed, types=table) as g:
+            assert [r.type for r in f] == [r.type for r in g]
+    # The rows travel, not the path: the file may be gone by then.
+    kept = pickle.dumps(tagrove.TypeTable("mine.ini"))
+    (tmp_path / "mine.ini").unlink()
+    assert pickle.loads(kept).describe("ZZZZ") == "z" * 47
+
+
+def test_a_damaged_pickle_raises_a_clear_error(mixed):
+    rebuild_resource, rebuild_error = tagrove._tagrove._resource, tagrove._tagrove._load_error
+    good = (0, b"C001", b"TXMP", b"wall", 4, 64, 0, None)
+    for rebuild, args, error, message in [
+        (rebuild_resource, good[:1], TypeError, "_resource() takes exactly 8 arguments (1 given)"),
+        (rebuild_resource, (-1,) + good[1:], ValueError, "not the fields of a Resource"),
+        (rebuild_resource, (0, b"C01") + good[2:], ValueError, "not the fields of a Resource"),
+        (rebuild_resource, good[:3] + (b"n" * 33,) + good[4:], ValueError, "not the fields of a Resource"),
+        (rebuild_resource, good[:4] + (1 << 32,) + good[5:], ValueError, "not the fields of a Resource"),
+        (rebuild_resource, good[:7] + (3,), ValueError, "not the fields of a Resource"),
+        (rebuild_error, ("int", ()), TypeError, "_load_error() takes an OSError subclass, not 'int'"),
+        (rebuild_error, ("LoadError", ()), TypeError, "_load_error() takes an OSError subclass, not 'LoadError'"),
+        (tagrove.TypeTable.__new__(tagrove.TypeTable).__setstate__, ((None, [("TXMPX", "t")]),),
+         ValueError, "not the state of a TypeTable"),
+        (tagrove.Problem.__new__(tagrove.Problem).__setstate__, ((0, "error"),),
+         ValueError, "not the state of a Problem"),
+        (tagrove.Report.__new__(tagrove.Report).__setstate__, ((0, 0, [1]),),
+         ValueError, "not the state of a Report"),
+    ]:
+        with pytest.raises(error) as caught:
+            rebuild(*args)
+        assert str(caught.value) == message
+    assert shown(rebuild_resource(*good))["name"] == "wall"
+
+
 def test_without_a_catalogue_file_the_built_in_types_serve(tmp_path, monkeypatch, mixed):
     monkeypatch.chdir(tmp_path)
     table = tagrove.TypeTable()
