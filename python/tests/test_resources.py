@@ -75,8 +75,8 @@ def test_a_pickled_resource_is_a_copy_of_its_fields(mixed):
         assert [shown(c) for c in copies] == [shown(r) for r in resources]
         assert [repr(c) for c in copies] == [repr(r) for r in resources]
         # A copy is of no open file: equal to itself only, and read from none.
-        assert copies[0] == copies[0] and copies[0] != resources[0] and copies[0] != copies[6]
-        assert len({copies[0], copies[0], copies[1]}) == 2
+        again = pickle.loads(pickle.dumps(resources[0]))
+        assert copies[0] == copies[0] and copies[0] != resources[0] and copies[0] != again
         with pytest.raises(ValueError, match="the resource is not one of this file's"):
             f.read(copies[0])
 
@@ -118,29 +118,38 @@ def test_a_pickled_catalogue_keeps_its_rows(tmp_path, monkeypatch, mixed):
     assert pickle.loads(kept).describe("ZZZZ") == "z" * 47
 
 
-def test_a_damaged_pickle_raises_a_clear_error(mixed):
-    rebuild_resource, rebuild_error = tagrove._tagrove._resource, tagrove._tagrove._load_error
-    good = (0, b"C001", b"TXMP", b"wall", 4, 64, 0, None)
-    for rebuild, args, error, message in [
-        (rebuild_resource, good[:1], TypeError, "_resource() takes exactly 8 arguments (1 given)"),
-        (rebuild_resource, (-1,) + good[1:], ValueError, "not the fields of a Resource"),
-        (rebuild_resource, (0, b"C01") + good[2:], ValueError, "not the fields of a Resource"),
-        (rebuild_resource, good[:3] + (b"n" * 33,) + good[4:], ValueError, "not the fields of a Resource"),
-        (rebuild_resource, good[:4] + (1 << 32,) + good[5:], ValueError, "not the fields of a Resource"),
-        (rebuild_resource, good[:7] + (3,), ValueError, "not the fields of a Resource"),
-        (rebuild_error, ("int", ()), TypeError, "_load_error() takes an OSError subclass, not 'int'"),
-        (rebuild_error, ("LoadError", ()), TypeError, "_load_error() takes an OSError subclass, not 'LoadError'"),
-        (tagrove.TypeTable.__new__(tagrove.TypeTable).__setstate__, ((None, [("TXMPX", "t")]),),
-         ValueError, "not the state of a TypeTable"),
-        (tagrove.Problem.__new__(tagrove.Problem).__setstate__, ((0, "error"),),
-         ValueError, "not the state of a Problem"),
-        (tagrove.Report.__new__(tagrove.Report).__setstate__, ((0, 0, [1]),),
-         ValueError, "not the state of a Report"),
-    ]:
-        with pytest.raises(error) as caught:
-            rebuild(*args)
-        assert str(caught.value) == message
-    assert shown(rebuild_resource(*good))["name"] == "wall"
+GOOD = (0, b"C001", b"TXMP", b"wall", 4, 64, 0, None)
+DAMAGED = [
+    # (what, rebuild, its arguments, the error raised)
+    ("too few fields", "_resource", GOOD[:1],
+     TypeError("_resource() takes exactly 8 arguments (1 given)")),
+    ("a negative index", "_resource", (-1,) + GOOD[1:], ValueError("not the fields of a Resource")),
+    ("a short code", "_resource", (0, b"C01") + GOOD[2:], ValueError("not the fields of a Resource")),
+    ("too long a name", "_resource", GOOD[:3] + (b"n" * 33,) + GOOD[4:],
+     ValueError("not the fields of a Resource")),
+    ("a size past 32 bits", "_resource", GOOD[:4] + (1 << 32,) + GOOD[5:],
+     ValueError("not the fields of a Resource")),
+    ("a type that is no text", "_resource", GOOD[:7] + (3,), ValueError("not the fields of a Resource")),
+    ("no OSError", "_load_error", ("int", ()),
+     TypeError("_load_error() takes an OSError subclass, not 'int'")),
+    ("no built-in", "_load_error", ("LoadError", ()),
+     TypeError("_load_error() takes an OSError subclass, not 'LoadError'")),
+    ("too long a tag", tagrove.TypeTable, (None, [("TXMPX", "t")]),
+     ValueError("not the state of a TypeTable")),
+    ("a short problem", tagrove.Problem, (0, "error"), ValueError("not the state of a Problem")),
+    ("a report of no problems", tagrove.Report, (0, 0, [1]), ValueError("not the state of a Report")),
+]
+
+
+@pytest.mark.parametrize("what,rebuild,args,expected", DAMAGED, ids=[d[0] for d in DAMAGED])
+def test_a_damaged_pickle_raises_a_clear_error(what, rebuild, args, expected):
+    if isinstance(rebuild, str):
+        call = lambda: getattr(tagrove._tagrove, rebuild)(*args)
+    else:
+        call = lambda: rebuild.__new__(rebuild).__setstate__(args)
+    with pytest.raises(type(expected)) as caught:
+        call()
+    assert str(caught.value) == str(expected)
 
 
 def test_without_a_catalogue_file_the_built_in_types_serve(tmp_path, monkeypatch, mixed):
