@@ -32,33 +32,107 @@ constexpr char kLoadErrorDoc[] =
     "reason and e.filename the path, as OSError sets them, and e is also the\n"
     "OSError subclass of that number, as OSError(errno, ...) would be:\n"
     "FileNotFoundError, PermissionError, IsADirectoryError and so on.\n"
-    "Otherwise they are None.";
+    "Otherwise they are None.\n\n"
+    "e pickles whole: its class, arguments and attributes, the entries as\n"
+    "copies of their fields, so that it crosses multiprocessing intact.";
 
-// The LoadError to raise for a system error number: a class that is both
-// LoadError and the OSError subclass OSError itself picks for the number,
-// made once for each such subclass; LoadError alone where there is none.
-// The class bears LoadError's name, as a traceback shows it.
-py::object LoadErrorClass(int nErrorNumber) {
+// The LoadError paired with an OSError subclass: a class that is both, made
+// once for each such subclass and bearing LoadError's name, as a traceback
+// shows it; LoadError itself for OSError.
+py::object LoadErrorClassFor(const py::object& kind) {
     const py::handle loadError(g_pLoadError);
-    if (nErrorNumber == 0) {
-        return py::reinterpret_borrow<py::object>(loadError);
-    }
-    const auto mapped =
-        py::reinterpret_borrow<py::object>(py::handle(PyExc_OSError)(nErrorNumber, "").get_type());
-    if (mapped.is(py::handle(PyExc_OSError))) {
+    if (kind.is(py::handle(PyExc_OSError))) {
         return py::reinterpret_borrow<py::object>(loadError);
     }
     py::dict classes = py::reinterpret_borrow<py::dict>(g_pLoadErrorClasses);
-    if (!classes.contains(mapped)) {
+    if (!classes.contains(kind)) {
         py::dict members;
         members["__module__"] = loadError.attr("__module__");
         members["__qualname__"] = loadError.attr("__qualname__");
         members["__doc__"] = loadError.attr("__doc__");
-        classes[mapped] = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(
-            &PyType_Type))(loadError.attr("__name__"), py::make_tuple(loadError, mapped), members);
+        classes[kind] = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(
+            &PyType_Type))(loadError.attr("__name__"), py::make_tuple(loadError, kind), members);
     }
-    return classes[mapped];
+    return classes[kind];
 }
+
+// The LoadError to raise for a system error number: the one paired with the
+// OSError subclass that OSError itself picks for the number.
+py::object LoadErrorClass(int nErrorNumber) {
+    if (nErrorNumber == 0) {
+        return py::reinterpret_borrow<py::object>(g_pLoadError);
+    }
+    return LoadErrorClassFor(
+        py::reinterpret_borrow<py::object>(py::handle(PyExc_OSError)(nErrorNumber, "").get_type()));
+}
+
+// The OSError subclass a class of LoadErrorClassFor's is paired with, or
+// None for any other class.
+py::object PairedKind(const py::handle& type) {
+    for (const auto item : py::reinterpret_borrow<py::dict>(g_pLoadErrorClasses)) {
+        if (item.second.is(type)) {
+            return py::reinterpret_borrow<py::object>(item.first);
+        }
+    }
+    return py::none();
+}
+
+// LoadError.__reduce__: the class, the arguments and every attribute, OSError's
+// own (errno, strerror, filename, filename2) with the rest, so that a LoadError
+// crosses pickle and multiprocessing whole, as OSError does. A paired class is
+// not reachable by its name: it is rebuilt by _load_error from the name of the
+// OSError subclass it is paired with (pickle's protocols 0 to 2 would turn
+// the class itself into OSError).
+py::object ReduceLoadError(const py::object& self) {
+    // A copy: the exception's own __dict__ stays as it is.
+    py::dict state;
+    const py::object attributes = py::getattr(self, "__dict__", py::none());
+    if (!attributes.is_none()) {
+        state = attributes.attr("copy")();
+    }
+    for (const char* szName : {"errno", "strerror", "filename", "filename2"}) {
+        state[szName] = self.attr(szName);
+    }
+    const py::handle type = self.get_type();
+    const py::object kind = PairedKind(type);
+    if (kind.is_none()) {
+        return py::make_tuple(type, self.attr("args"), state);
+    }
+    const py::object rebuild = py::module_::import("tagrove._tagrove").attr("_load_error");
+    return py::make_tuple(rebuild, py::make_tuple(kind.attr("__name__"), self.attr("args")), state);
+}
+
+// _load_error(kind, args): a LoadError of the class paired with the built-in
+// OSError subclass named kind, made from args, as a pickled LoadError is
+// rebuilt.
+PyObject* RebuildLoadError(PyObject*, PyObject* pArgs) {
+    PyObject* pName = nullptr;
+    PyObject* pErrorArgs = nullptr;
+    if (!PyArg_ParseTuple(pArgs, "UO!:_load_error", &pName, &PyTuple_Type, &pErrorArgs)) {
+        return nullptr;
+    }
+    try {
+        const py::object kind =
+            py::getattr(py::module_::import("builtins"), py::handle(pName), py::none());
+        if (!PyType_Check(kind.ptr()) || PyObject_IsSubclass(kind.ptr(), PyExc_OSError) != 1) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "_load_error() takes an OSError subclass, not %R", pName);
+            return nullptr;
+        }
+        return PyObject_Call(LoadErrorClassFor(kind).ptr(), pErrorArgs, nullptr);
+    } catch (py::error_already_set& error) {
+        error.restore();
+        return nullptr;
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+        return nullptr;
+    }
+}
+
+PyMethodDef kLoadErrorFunctions[] = {
+    {"_load_error", RebuildLoadError, METH_VARARGS, nullptr},
+    {},
+};
 
 // The bytes the system is given for a path (str, bytes or os.PathLike).
 py::bytes EncodedPath(const py::object& path) {
@@ -148,7 +222,13 @@ void AddLoadError(py::module_& module) {
         throw py::error_already_set();
     }
     g_pLoadErrorClasses = py::dict().release().ptr();
-    module.add_object("LoadError", py::handle(g_pLoadError));
+    const py::handle loadError(g_pLoadError);
+    loadError.attr("__reduce__") =
+        py::cpp_function(ReduceLoadError, py::is_method(loadError), py::name("__reduce__"));
+    module.add_object("LoadError", loadError);
+    if (PyModule_AddFunctions(module.ptr(), kLoadErrorFunctions) != 0) {
+        throw py::error_already_set();
+    }
 }
 
 std::unique_ptr<DataFile> DataFile::Open(const py::object& path, const py::object& types,
@@ -164,7 +244,7 @@ std::unique_ptr<DataFile> DataFile::Open(const py::object& path, const py::objec
     data->m_path = ShownPath(encoded);
 
     auto pFile = std::make_unique<LoadedFile>();
-    pFile->table = CatalogueOf(types);
+    data->m_table = CatalogueOf(types);
     bool bLoaded = false;
     std::string error;
     std::string reason;
@@ -193,20 +273,22 @@ std::unique_ptr<DataFile> DataFile::Open(const py::object& path, const py::objec
                 data->m_unreadable = dataProblem->text;
             }
         }
-        CTypeLookup lookup(pFile->table);
+        CTypeLookup lookup(data->m_table);
         pFile->aTypes.reserve(pFile->entries.size());
         for (const ResourceEntry& entry : pFile->entries) {
             pFile->aTypes.push_back(lookup.Find(entry));
         }
     }
-    for (int i = 0; i < pFile->table.m_nTypeCount; ++i) {
-        const TypeInfo& row = pFile->table.m_aTypes[i];
+    for (int i = 0; i < data->m_table.m_nTypeCount; ++i) {
+        const TypeInfo& row = data->m_table.m_aTypes[i];
         pFile->aTypeTexts.push_back(
             Text(TextUpToNul(row.szDescription, sizeof row.szDescription - 1)).release().ptr());
     }
     data->m_pFile = pFile.get();
-    data->m_owner =
-        py::capsule(pFile.release(), [](void* p) { delete static_cast<LoadedFile*>(p); });
+    data->m_owner = py::reinterpret_steal<py::object>(NewLoadOwner(std::move(pFile)));
+    if (!data->m_owner) {
+        throw py::error_already_set();
+    }
 
     if (!bLoaded) {
         py::object exception = LoadErrorClass(nErrorNumber)(Text(error));
@@ -297,7 +379,7 @@ py::list DataFile::Tree() const {
     std::vector<ResourceBranch> branches;
     {
         const py::gil_scoped_release release;
-        branches = GroupResources(File().entries, File().table);
+        branches = GroupResources(File().entries, m_table);
     }
     py::list tree;
     for (const ResourceBranch& branch : branches) {
@@ -493,7 +575,7 @@ ReportObject DataFile::Check() const {
     std::vector<std::string> texts;
     {
         const py::gil_scoped_release release;
-        problems = FindProblems(File().entries, nFileSize, File().table);
+        problems = FindProblems(File().entries, nFileSize, m_table);
         for (const Problem& problem : problems) {
             AppendProblemText(texts.emplace_back(), problem, File().entries, nFileSize);
         }

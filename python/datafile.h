@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/typetable.h"
 #include "python/resource.h"
 #include "rules/extraction.h"
 #include "rules/resourcedata.h"
@@ -120,6 +121,7 @@ private:
 
     py::object m_owner; // holds m_pFile alive for every Resource made
     const LoadedFile* m_pFile = nullptr;
+    TypeTable m_table;         // the catalogue the file was loaded with
     py::object m_path;         // as the user named it, a str
     std::string m_encodedPath; // the bytes the system is given
     py::object m_error = py::none();

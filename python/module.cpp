@@ -21,6 +21,65 @@ constexpr char kOpenDoc[] =
     "LoadError. Their data reads as any other's, from the version of the file\n"
     "they were read from. Use it as a context manager, or close() it.";
 
+py::object TextOf(const char* sz, std::size_t nMax) {
+    const std::string_view text = TextUpToNul(sz, nMax);
+    return py::reinterpret_steal<py::object>(TextObject(text.data(), text.size()));
+}
+
+py::list RowsOf(const CatalogueObject& catalogue) {
+    py::list rows;
+    for (int i = 0; i < catalogue.table.m_nTypeCount; ++i) {
+        const TypeInfo& row = catalogue.table.m_aTypes[i];
+        rows.append(py::make_tuple(TextOf(row.szTag, 4),
+                                   TextOf(row.szDescription, sizeof row.szDescription - 1)));
+    }
+    return rows;
+}
+
+// The bytes of a text of one character per byte, or false when it is not
+// such a text or longer than nMax.
+bool CopyText(const py::handle& text, char* pTo, std::size_t nMax) {
+    if (!PyUnicode_Check(text.ptr())) {
+        return false;
+    }
+    PyObject* pBytes = PyUnicode_AsLatin1String(text.ptr());
+    if (pBytes == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    const py::bytes bytes = py::reinterpret_steal<py::bytes>(pBytes);
+    const std::string_view view = bytes;
+    if (view.size() > nMax) {
+        return false;
+    }
+    view.copy(pTo, view.size());
+    return true;
+}
+
+// A TypeTable pickles as its path and its rows, and comes back with those
+// rows exactly, whatever the file holds by then.
+CatalogueObject CatalogueFromState(const py::tuple& state) {
+    CatalogueObject catalogue;
+    const py::list rows = state.size() == 2 && py::isinstance<py::list>(state[1])
+                              ? py::reinterpret_borrow<py::list>(state[1])
+                              : py::list();
+    bool bSound = state.size() == 2 && rows.size() <= kMaxTypeCount &&
+                  (state[0].is_none() || py::isinstance<py::str>(state[0]));
+    for (std::size_t i = 0; bSound && i < rows.size(); ++i) {
+        TypeInfo& row = catalogue.table.m_aTypes[i];
+        const py::handle pair = rows[i];
+        bSound = py::isinstance<py::tuple>(pair) && py::len(pair) == 2 &&
+                 CopyText(pair[py::int_(0)], row.szTag, 4) &&
+                 CopyText(pair[py::int_(1)], row.szDescription, sizeof row.szDescription - 1);
+    }
+    if (!bSound) {
+        throw py::value_error("not the state of a TypeTable");
+    }
+    catalogue.table.m_nTypeCount = static_cast<int>(rows.size());
+    catalogue.path = state[0];
+    return catalogue;
+}
+
 void BindTypeTable(py::module_& module) {
     py::class_<CatalogueObject>(module, "TypeTable",
                                 "The type catalogue: a description for each four-character tag.\n\n"
@@ -39,22 +98,7 @@ void BindTypeTable(py::module_& module) {
              [](const CatalogueObject& self) {
                  return static_cast<std::size_t>(self.table.m_nTypeCount);
              })
-        .def(
-            "rows",
-            [](const CatalogueObject& self) {
-                py::list rows;
-                for (int i = 0; i < self.table.m_nTypeCount; ++i) {
-                    const TypeInfo& row = self.table.m_aTypes[i];
-                    const std::string_view tag = TextUpToNul(row.szTag, 4);
-                    const std::string_view text =
-                        TextUpToNul(row.szDescription, sizeof row.szDescription - 1);
-                    rows.append(py::make_tuple(
-                        py::reinterpret_steal<py::object>(TextObject(tag.data(), tag.size())),
-                        py::reinterpret_steal<py::object>(TextObject(text.data(), text.size()))));
-                }
-                return rows;
-            },
-            "The rows as (tag, description) pairs, in file order.")
+        .def("rows", &RowsOf, "The rows as (tag, description) pairs, in file order.")
         .def(
             "describe",
             [](const CatalogueObject& self, const std::string& tag) -> py::object {
@@ -63,11 +107,46 @@ void BindTypeTable(py::module_& module) {
                     return py::none();
                 }
                 const TypeInfo& row = self.table.m_aTypes[nRow];
-                const std::string_view text =
-                    TextUpToNul(row.szDescription, sizeof row.szDescription - 1);
-                return py::reinterpret_steal<py::object>(TextObject(text.data(), text.size()));
+                return TextOf(row.szDescription, sizeof row.szDescription - 1);
             },
-            py::arg("tag"), "The description of the first row whose tag is exactly tag, or None.");
+            py::arg("tag"), "The description of the first row whose tag is exactly tag, or None.")
+        .def(py::pickle(
+            [](const CatalogueObject& self) { return py::make_tuple(self.path, RowsOf(self)); },
+            &CatalogueFromState));
+}
+
+// Problem and Report pickle as their fields, so that a check run in another
+// process reports back.
+py::tuple ProblemState(const ProblemObject& problem) {
+    return py::make_tuple(problem.index, problem.severity, problem.kind, problem.other,
+                          problem.text);
+}
+
+ProblemObject ProblemFromState(const py::tuple& state) {
+    try {
+        if (state.size() == 5 && (state[3].is_none() || py::isinstance<py::int_>(state[3])) &&
+            py::isinstance<py::str>(state[4])) {
+            return {.index = state[0].cast<std::size_t>(),
+                    .severity = state[1].cast<std::string>(),
+                    .kind = state[2].cast<std::string>(),
+                    .other = state[3],
+                    .text = state[4]};
+        }
+    } catch (const py::cast_error&) {
+    }
+    throw py::value_error("not the state of a Problem");
+}
+
+ReportObject ReportFromState(const py::tuple& state) {
+    try {
+        if (state.size() == 3) {
+            return {.errors = state[0].cast<std::size_t>(),
+                    .warnings = state[1].cast<std::size_t>(),
+                    .problems = state[2].cast<std::vector<ProblemObject>>()};
+        }
+    } catch (const py::cast_error&) {
+    }
+    throw py::value_error("not the state of a Report");
 }
 
 void BindReport(py::module_& module) {
@@ -81,6 +160,7 @@ void BindReport(py::module_& module) {
         .def_readonly("other", &ProblemObject::other,
                       "The earlier resource it overlaps or repeats, or None.")
         .def_readonly("text", &ProblemObject::text, "What is wrong, in words, with the numbers.")
+        .def(py::pickle(&ProblemState, &ProblemFromState))
         .def("__repr__", [](const ProblemObject& self) {
             return py::str("<tagrove.Problem {} {}: {}>")
                 .format(self.index, self.severity, self.text);
@@ -94,6 +174,11 @@ void BindReport(py::module_& module) {
         .def_readonly("warnings", &ReportObject::warnings, "The number of warnings.")
         .def_readonly("problems", &ReportObject::problems,
                       "The problems, ordered by resource, as tagrove-cli check lists them.")
+        .def(py::pickle(
+            [](const ReportObject& self) {
+                return py::make_tuple(self.errors, self.warnings, self.problems);
+            },
+            &ReportFromState))
         .def("__repr__", [](const ReportObject& self) {
             return py::str("<tagrove.Report {} errors, {} warnings>")
                 .format(self.errors, self.warnings);

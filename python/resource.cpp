@@ -3,6 +3,8 @@
 #include "rules/resourcerules.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace pymodule {
 namespace {
@@ -11,7 +13,7 @@ struct ResourceObject {
     PyObject ob_base;
     PyObject* pOwner;
     const LoadedFile* pFile;
-    std::size_t nIndex;
+    std::size_t nIndex; // the entry's position in pFile->entries
 };
 
 struct IteratorObject {
@@ -26,12 +28,18 @@ const ResourceEntry& EntryOf(PyObject* pSelf) {
     return p->pFile->entries[p->nIndex];
 }
 
+// The index in the file's descriptor table.
+std::size_t TableIndexOf(PyObject* pSelf) {
+    const auto* p = reinterpret_cast<ResourceObject*>(pSelf);
+    return p->pFile->nFirstIndex + p->nIndex;
+}
+
 PyObject* BytesOf(const char* p, std::size_t nLength) {
     return PyBytes_FromStringAndSize(p, static_cast<Py_ssize_t>(nLength));
 }
 
 PyObject* GetIndex(PyObject* pSelf, void*) {
-    return PyLong_FromSize_t(reinterpret_cast<ResourceObject*>(pSelf)->nIndex);
+    return PyLong_FromSize_t(TableIndexOf(pSelf));
 }
 PyObject* GetCode(PyObject* pSelf, void*) {
     const std::string_view text = TextUpToNul(EntryOf(pSelf).szCode, 4);
@@ -113,12 +121,12 @@ PyObject* ReprResource(PyObject* pSelf) {
     const std::string_view name = NameText(entry);
     PyObject* pTag = TextObject(tag.data(), tag.size());
     PyObject* pName = TextObject(name.data(), name.size());
-    PyObject* pRepr =
-        pTag && pName ? PyUnicode_FromFormat("<tagrove.Resource %zu %R %R, %lu bytes at %lu>",
-                                             reinterpret_cast<ResourceObject*>(pSelf)->nIndex, pTag,
-                                             pName, static_cast<unsigned long>(entry.nSize),
-                                             static_cast<unsigned long>(entry.nDataPos))
-                      : nullptr;
+    PyObject* pRepr = pTag && pName
+                          ? PyUnicode_FromFormat("<tagrove.Resource %zu %R %R, %lu bytes at %lu>",
+                                                 TableIndexOf(pSelf), pTag, pName,
+                                                 static_cast<unsigned long>(entry.nSize),
+                                                 static_cast<unsigned long>(entry.nDataPos))
+                          : nullptr;
     Py_XDECREF(pTag);
     Py_XDECREF(pName);
     return pRepr;
@@ -142,10 +150,101 @@ PyObject* CompareResources(PyObject* pA, PyObject* pB, int nOp) {
     return PyBool_FromLong(bEqual == (nOp == Py_EQ));
 }
 
+// What pickled Resources are rebuilt by: the module's _resource.
+PyObject* g_pRebuildResource = nullptr;
+
+// A Resource pickles as its fields, and comes back as the one entry of a
+// load of its own: it shows what it showed and belongs to no DataFile, so
+// that it is equal to no Resource but itself.
+PyObject* ReduceResource(PyObject* pSelf, PyObject*) {
+    const ResourceEntry& entry = EntryOf(pSelf);
+    const std::string_view tag = TagText(entry);
+    const std::string_view name = NameText(entry);
+    return Py_BuildValue(
+        "O(ny#y#y#kkkN)", g_pRebuildResource, static_cast<Py_ssize_t>(TableIndexOf(pSelf)),
+        entry.szCode, static_cast<Py_ssize_t>(4), tag.data(), static_cast<Py_ssize_t>(tag.size()),
+        name.data(), static_cast<Py_ssize_t>(name.size()), static_cast<unsigned long>(entry.nSize),
+        static_cast<unsigned long>(entry.nDataPos), static_cast<unsigned long>(entry.nFlags),
+        GetType(pSelf, nullptr));
+}
+
+// A 32-bit field of a pickled Resource; false for anything else.
+bool WordOf(PyObject* pObject, std::uint32_t& nWord) {
+    if (!PyLong_Check(pObject)) {
+        return false;
+    }
+    const unsigned long long nValue = PyLong_AsUnsignedLongLong(pObject);
+    if (PyErr_Occurred() || nValue > 0xFFFFFFFFull) {
+        PyErr_Clear();
+        return false;
+    }
+    nWord = static_cast<std::uint32_t>(nValue);
+    return true;
+}
+
+// _resource(index, code, tag, name, size, data_pos, flags, type): the
+// Resource that ReduceResource pickled.
+PyObject* RebuildResource(PyObject*, PyObject* pArgs) {
+    Py_ssize_t nIndex = 0;
+    const char* pCode = nullptr;
+    const char* pTag = nullptr;
+    const char* pName = nullptr;
+    Py_ssize_t nCode = 0;
+    Py_ssize_t nTag = 0;
+    Py_ssize_t nName = 0;
+    PyObject* pSize = nullptr;
+    PyObject* pDataPos = nullptr;
+    PyObject* pFlags = nullptr;
+    PyObject* pType = nullptr;
+    if (!PyArg_ParseTuple(pArgs, "ny#y#y#OOOO:_resource", &nIndex, &pCode, &nCode, &pTag, &nTag,
+                          &pName, &nName, &pSize, &pDataPos, &pFlags, &pType)) {
+        return nullptr;
+    }
+    ResourceEntry entry;
+    if (nIndex < 0 || nCode != 4 || nTag > 4 || nName > 32 || !WordOf(pSize, entry.nSize) ||
+        !WordOf(pDataPos, entry.nDataPos) || !WordOf(pFlags, entry.nFlags) ||
+        (pType != Py_None && !PyUnicode_Check(pType))) {
+        PyErr_SetString(PyExc_ValueError, "not the fields of a Resource");
+        return nullptr;
+    }
+    std::memcpy(entry.szCode, pCode, 4);
+    std::memcpy(entry.szTag, pTag, static_cast<std::size_t>(nTag));
+    std::memcpy(entry.szName, pName, static_cast<std::size_t>(nName));
+    try {
+        auto pFile = std::make_unique<LoadedFile>();
+        pFile->entries.push_back(entry);
+        pFile->nFirstIndex = static_cast<std::size_t>(nIndex);
+        pFile->aTypes.push_back(pType == Py_None ? -1 : 0);
+        if (pType != Py_None) {
+            pFile->aTypeTexts.reserve(1);
+            Py_INCREF(pType);
+            pFile->aTypeTexts.push_back(pType);
+        }
+        const LoadedFile* pLoaded = pFile.get();
+        PyObject* pOwner = NewLoadOwner(std::move(pFile));
+        PyObject* pResource = pOwner != nullptr ? NewResource(pOwner, pLoaded, 0) : nullptr;
+        Py_XDECREF(pOwner);
+        return pResource;
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+PyMethodDef kResourceMethods[] = {
+    {"__reduce__", ReduceResource, METH_NOARGS, nullptr},
+    {},
+};
+
+PyMethodDef kModuleFunctions[] = {
+    {"_resource", RebuildResource, METH_VARARGS, nullptr},
+    {},
+};
+
 constexpr char kResourceDoc[] =
     "One resource of a data file.\n\n"
     "Made by a DataFile (f[i], iteration, find, tree); its fields stay\n"
-    "readable after the file is closed.";
+    "readable after the file is closed. Pickled, it comes back as a copy of\n"
+    "its fields that belongs to no DataFile.";
 
 PyType_Slot kResourceSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(DeallocResource)},
@@ -153,6 +252,7 @@ PyType_Slot kResourceSlots[] = {
     {Py_tp_hash, reinterpret_cast<void*>(HashResource)},
     {Py_tp_richcompare, reinterpret_cast<void*>(CompareResources)},
     {Py_tp_getset, kResourceFields},
+    {Py_tp_methods, kResourceMethods},
     {Py_tp_doc, const_cast<char*>(kResourceDoc)},
     {0, nullptr},
 };
@@ -209,9 +309,24 @@ LoadedFile::~LoadedFile() {
 bool AddResourceTypes(PyObject* pModule) {
     g_pResourceType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kResourceSpec));
     g_pIteratorType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kIteratorSpec));
-    return g_pResourceType != nullptr && g_pIteratorType != nullptr &&
-           PyModule_AddObjectRef(pModule, "Resource",
-                                 reinterpret_cast<PyObject*>(g_pResourceType)) == 0;
+    if (g_pResourceType == nullptr || g_pIteratorType == nullptr ||
+        PyModule_AddObjectRef(pModule, "Resource", reinterpret_cast<PyObject*>(g_pResourceType)) !=
+            0 ||
+        PyModule_AddFunctions(pModule, kModuleFunctions) != 0) {
+        return false;
+    }
+    g_pRebuildResource = PyObject_GetAttrString(pModule, "_resource");
+    return g_pRebuildResource != nullptr;
+}
+
+PyObject* NewLoadOwner(std::unique_ptr<LoadedFile> pFile) {
+    PyObject* pOwner = PyCapsule_New(pFile.get(), nullptr, [](PyObject* pCapsule) {
+        delete static_cast<LoadedFile*>(PyCapsule_GetPointer(pCapsule, nullptr));
+    });
+    if (pOwner != nullptr) {
+        pFile.release();
+    }
+    return pOwner;
 }
 
 PyObject* TextObject(const char* p, std::size_t nLength) {

@@ -9,28 +9,39 @@
 // index), its fields made only when asked for.
 #pragma once
 
+// Sizes of '#' formats (y#) are Py_ssize_t.
+#ifndef PY_SSIZE_T_CLEAN
+#define PY_SSIZE_T_CLEAN
+#endif
 #include <Python.h>
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
-#include "app/typetable.h"
 #include "datlib/datlib.h"
 
 namespace pymodule {
 
 // What a load gave, never changed afterwards: shared by the DataFile and by
 // every Resource made from it, which keep it alive through its owner object.
+// A Resource rebuilt from a pickle is the one entry of a LoadedFile of its
+// own, whose nFirstIndex is the index it had.
 struct LoadedFile {
     std::vector<ResourceEntry> entries;
-    TypeTable table;
     std::vector<int> aTypes;           // the type row of each entry, or -1
     std::vector<PyObject*> aTypeTexts; // the text of each type row (owned)
+    std::size_t nFirstIndex = 0;       // the index of entries[0]
     ~LoadedFile();
 };
 
-// Registers Resource and its iterator with the module.
+// Registers Resource and its iterator with the module, and the function that
+// pickled Resources are rebuilt by.
 bool AddResourceTypes(PyObject* pModule);
+
+// The object that keeps a LoadedFile alive for the Resources made from it,
+// its owner; null with a Python error set when it cannot be made.
+PyObject* NewLoadOwner(std::unique_ptr<LoadedFile> pFile);
 
 // The Python text of a stored text: one character per byte, its code point
 // the byte.

@@ -12,6 +12,10 @@ Texts from a file (codes, tags, names, type descriptions) are str with one
 character per stored byte, its code point the byte, as in the tool's JSON.
 Loading, reading and the rules' walks over the resources let other threads
 run, and one DataFile may be read from several threads at once.
+
+A LoadError, a Resource (as a copy of its fields, of no open file), a Report
+and a TypeTable pickle, so that they cross multiprocessing; a DataFile, which
+holds an open file, and what reads through it refuse with TypeError.
 """
 
 import io

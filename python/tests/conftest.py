@@ -4,8 +4,11 @@ tagrove-cli run on them, whose output the module must agree with."""
 import json
 import os
 import subprocess
+import types
 
 import pytest
+
+import tagrove
 
 CLI = os.environ.get("TAGROVE_CLI", "tagrove-cli")
 DATGEN = os.environ.get("TAGROVE_DATGEN", "datgen")
@@ -64,3 +67,9 @@ MIXED = [
 def mixed(tmp_path):
     """A file with odd names, unnamed and duplicate entries, and data."""
     return write_dat(tmp_path / "mixed.dat", MIXED, "--data", "--shuffle")
+
+
+def shown(resource):
+    """Every field a Resource shows, by name: each getter of the type."""
+    return {name: getattr(resource, name) for name, value in vars(tagrove.Resource).items()
+            if isinstance(value, types.GetSetDescriptorType)}

@@ -4,6 +4,7 @@ the same manifest."""
 
 import json
 import os
+import pickle
 
 import pytest
 
@@ -36,6 +37,16 @@ def test_check_finds_what_the_tool_finds(tmp_path, mixed):
     assert {p.kind for p in report.problems} == {
         "data_in_header", "data_in_table", "data_past_end", "duplicate_code", "unknown_tag",
         "unprintable_name", "duplicate_tag_name", "data_overlap"}
+
+
+def test_a_report_survives_pickling_with_every_problem(mixed):
+    with tagrove.open(mixed) as f:
+        report = f.check()
+    copy = pickle.loads(pickle.dumps(report))
+    assert problems(report) and problems(copy) == problems(report)
+    assert (copy.ok, copy.errors, copy.warnings, repr(copy)) == (
+        report.ok, report.errors, report.warnings, repr(report))
+    assert [repr(p) for p in copy.problems] == [repr(p) for p in report.problems]
 
 
 def test_check_counts_a_failed_load_as_an_error(tmp_path):

@@ -2,12 +2,14 @@
 stopped, as tagrove-cli check reports it, and partial=True."""
 
 import errno
+import multiprocessing
 import os
+import pickle
 
 import pytest
 
 import tagrove
-from conftest import cli_json, write_dat
+from conftest import cli_json, shown, write_dat
 
 NAMES = [("C001", "TXMP", "wall", 0, 0), ("C002", "TXMP", "door", 0, 0), ("C003", "TXMP", "roof", 0, 0)]
 
@@ -87,3 +89,71 @@ def test_a_format_error_has_no_system_number(tmp_path):
 def test_a_sound_file_has_no_error(tmp_path):
     with tagrove.open(write_dat(tmp_path / "f.dat", NAMES)) as f:
         assert f.error is None
+
+
+def raised(path, **options):
+    with pytest.raises(tagrove.LoadError) as caught:
+        tagrove.open(path, **options)
+    return caught.value
+
+
+def noted(tmp_path):
+    error = raised(tmp_path / "missing.dat")
+    error.add_note("while scanning the mods")
+    return error
+
+
+ERRORS = [
+    # (what, the LoadError)
+    ("too long a name", lambda tmp_path: raised(too_long(tmp_path))),
+    ("the last name cut", lambda tmp_path: raised(truncated(tmp_path))),
+    ("the table cut", lambda tmp_path: raised(table_cut(tmp_path))),
+    ("a partial load's", lambda tmp_path: tagrove.open(truncated(tmp_path), partial=True).error),
+    ("a missing file", lambda tmp_path: raised(tmp_path / "missing.dat")),
+    ("a directory", lambda tmp_path: raised(tmp_path)),
+    ("with a note added", noted),
+    ("made by a script", lambda tmp_path: tagrove.LoadError(errno.EACCES, "Permission denied", "x.dat")),
+]
+
+
+def everything(error):
+    """What a LoadError shows: its class, arguments, text, OSError's fields,
+    every attribute the module or a script set, the entries by their fields."""
+    attributes = {key: value for key, value in vars(error).items() if key != "entries"}
+    return (type(error), error.args, str(error), error.errno, error.strerror, error.filename,
+            error.filename2, attributes, [shown(r) for r in getattr(error, "entries", [])])
+
+
+@pytest.mark.parametrize("what,make", ERRORS, ids=[e[0] for e in ERRORS])
+def test_a_load_error_survives_pickling_whole(tmp_path, what, make):
+    error = make(tmp_path)
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        copy = pickle.loads(pickle.dumps(error, protocol))
+        assert everything(copy) == everything(error)
+        with pytest.raises(type(error)):  # still caught as what it was
+            raise copy
+
+
+def test_a_load_error_keeps_its_kind_through_pickling(tmp_path):
+    copy = pickle.loads(pickle.dumps(raised(tmp_path / "missing.dat")))
+    assert isinstance(copy, FileNotFoundError) and isinstance(copy, tagrove.LoadError)
+    assert type(copy).__name__ == "LoadError"
+    with pytest.raises(tagrove.LoadError) as again:
+        tagrove.open(tmp_path / "missing.dat")
+    assert type(again.value) is type(copy)
+
+
+def load(path):
+    with tagrove.open(path):
+        pass
+
+
+def test_a_workers_load_error_reaches_the_parent_intact(tmp_path):
+    paths = [too_long(tmp_path), tmp_path / "missing.dat"]
+    expected = [everything(raised(path)) for path in paths]
+    with multiprocessing.get_context("spawn").Pool(1) as pool:
+        results = [pool.apply_async(load, (path,)) for path in paths]
+        for result, shows in zip(results, expected):
+            with pytest.raises(tagrove.LoadError) as caught:
+                result.get(timeout=60)
+            assert everything(caught.value) == shows

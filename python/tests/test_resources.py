@@ -2,12 +2,13 @@
 access by index and iteration, the catalogue's part, and closed files."""
 
 import os
+import pickle
 import threading
 
 import pytest
 
 import tagrove
-from conftest import LONGEST_NAME, MIXED, ODD_NAME, cli_json, write_dat
+from conftest import LONGEST_NAME, MIXED, ODD_NAME, cli_json, shown, write_dat
 
 FIELDS = ["index", "code", "tag", "type", "name", "size", "data_pos"]
 
@@ -67,6 +68,27 @@ def test_a_closed_file_refuses_every_use(mixed):
     f.close()  # closing again is harmless
 
 
+def test_a_pickled_resource_is_a_copy_of_its_fields(mixed):
+    with tagrove.open(mixed) as f:
+        resources = list(f)
+        copies = pickle.loads(pickle.dumps(resources))
+        assert [shown(c) for c in copies] == [shown(r) for r in resources]
+        assert [repr(c) for c in copies] == [repr(r) for r in resources]
+        # A copy is of no open file: equal to itself only, and read from none.
+        again = pickle.loads(pickle.dumps(resources[0]))
+        assert copies[0] == copies[0] and copies[0] != resources[0] and copies[0] != again
+        with pytest.raises(ValueError, match="the resource is not one of this file's"):
+            f.read(copies[0])
+
+
+def test_what_holds_an_open_file_refuses_pickling(mixed):
+    with tagrove.open(mixed) as f:
+        for held, name in [(f, "tagrove._tagrove.DataFile"), (f.open(0), "tagrove._tagrove.DataFile"),
+                           (iter(f), "tagrove.ResourceIterator")]:
+            with pytest.raises(TypeError, match=f"^cannot pickle '{name}' object$"):
+                pickle.dumps(held)
+
+
 @pytest.mark.parametrize("name", ["types.ini", "mine.ini"])
 def test_the_catalogue_names_the_types(tmp_path, name, monkeypatch):
     path = write_dat(tmp_path / "t.dat", [("C001", "TXMP", "a", 0, 0), ("C002", "MINE", "b", 0, 0)])
@@ -80,6 +102,54 @@ def test_the_catalogue_names_the_types(tmp_path, name, monkeypatch):
             assert [r.type for r in f] == ["Textures \xe9", "My own rows"]
     expected = [row["type"] for row in cli_json("list", path, "--format", "json", "--types", name)]
     assert expected == ["Textures \xe9", "My own rows"]
+
+
+def test_a_pickled_catalogue_keeps_its_rows(tmp_path, monkeypatch, mixed):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "mine.ini").write_bytes(b"TXMP Textures \xe9\r\nZZZZ " + b"z" * 47 + b"\n")
+    for table in (tagrove.TypeTable("mine.ini"), tagrove.TypeTable()):
+        copy = pickle.loads(pickle.dumps(table))
+        assert (copy.path, copy.rows()) == (table.path, table.rows())
+        with tagrove.open(mixed, types=copy) as f, tagrove.open(mixed, types=table) as g:
+            assert [r.type for r in f] == [r.type for r in g]
+    # The rows travel, not the path: the file may be gone by then.
+    kept = pickle.dumps(tagrove.TypeTable("mine.ini"))
+    (tmp_path / "mine.ini").unlink()
+    assert pickle.loads(kept).describe("ZZZZ") == "z" * 47
+
+
+GOOD = (0, b"C001", b"TXMP", b"wall", 4, 64, 0, None)
+DAMAGED = [
+    # (what, rebuild, its arguments, the error raised)
+    ("too few fields", "_resource", GOOD[:1],
+     TypeError("_resource() takes exactly 8 arguments (1 given)")),
+    ("a negative index", "_resource", (-1,) + GOOD[1:], ValueError("not the fields of a Resource")),
+    ("a short code", "_resource", (0, b"C01") + GOOD[2:], ValueError("not the fields of a Resource")),
+    ("too long a name", "_resource", GOOD[:3] + (b"n" * 33,) + GOOD[4:],
+     ValueError("not the fields of a Resource")),
+    ("a size past 32 bits", "_resource", GOOD[:4] + (1 << 32,) + GOOD[5:],
+     ValueError("not the fields of a Resource")),
+    ("a type that is no text", "_resource", GOOD[:7] + (3,), ValueError("not the fields of a Resource")),
+    ("no OSError", "_load_error", ("int", ()),
+     TypeError("_load_error() takes an OSError subclass, not 'int'")),
+    ("no built-in", "_load_error", ("LoadError", ()),
+     TypeError("_load_error() takes an OSError subclass, not 'LoadError'")),
+    ("too long a tag", tagrove.TypeTable, (None, [("TXMPX", "t")]),
+     ValueError("not the state of a TypeTable")),
+    ("a short problem", tagrove.Problem, (0, "error"), ValueError("not the state of a Problem")),
+    ("a report of no problems", tagrove.Report, (0, 0, [1]), ValueError("not the state of a Report")),
+]
+
+
+@pytest.mark.parametrize("what,rebuild,args,expected", DAMAGED, ids=[d[0] for d in DAMAGED])
+def test_a_damaged_pickle_raises_a_clear_error(what, rebuild, args, expected):
+    if isinstance(rebuild, str):
+        call = lambda: getattr(tagrove._tagrove, rebuild)(*args)
+    else:
+        call = lambda: rebuild.__new__(rebuild).__setstate__(args)
+    with pytest.raises(type(expected)) as caught:
+        call()
+    assert str(caught.value) == str(expected)
 
 
 def test_without_a_catalogue_file_the_built_in_types_serve(tmp_path, monkeypatch, mixed):
