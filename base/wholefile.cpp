@@ -169,8 +169,19 @@ WriteResult WriteNamed(int nDirFd, const std::string& name, const struct stat* p
     const mode_t nMode = pReplaced != nullptr ? (pReplaced->st_mode & 07777) : NewFileMode();
     if (::fchmod(nFd, nMode) != 0) {
         result = Failed(errno);
-    } else if (std::optional<std::string> problem = fill(nFd)) {
-        result = {WriteOutcome::kFailed, std::move(*problem)};
+    } else {
+        // Memory that runs out while filling is the caller's to report; the
+        // temporary file goes, as after any failure.
+        try {
+            if (std::optional<std::string> problem = fill(nFd)) {
+                result = {WriteOutcome::kFailed, std::move(*problem)};
+            }
+        } catch (...) {
+            ::close(nFd);
+            ::unlinkat(nDirFd, temporary.c_str(), 0);
+            Disarm();
+            throw;
+        }
     }
     if (::close(nFd) != 0 && result.outcome == WriteOutcome::kWritten) {
         result = Failed(errno);

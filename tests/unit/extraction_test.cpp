@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -311,6 +313,26 @@ TEST_F(ExtractionTest, AnInterruptedRunLeavesAManifestOfTheFilesItWrote) {
 
 // The mode of a new file follows the umask of the moment, and asking for it
 // leaves the umask alone (umask() would change it for every thread).
+TEST(WriteFileAtTest, AFillThatThrowsLeavesTheFileAsItWasAndNoTemporary) {
+    std::string pattern = ::testing::TempDir() + "tagrove-write-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    std::ofstream(dir / "out.bin") << "old";
+    const int nDirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(nDirFd, 0);
+    // Replacing an existing file goes through a named temporary beside it.
+    EXPECT_THROW(WriteFileAt(nDirFd, "out.bin", true, FileIdentity{},
+                             [](int nFd) -> std::optional<std::string> {
+                                 (void)!::write(nFd, "new", 3);
+                                 throw std::bad_alloc();
+                             }),
+                 std::bad_alloc);
+    ::close(nDirFd);
+    EXPECT_EQ(FilesUnder(dir), std::set<std::string>{"out.bin"});
+    EXPECT_EQ(ReadFile(dir / "out.bin"), "old");
+    fs::remove_all(dir);
+}
+
 TEST(NewFileModeTest, IsTheModeOpenGivesUnderTheUmask) {
     const mode_t nSaved = ::umask(027);
     EXPECT_EQ(NewFileMode(), 0640u);
