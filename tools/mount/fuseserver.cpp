@@ -197,39 +197,38 @@ void OnOpen(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* pInfo) {
 // read's are: a reader of many small files waits for one round trip to the
 // server per window of files rather than per file (each costs 30-50 us here,
 // mostly waking the other side: reading 100,000 files of 5-15 KiB took 7.6 s
-// without, 3.1 s with, the extracted folder 2.7 s). Without the memory for
-// it, nothing is handed ahead.
-void PushAhead(Server& server, fuse_ino_t ino, std::uint64_t nOffset) {
-    std::vector<Ino> files;
-    std::span<char> buffer;
+// without, 3.1 s with, the extracted folder 2.7 s). It runs after the read
+// was answered, so nothing may be thrown on from it: without the memory for
+// it, nothing more is handed ahead, and the reader asks as usual.
+void PushAhead(Server& server, fuse_ino_t ino, std::uint64_t nOffset) noexcept {
     try {
-        files = server.tree.FilesAhead(ino, nOffset);
+        const std::vector<Ino> files = server.tree.FilesAhead(ino, nOffset);
         if (files.empty()) {
             return;
         }
-        buffer = server.buffers.Room(kAheadBytes);
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-    for (const Ino next : files) {
-        std::size_t nGot = 0;
-        if (server.tree.Read(next, 0, kAheadBytes, buffer.data(), &nGot) != 0) {
-            return;
+        const std::span<char> buffer = server.buffers.Room(kAheadBytes);
+        for (const Ino next : files) {
+            std::size_t nGot = 0;
+            if (server.tree.Read(next, 0, kAheadBytes, buffer.data(), &nGot) != 0) {
+                return;
+            }
+            if (nGot == 0) {
+                continue;
+            }
+            // One buffer in memory (FUSE_BUFVEC_INIT is a C compound literal).
+            fuse_bufvec data = {};
+            data.count = 1;
+            data.buf[0].size = nGot;
+            data.buf[0].mem = buffer.data();
+            data.buf[0].fd = -1;
+            // The kernel refuses a file it holds no inode for: it is read as usual.
+            if (fuse_lowlevel_notify_store(server.pSession, next, 0, &data, FUSE_BUF_NO_SPLICE) ==
+                -ENOSYS) {
+                return;
+            }
         }
-        if (nGot == 0) {
-            continue;
-        }
-        // One buffer in memory (FUSE_BUFVEC_INIT is a C compound literal).
-        fuse_bufvec data = {};
-        data.count = 1;
-        data.buf[0].size = nGot;
-        data.buf[0].mem = buffer.data();
-        data.buf[0].fd = -1;
-        // The kernel refuses a file it holds no inode for: it is read as usual.
-        if (fuse_lowlevel_notify_store(server.pSession, next, 0, &data, FUSE_BUF_NO_SPLICE) ==
-            -ENOSYS) {
-            return;
-        }
+    } catch (const std::exception&) {
+        // Nothing more is handed ahead.
     }
 }
 
