@@ -341,7 +341,7 @@ TEST_F(OutOfMemoryTest, AMountAnswersARequestWithoutRoomENOMEMAndServesOn) {
 
     // Without the page cache each read is one request of its own size.
     const int nFd = ::open("mnt/TXMP/wall", O_RDONLY | O_DIRECT | O_CLOEXEC);
-    EXPECT_GE(nFd, 0) << std::strerror(errno);
+    ASSERT_GE(nFd, 0) << std::strerror(errno);
     char* pBuffer = static_cast<char*>(std::aligned_alloc(4096, kBig));
     errno = 0;
     EXPECT_EQ(::pread(nFd, pBuffer, kBig, 0), -1);
