@@ -308,7 +308,7 @@ int CDataFolder::Lookup(Ino parent, std::string_view name, nlink_t nTopLinks,
     const Ino nLocal = Local(parent);
     if (nLocal == 0) {
         if (name == kManifestName) {
-            m_nFileLookups.fetch_add(1, std::memory_order_relaxed);
+            NoteFileUse();
             return GetAttr(InoOf(kManifestLocal), nTopLinks, st);
         }
         const auto it = m_folderByName.find(std::string(name));
@@ -322,13 +322,13 @@ int CDataFolder::Lookup(Ino parent, std::string_view name, nlink_t nTopLinks,
     if (j == m_entries.size()) {
         return ENOENT;
     }
-    m_nFileLookups.fetch_add(1, std::memory_order_relaxed);
+    NoteFileUse();
     return GetAttr(ResourceIno(j), nTopLinks, st);
 }
 
 bool CDataFolder::OpensWhole() const {
-    const std::uint64_t nNow = m_nFileLookups.load(std::memory_order_relaxed);
-    return m_nLookupsAtOpen.exchange(nNow, std::memory_order_relaxed) != nNow;
+    const std::uint64_t nNow = m_nFileUses.load(std::memory_order_relaxed);
+    return m_nUsesAtOpen.exchange(nNow, std::memory_order_relaxed) != nNow;
 }
 
 int CDataFolder::List(Ino ino, std::uint64_t nOffset, bool bWhole, Ino parentOfTop,
@@ -407,6 +407,7 @@ int CDataFolder::Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* 
         return 0;
     }
     *pGot = 0;
+    NoteFileUse();
     const std::size_t j = nLocal - kFirstFolderLocal - m_folders.size();
     const CResourceData::Read read = m_data.ReadAt(m_entries[j], nOffset, {pBuffer, nCount});
     if (!read.problem) {

@@ -87,8 +87,9 @@ public:
     int GetAttr(Ino ino, nlink_t nTopLinks, struct stat& st) const;
     int Lookup(Ino parent, std::string_view name, nlink_t nTopLinks, struct stat& st) const;
     // Whether the listing of a folder opened now is to be whole (see List):
-    // when a file of this data file has been looked up since a folder was
-    // last opened.
+    // when a file of this data file has been looked up or read since a folder
+    // was last opened. (A reader of a whole listing looks nothing up, and
+    // reads from the server once per window of files handed ahead.)
     bool OpensWhole() const;
     // Calls add(name, attributes, whether they are whole, offset of the next
     // name) for the names after offset, until add returns false; "." and ".."
@@ -102,8 +103,8 @@ public:
     // over 100,000 files: 0.41 s with whole attributes, 0.08 s without); a
     // reader that opens what it listed would look every file up without them,
     // and the files ahead of it would have no node to be handed to
-    // (FilesAhead). Files being looked up while folders are opened tell the
-    // two apart (OpensWhole); the first listings of a fresh mount are bare.
+    // (FilesAhead). Files being used while folders are opened tell the two
+    // apart (OpensWhole); the first listings of a fresh mount are bare.
     using AddFunction = std::function<bool(const std::string& name, const struct stat& st,
                                            bool bWhole, std::uint64_t nNext)>;
     int List(Ino ino, std::uint64_t nOffset, bool bWhole, Ino parentOfTop, nlink_t nTopLinks,
@@ -187,9 +188,11 @@ private:
         std::atomic<std::uint32_t> nEnd = 0;
     };
     std::unique_ptr<ReadAhead[]> m_pAhead;
-    // Lookups of files so far, and their number when a folder was last opened.
-    mutable std::atomic<std::uint64_t> m_nFileLookups = 0;
-    mutable std::atomic<std::uint64_t> m_nLookupsAtOpen = 0;
+    // Lookups and reads of files so far, and their number when a folder was
+    // last opened.
+    mutable std::atomic<std::uint64_t> m_nFileUses = 0;
+    mutable std::atomic<std::uint64_t> m_nUsesAtOpen = 0;
+    void NoteFileUse() const { m_nFileUses.fetch_add(1, std::memory_order_relaxed); }
 
     mutable std::once_flag m_manifestOnce;
     mutable ManifestIndex m_manifest;
