@@ -16,8 +16,7 @@
 //   read    find -type f -print0 | xargs -0 cat    target: x folder <= 2
 //   find    find -type f                           target: x folder <= 2
 //           (find-again: on a mount that find has walked once; find-used:
-//           on a mount where a file has been read, whose listings carry
-//           every name's attributes)
+//           on a mount where a file has just been read)
 //   ready   tagrove-cli mount until it returns, beside tagrove-cli list
 //           of the 1M file to /dev/null             target: x list <= 1.5
 //   readers 8 readers of every file at once, beside one (both over a fresh
@@ -200,51 +199,36 @@ void BM_Read(benchmark::State& state) {
         [&] { return RunQuiet(ReadAllCommand(files.Folder())); });
 }
 
+std::vector<std::string> FindCommand(const std::string& dir) {
+    return {"find", dir, "-type", "f"};
+}
+
+// find over a fresh mount, after what beforehand does to it (untimed),
+// beside find over the folder.
+void FindPairs(benchmark::State& state, const std::function<bool()>& beforehand) {
+    Files& files = TheFiles();
+    RunPairs(
+        state, [&] { return files.Mount(files.ReadPath()) && beforehand(); },
+        [&] { return RunQuiet(FindCommand(files.Mnt())); },
+        [&] { return RunQuiet(FindCommand(files.Folder())); });
+}
+
 void BM_Find(benchmark::State& state) {
-    Files& files = TheFiles();
-    RunPairs(
-        state, [&] { return files.Mount(files.ReadPath()); },
-        [&] {
-            return RunQuiet({"find", files.Mnt(), "-type", "f"});
-        },
-        [&] {
-            return RunQuiet({"find", files.Folder(), "-type", "f"});
-        });
+    FindPairs(state, [] { return true; });
 }
 
-// The same on a mount that find has walked once already (untimed), as the
-// folder's names are in the kernel's caches.
+// The same on a mount that find has walked once already: listings that
+// were bare are not kept, so the walk asks again.
 void BM_FindAgain(benchmark::State& state) {
-    Files& files = TheFiles();
-    RunPairs(
-        state,
-        [&] {
-            return files.Mount(files.ReadPath()) && RunQuiet({"find", files.Mnt(), "-type", "f"});
-        },
-        [&] {
-            return RunQuiet({"find", files.Mnt(), "-type", "f"});
-        },
-        [&] {
-            return RunQuiet({"find", files.Folder(), "-type", "f"});
-        });
+    FindPairs(state, [] { return RunQuiet(FindCommand(TheFiles().Mnt())); });
 }
 
-// The same once a file of the mount has been read (untimed): the listings
-// now make a node in the kernel for every name.
+// The same once a file of the mount has been read: the first folder opened
+// after it gets a listing that makes a node in the kernel for every name.
 void BM_FindUsed(benchmark::State& state) {
-    Files& files = TheFiles();
-    RunPairs(
-        state,
-        [&] {
-            return files.Mount(files.ReadPath()) &&
-                   RunQuiet({"head", "-c", "1", files.Mnt() + "/manifest.jsonl"});
-        },
-        [&] {
-            return RunQuiet({"find", files.Mnt(), "-type", "f"});
-        },
-        [&] {
-            return RunQuiet({"find", files.Folder(), "-type", "f"});
-        });
+    FindPairs(state, [] {
+        return RunQuiet({"head", "-c", "1", TheFiles().Mnt() + "/manifest.jsonl"});
+    });
 }
 
 void BM_Ready(benchmark::State& state) {
