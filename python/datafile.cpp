@@ -56,14 +56,21 @@ py::object LoadErrorClassFor(const py::object& kind) {
     return classes[kind];
 }
 
+// OSError(number, the system's reason, path): of the subclass OSError itself
+// picks for the number (FileNotFoundError for ENOENT), with errno, strerror
+// and filename set, as Python's own open() raises it.
+py::object OSErrorOf(int nErrorNumber, const py::object& path) {
+    return py::handle(PyExc_OSError)(nErrorNumber, ErrorText(nErrorNumber), path);
+}
+
 // The LoadError to raise for a system error number: the one paired with the
-// OSError subclass that OSError itself picks for the number.
+// OSError subclass of the number.
 py::object LoadErrorClass(int nErrorNumber) {
     if (nErrorNumber == 0) {
         return py::reinterpret_borrow<py::object>(g_pLoadError);
     }
     return LoadErrorClassFor(
-        py::reinterpret_borrow<py::object>(py::handle(PyExc_OSError)(nErrorNumber, "").get_type()));
+        py::reinterpret_borrow<py::object>(OSErrorOf(nErrorNumber, py::none()).get_type()));
 }
 
 // The OSError subclass a class of LoadErrorClassFor's is paired with, or
@@ -197,18 +204,27 @@ CatalogueObject ReadCatalogue(const py::object& path) {
     const std::string strPath = encoded;
     CatalogueObject catalogue;
     bool bRead = false;
+    int nErrorNumber = 0;
     {
         const py::gil_scoped_release release;
-        bRead = ReadTypeTable(catalogue.table, strPath.c_str());
+        bRead = ReadTypeTable(catalogue.table, strPath.c_str(), &nErrorNumber);
     }
     catalogue.path = ShownPath(encoded);
-    if (!bRead) {
-        const py::str message =
-            py::str("cannot read the type catalogue {!r}").format(catalogue.path);
-        PyErr_SetObject(PyExc_OSError, message.ptr());
-        throw py::error_already_set();
+    if (bRead) {
+        return catalogue;
     }
-    return catalogue;
+    // What the system refused comes as the OSError of its number, as a data
+    // file that cannot be opened; a fifo or a device, which could never
+    // end, has no number.
+    if (nErrorNumber != 0) {
+        const py::object error = OSErrorOf(nErrorNumber, catalogue.path);
+        PyErr_SetObject(error.get_type().ptr(), error.ptr());
+    } else {
+        const py::str message = py::str("cannot read the type catalogue {!r}: not a regular file")
+                                    .format(catalogue.path);
+        PyErr_SetObject(PyExc_OSError, message.ptr());
+    }
+    throw py::error_already_set();
 }
 
 void AddLoadError(py::module_& module) {
