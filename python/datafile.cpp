@@ -332,7 +332,7 @@ std::unique_ptr<DataFile> DataFile::Open(const py::object& path, const py::objec
 
 void DataFile::CheckOpen() const {
     if (m_bClosed) {
-        throw py::value_error("I/O operation on closed data file.");
+        throw py::value_error(kClosedFileText);
     }
 }
 
@@ -346,9 +346,9 @@ py::object DataFile::Item(const py::handle& index) const {
     return py::reinterpret_steal<py::object>(NewResource(m_owner.ptr(), m_pFile, IndexOf(index)));
 }
 
-py::object DataFile::Iterate() const {
+py::object DataFile::Iterate(const py::object& self) const {
     CheckOpen();
-    PyObject* pIterator = NewResourceIterator(m_owner.ptr(), m_pFile);
+    PyObject* pIterator = NewResourceIterator(m_owner.ptr(), m_pFile, self.ptr(), &m_bClosed);
     if (pIterator == nullptr) {
         throw py::error_already_set();
     }

@@ -74,7 +74,9 @@ public:
 
     std::size_t Length() const;
     py::object Item(const py::handle& index) const;
-    py::object Iterate() const;
+    // An iterator over the resources of self, this DataFile's own object,
+    // which raises once the file is closed.
+    py::object Iterate(const py::object& self) const;
     py::list Find(const py::object& text, bool bMatchCase) const;
     py::list Tree() const;
 

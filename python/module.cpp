@@ -197,7 +197,8 @@ void BindDataFile(py::module_& module) {
                          "iteration give Resources. A closed file raises ValueError.")
         .def("__len__", &DataFile::Length)
         .def("__getitem__", &DataFile::Item, py::arg("index"))
-        .def("__iter__", &DataFile::Iterate)
+        .def("__iter__",
+             [](const py::object& self) { return self.cast<const DataFile&>().Iterate(self); })
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__",
              [](DataFile& self, const py::args&) {

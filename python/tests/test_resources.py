@@ -61,9 +61,13 @@ def test_resources_outlive_their_file(mixed):
 
 def test_a_closed_file_refuses_every_use(mixed):
     f = tagrove.open(mixed)
+    taken, begun = iter(f), iter(f)
+    next(begun)
     f.close()
-    for use in [len, lambda f: f[0], iter, lambda f: f.find("a"), lambda f: f.tree()]:
-        with pytest.raises(ValueError, match="closed"):
+    # An iterator taken before the close stops with it, as a file's lines do.
+    for use in [len, lambda f: f[0], iter, lambda f: f.find("a"), lambda f: f.tree(),
+                lambda f: next(taken), lambda f: next(begun), lambda f: list(begun)]:
+        with pytest.raises(ValueError, match="^I/O operation on closed data file.$"):
             use(f)
     f.close()  # closing again is harmless
 
