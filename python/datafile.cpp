@@ -6,6 +6,7 @@
 #include "rules/resourcerules.h"
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -480,15 +481,28 @@ py::bytes DataFile::ReadAt(const py::handle& resource, std::uint64_t nOffset, st
 }
 
 std::size_t DataFile::ReadInto(const py::handle& resource, std::uint64_t nOffset,
-                               const py::buffer& buffer) {
+                               const py::handle& buffer) {
     CheckOpen();
     const ResourceEntry& entry = File().entries[IndexOf(resource)];
-    const py::buffer_info info = buffer.request(true);
-    if (info.ndim != 1 || info.itemsize != 1 || info.strides[0] != 1) {
-        throw py::type_error("readinto() takes a writable, contiguous buffer of bytes");
+    // A plain writable request, as io's readinto makes: whatever its items
+    // and shape, a C-contiguous buffer hands over its bytes; one that is not
+    // writable, or not contiguous, is refused.
+    Py_buffer view;
+    const bool bTaken = PyObject_GetBuffer(buffer.ptr(), &view, PyBUF_WRITABLE) == 0;
+    const bool bContiguous = bTaken && PyBuffer_IsContiguous(&view, 'C') != 0;
+    if (bTaken && !bContiguous) {
+        PyBuffer_Release(&view);
     }
+    if (!bContiguous) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError,
+                     "readinto() argument must be read-write bytes-like object, not %.100s",
+                     Py_TYPE(buffer.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> release(&view, PyBuffer_Release);
     return ReadData(entry, nOffset,
-                    {static_cast<char*>(info.ptr), static_cast<std::size_t>(info.size)});
+                    {static_cast<char*>(view.buf), static_cast<std::size_t>(view.len)});
 }
 
 namespace {

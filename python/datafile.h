@@ -93,9 +93,10 @@ public:
     // OSError naming everything refused or failed, after writing the rest.
     py::list Extract(const py::object& folder, const py::object& resources, bool bForce,
                      bool bDryRun);
-    // Fills buffer from nOffset on; returns how many bytes it took.
+    // Fills buffer, any writable C-contiguous buffer taken as its bytes,
+    // from nOffset on; returns how many bytes it took.
     std::size_t ReadInto(const py::handle& resource, std::uint64_t nOffset,
-                         const py::buffer& buffer);
+                         const py::handle& buffer);
 
     void Close();
     bool Closed() const { return m_bClosed; }

@@ -74,14 +74,11 @@ class Report:
     @property
     def problems(self) -> list[Problem]: ...
 
-class ResourceFile(io.RawIOBase):
-    """The data of one resource as a read-only binary file."""
+class ResourceFile(io.BufferedReader):
+    """The data of one resource as a read-only buffered binary file."""
     def __init__(self, data_file: DataFile, resource: Resource | int) -> None: ...
     @property
     def resource(self) -> Resource: ...
-    def readinto(self, buffer: bytearray | memoryview) -> int: ...  # type: ignore[override]
-    def seek(self, offset: int, whence: int = 0) -> int: ...
-    def tell(self) -> int: ...
 
 class DataFile:
     """A loaded data file."""

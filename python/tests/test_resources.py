@@ -87,7 +87,8 @@ def test_a_pickled_resource_is_a_copy_of_its_fields(mixed):
 
 def test_what_holds_an_open_file_refuses_pickling(mixed):
     with tagrove.open(mixed) as f:
-        for held, name in [(f, "tagrove._tagrove.DataFile"), (f.open(0), "tagrove._tagrove.DataFile"),
+        for held, name in [(f, "tagrove._tagrove.DataFile"), (f.open(0), "ResourceFile"),
+                           (f.open(0).raw, "tagrove._tagrove.DataFile"),
                            (iter(f), "tagrove.ResourceIterator")]:
             with pytest.raises(TypeError, match=f"^cannot pickle '{name}' object$"):
                 pickle.dumps(held)
