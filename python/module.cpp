@@ -257,6 +257,7 @@ void BindDataFile(py::module_& module) {
 PYBIND11_MODULE(_tagrove, module) {
     using namespace pymodule;
     module.doc() = "The tagrove extension; import the tagrove package instead.";
+    module.attr("__version__") = TAGROVE_VERSION;
     if (!AddResourceTypes(module.ptr())) {
         throw py::error_already_set();
     }

@@ -22,15 +22,18 @@ errno and filename.
 A LoadError, a Resource (as a copy of its fields, of no open file), a Report
 and a TypeTable pickle, so that they cross multiprocessing; a DataFile, which
 holds an open file, and what reads through it refuse with TypeError.
+
+__version__ is the version of Tagrove the module belongs to.
 """
 
 import io
 import operator
 
-from tagrove._tagrove import DataFile, LoadError, Problem, Report, Resource, TypeTable, open
+from tagrove._tagrove import (DataFile, LoadError, Problem, Report, Resource, TypeTable, __version__,
+                              open)
 
 __all__ = ["DataFile", "LoadError", "Problem", "Report", "Resource", "ResourceFile", "TypeTable",
-           "open"]
+           "__version__", "open"]
 
 # The furthest a file position goes, as the system's: a seek past it raises
 # OverflowError, as FileIO's does.
