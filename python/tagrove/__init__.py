@@ -35,6 +35,12 @@ from tagrove._tagrove import (DataFile, LoadError, Problem, Report, Resource, Ty
 __all__ = ["DataFile", "LoadError", "Problem", "Report", "Resource", "ResourceFile", "TypeTable",
            "__version__", "open"]
 
+# Each read of the data file is a call into the module, a read and a check
+# that the file is the one loaded: the lines of a 1 MiB resource took
+# 0.75 ms with io's 8 KiB buffer, 0.40 ms with 64 KiB (0.58 ms from a plain
+# file of the same bytes). A smaller resource gets a buffer of its size.
+_BUFFER_SIZE = 64 * 1024
+
 # The furthest a file position goes, as the system's: a seek past it raises
 # OverflowError, as FileIO's does.
 _LAST_POSITION = 2**63 - 1
@@ -106,7 +112,8 @@ class ResourceFile(io.BufferedReader):
     itself, it raises ValueError as any closed file does."""
 
     def __init__(self, data_file, resource):
-        super().__init__(_ResourceData(data_file, resource))
+        raw = _ResourceData(data_file, resource)
+        super().__init__(raw, max(1, min(raw.resource.size, _BUFFER_SIZE)))
 
     @property
     def resource(self):
