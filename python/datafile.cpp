@@ -6,6 +6,7 @@
 #include "rules/resourcerules.h"
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -56,14 +57,21 @@ py::object LoadErrorClassFor(const py::object& kind) {
     return classes[kind];
 }
 
+// OSError(number, the system's reason, path): of the subclass OSError itself
+// picks for the number (FileNotFoundError for ENOENT), with errno, strerror
+// and filename set, as Python's own open() raises it.
+py::object OSErrorOf(int nErrorNumber, const py::object& path) {
+    return py::handle(PyExc_OSError)(nErrorNumber, ErrorText(nErrorNumber), path);
+}
+
 // The LoadError to raise for a system error number: the one paired with the
-// OSError subclass that OSError itself picks for the number.
+// OSError subclass of the number.
 py::object LoadErrorClass(int nErrorNumber) {
     if (nErrorNumber == 0) {
         return py::reinterpret_borrow<py::object>(g_pLoadError);
     }
     return LoadErrorClassFor(
-        py::reinterpret_borrow<py::object>(py::handle(PyExc_OSError)(nErrorNumber, "").get_type()));
+        py::reinterpret_borrow<py::object>(OSErrorOf(nErrorNumber, py::none()).get_type()));
 }
 
 // The OSError subclass a class of LoadErrorClassFor's is paired with, or
@@ -197,18 +205,27 @@ CatalogueObject ReadCatalogue(const py::object& path) {
     const std::string strPath = encoded;
     CatalogueObject catalogue;
     bool bRead = false;
+    int nErrorNumber = 0;
     {
         const py::gil_scoped_release release;
-        bRead = ReadTypeTable(catalogue.table, strPath.c_str());
+        bRead = ReadTypeTable(catalogue.table, strPath.c_str(), &nErrorNumber);
     }
     catalogue.path = ShownPath(encoded);
-    if (!bRead) {
-        const py::str message =
-            py::str("cannot read the type catalogue {!r}").format(catalogue.path);
-        PyErr_SetObject(PyExc_OSError, message.ptr());
-        throw py::error_already_set();
+    if (bRead) {
+        return catalogue;
     }
-    return catalogue;
+    // What the system refused comes as the OSError of its number, as a data
+    // file that cannot be opened; a fifo or a device, which could never
+    // end, has no number.
+    if (nErrorNumber != 0) {
+        const py::object error = OSErrorOf(nErrorNumber, catalogue.path);
+        PyErr_SetObject(error.get_type().ptr(), error.ptr());
+    } else {
+        const py::str message = py::str("cannot read the type catalogue {!r}: not a regular file")
+                                    .format(catalogue.path);
+        PyErr_SetObject(PyExc_OSError, message.ptr());
+    }
+    throw py::error_already_set();
 }
 
 void AddLoadError(py::module_& module) {
@@ -316,7 +333,7 @@ std::unique_ptr<DataFile> DataFile::Open(const py::object& path, const py::objec
 
 void DataFile::CheckOpen() const {
     if (m_bClosed) {
-        throw py::value_error("I/O operation on closed data file.");
+        throw py::value_error(kClosedFileText);
     }
 }
 
@@ -330,9 +347,9 @@ py::object DataFile::Item(const py::handle& index) const {
     return py::reinterpret_steal<py::object>(NewResource(m_owner.ptr(), m_pFile, IndexOf(index)));
 }
 
-py::object DataFile::Iterate() const {
+py::object DataFile::Iterate(const py::object& self) const {
     CheckOpen();
-    PyObject* pIterator = NewResourceIterator(m_owner.ptr(), m_pFile);
+    PyObject* pIterator = NewResourceIterator(m_owner.ptr(), m_pFile, self.ptr(), &m_bClosed);
     if (pIterator == nullptr) {
         throw py::error_already_set();
     }
@@ -464,15 +481,28 @@ py::bytes DataFile::ReadAt(const py::handle& resource, std::uint64_t nOffset, st
 }
 
 std::size_t DataFile::ReadInto(const py::handle& resource, std::uint64_t nOffset,
-                               const py::buffer& buffer) {
+                               const py::handle& buffer) {
     CheckOpen();
     const ResourceEntry& entry = File().entries[IndexOf(resource)];
-    const py::buffer_info info = buffer.request(true);
-    if (info.ndim != 1 || info.itemsize != 1 || info.strides[0] != 1) {
-        throw py::type_error("readinto() takes a writable, contiguous buffer of bytes");
+    // A plain writable request, as io's readinto makes: whatever its items
+    // and shape, a C-contiguous buffer hands over its bytes; one that is not
+    // writable, or not contiguous, is refused.
+    Py_buffer view;
+    const bool bTaken = PyObject_GetBuffer(buffer.ptr(), &view, PyBUF_WRITABLE) == 0;
+    const bool bContiguous = bTaken && PyBuffer_IsContiguous(&view, 'C') != 0;
+    if (bTaken && !bContiguous) {
+        PyBuffer_Release(&view);
     }
+    if (!bContiguous) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError,
+                     "readinto() argument must be read-write bytes-like object, not %.100s",
+                     Py_TYPE(buffer.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> release(&view, PyBuffer_Release);
     return ReadData(entry, nOffset,
-                    {static_cast<char*>(info.ptr), static_cast<std::size_t>(info.size)});
+                    {static_cast<char*>(view.buf), static_cast<std::size_t>(view.len)});
 }
 
 namespace {

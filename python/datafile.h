@@ -74,7 +74,9 @@ public:
 
     std::size_t Length() const;
     py::object Item(const py::handle& index) const;
-    py::object Iterate() const;
+    // An iterator over the resources of self, this DataFile's own object,
+    // which raises once the file is closed.
+    py::object Iterate(const py::object& self) const;
     py::list Find(const py::object& text, bool bMatchCase) const;
     py::list Tree() const;
 
@@ -91,9 +93,10 @@ public:
     // OSError naming everything refused or failed, after writing the rest.
     py::list Extract(const py::object& folder, const py::object& resources, bool bForce,
                      bool bDryRun);
-    // Fills buffer from nOffset on; returns how many bytes it took.
+    // Fills buffer, any writable C-contiguous buffer taken as its bytes,
+    // from nOffset on; returns how many bytes it took.
     std::size_t ReadInto(const py::handle& resource, std::uint64_t nOffset,
-                         const py::buffer& buffer);
+                         const py::handle& buffer);
 
     void Close();
     bool Closed() const { return m_bClosed; }

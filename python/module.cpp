@@ -15,7 +15,8 @@ constexpr char kOpenDoc[] =
     "bytes or os.PathLike), as the window and tagrove-cli load it. types is\n"
     "the type catalogue: a TypeTable, the path of a catalogue file, or None\n"
     "for types.ini in the working directory when there is one, else the\n"
-    "built-in types. A catalogue file is never created or written.\n\n"
+    "built-in types. A catalogue file is never created or written; one that\n"
+    "cannot be read raises as TypeTable(path) does.\n\n"
     "A failed load raises LoadError; with partial=True the DataFile holds the\n"
     "resources read before the failure instead, and its error is the\n"
     "LoadError. Their data reads as any other's, from the version of the file\n"
@@ -86,8 +87,11 @@ void BindTypeTable(py::module_& module) {
                                 "TypeTable(path=None): the catalogue file at path, read as the\n"
                                 "window reads types.ini; None takes types.ini in the working\n"
                                 "directory when there is one, else the 42 built-in types. The\n"
-                                "file is never created or written. OSError when path cannot be\n"
-                                "read.")
+                                "file is never created or written. A path that cannot be read\n"
+                                "raises the OSError of the system's error, with errno, strerror\n"
+                                "and filename, as open() does: FileNotFoundError,\n"
+                                "PermissionError, IsADirectoryError and so on; a fifo or a\n"
+                                "device, which is no regular file, raises OSError.")
         .def(py::init([](const py::object& path) {
                  return path.is_none() ? DefaultCatalogue() : ReadCatalogue(path);
              }),
@@ -193,7 +197,8 @@ void BindDataFile(py::module_& module) {
                          "iteration give Resources. A closed file raises ValueError.")
         .def("__len__", &DataFile::Length)
         .def("__getitem__", &DataFile::Item, py::arg("index"))
-        .def("__iter__", &DataFile::Iterate)
+        .def("__iter__",
+             [](const py::object& self) { return self.cast<const DataFile&>().Iterate(self); })
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__",
              [](DataFile& self, const py::args&) {
@@ -252,6 +257,7 @@ void BindDataFile(py::module_& module) {
 PYBIND11_MODULE(_tagrove, module) {
     using namespace pymodule;
     module.doc() = "The tagrove extension; import the tagrove package instead.";
+    module.attr("__version__") = TAGROVE_VERSION;
     if (!AddResourceTypes(module.ptr())) {
         throw py::error_already_set();
     }

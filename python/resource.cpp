@@ -20,6 +20,8 @@ struct IteratorObject {
     PyObject ob_base;
     PyObject* pOwner;
     const LoadedFile* pFile;
+    PyObject* pSource;                // the DataFile iterated over
+    const std::atomic<bool>* pClosed; // its closed flag
     std::size_t nNext;
 };
 
@@ -263,6 +265,7 @@ PyType_Spec kResourceSpec = {"tagrove.Resource", sizeof(ResourceObject), 0,
 
 void DeallocIterator(PyObject* pSelf) {
     Py_DECREF(reinterpret_cast<IteratorObject*>(pSelf)->pOwner);
+    Py_DECREF(reinterpret_cast<IteratorObject*>(pSelf)->pSource);
     PyTypeObject* pType = Py_TYPE(pSelf);
     PyObject_Free(pSelf);
     Py_DECREF(pType);
@@ -270,6 +273,10 @@ void DeallocIterator(PyObject* pSelf) {
 
 PyObject* NextResource(PyObject* pSelf) {
     auto* p = reinterpret_cast<IteratorObject*>(pSelf);
+    if (*p->pClosed) {
+        PyErr_SetString(PyExc_ValueError, kClosedFileText);
+        return nullptr;
+    }
     if (p->nNext >= p->pFile->entries.size()) {
         return nullptr; // StopIteration
     }
@@ -372,14 +379,18 @@ PyObject* NewResourceList(PyObject* pOwner, const LoadedFile* pFile,
     return pList;
 }
 
-PyObject* NewResourceIterator(PyObject* pOwner, const LoadedFile* pFile) {
+PyObject* NewResourceIterator(PyObject* pOwner, const LoadedFile* pFile, PyObject* pSource,
+                              const std::atomic<bool>* pClosed) {
     IteratorObject* p = PyObject_New(IteratorObject, g_pIteratorType);
     if (p == nullptr) {
         return nullptr;
     }
     Py_INCREF(pOwner);
+    Py_INCREF(pSource);
     p->pOwner = pOwner;
     p->pFile = pFile;
+    p->pSource = pSource;
+    p->pClosed = pClosed;
     p->nNext = 0;
     return reinterpret_cast<PyObject*>(p);
 }

@@ -15,6 +15,7 @@
 #endif
 #include <Python.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -52,8 +53,14 @@ PyObject* NewResource(PyObject* pOwner, const LoadedFile* pFile, std::size_t nIn
 // A list of new Resources, one per index, in that order.
 PyObject* NewResourceList(PyObject* pOwner, const LoadedFile* pFile,
                           const std::vector<std::size_t>& aIndices);
-// An iterator over every resource of the file, in table order.
-PyObject* NewResourceIterator(PyObject* pOwner, const LoadedFile* pFile);
+// What a read of a closed DataFile raises, as io's closed files do.
+inline constexpr char kClosedFileText[] = "I/O operation on closed data file.";
+
+// An iterator over every resource of the file, in table order, for the
+// DataFile pSource, which it keeps alive: once *pClosed is set (the
+// DataFile was closed) it raises ValueError, as a file's line iterator does.
+PyObject* NewResourceIterator(PyObject* pOwner, const LoadedFile* pFile, PyObject* pSource,
+                              const std::atomic<bool>* pClosed);
 
 // The index that pObject names in file: a Resource made from pOwner, or an
 // int (negative counts from the end). -1 with a Python error set when it

@@ -8,7 +8,9 @@ pairs in one run (each side first in turn), as medians of the pairs:
   threads: read every resource with f.read from one DataFile on 8 threads,
         each an eighth of the resources, and on one thread: the 1 GB file
         above, and 256 resources of 1 MiB, where the copy outweighs the
-        handing over of the GIL around each read.
+        handing over of the GIL around each read;
+  lines: iterate the lines of a 1 MiB resource through f.open, and of a
+        plain file of the same bytes opened with open(path, "rb").
 
     module_bench.py DATGEN [--rounds N] [--resources N] [--keep DIR]
 
@@ -105,6 +107,16 @@ def read_on_threads(path, count):
     return sum(totals)
 
 
+def lines_with_module(path):
+    with tagrove.open(path) as f, f.open(0) as part:
+        return sum(1 for _ in part)
+
+
+def lines_plain(path):
+    with open(path, "rb") as part:
+        return sum(1 for _ in part)
+
+
 def timed(function, *args):
     gc.collect()
     start = time.perf_counter()
@@ -165,6 +177,12 @@ def main():
         for path, what in ((data, "100000 resources, 1 GB"), (large, "256 resources, 256 MiB")):
             paired(f"read {what}, from one DataFile", lambda: read_on_threads(path, 8),
                    lambda: read_on_threads(path, 1), options.rounds, ("8 threads", "1 thread"))
+        plain = os.path.join(folder, "resource-1m.bin")
+        with tagrove.open(large) as f, open(plain, "wb") as out:
+            out.write(f.read(0))
+        paired("iterate the lines of a 1 MiB resource", lambda: lines_with_module(large),
+               lambda: lines_plain(plain), options.rounds)
+        os.remove(plain)
     finally:
         if not options.keep:
             for path in (names, data, large):

@@ -2,6 +2,7 @@
 refuse a file that changed or shrank since the open, and serve several
 threads at once."""
 
+import array
 import io
 import os
 import threading
@@ -27,25 +28,139 @@ def test_read_gives_the_bytes_the_tool_extracts(mixed):
         assert f.read(-1) == expected[-1]
 
 
-def test_open_is_a_binary_file_over_the_data(mixed):
+def test_open_is_a_buffered_binary_file_over_the_data(mixed):
     with tagrove.open(mixed) as f:
         r = f[7]
         data = f.read(r)
         with f.open(r) as part:
-            assert isinstance(part, io.RawIOBase) and part.resource == r
+            assert isinstance(part, io.BufferedReader) and part.resource == r
+            # As open(path, "rb") names its file, and zipfile its member.
+            assert (part.name, part.mode, part.raw.name, part.raw.mode) == (r.name, "rb", r.name, "rb")
             assert part.read(2) == data[:2] and part.tell() == 2
+            assert part.peek(1)[:1] == data[2:3] and part.read1(1) == data[2:3]
             assert part.seek(-1, io.SEEK_END) == len(data) - 1
             assert part.read() == data[-1:] and part.read(5) == b""
             part.seek(1)
             buffer = bytearray(3)
             assert part.readinto(buffer) == 3 and bytes(buffer) == data[1:4]
             part.seek(100)
-            assert part.read() == b""
+            assert part.read() == b"" and part.tell() == 100
             with pytest.raises(ValueError):
                 part.seek(-1)
-        with pytest.raises(ValueError):
+            assert part.tell() == 100
+        assert part.closed
+        with pytest.raises(ValueError, match="closed file"):
             part.read()
-        assert io.BufferedReader(f.open(r)).read() == data
+
+
+def test_lines_are_read_a_buffer_at_a_time(tmp_path, monkeypatch):
+    path = write_dat(tmp_path / "f.dat", [("C001", "BINA", "big", 300_000, 0)], "--data")
+    reads = []
+    read_into = tagrove.DataFile._read_into
+    monkeypatch.setattr(tagrove.DataFile, "_read_into",
+                        lambda self, *args: reads.append(args[1]) or read_into(self, *args))
+    with tagrove.open(path) as f, f.open(0) as part:
+        data = f.read(0)
+        lines = list(part)
+    assert b"".join(lines) == data and len(lines) == data.count(b"\n") + 1
+    # Each read of the data file fills a whole buffer (the last lines find the
+    # end, one read each); none is asked for a byte.
+    assert len(reads) <= -(-len(data) // io.DEFAULT_BUFFER_SIZE) + 2, len(reads)
+
+
+def data_copy(tmp_path, data):
+    """The same bytes in a plain file, for io's own objects to show what they do."""
+    path = tmp_path / "copy"
+    path.write_bytes(data)
+    return path
+
+
+BUFFERS = [
+    # (what, a buffer, as FileIO takes it or refuses it)
+    ("bytes", lambda: bytearray(5)),
+    ("16-bit items", lambda: array.array("H", bytes(6))),
+    ("32-bit items of a view", lambda: memoryview(bytearray(8)).cast("I")),
+    ("two dimensions", lambda: memoryview(bytearray(6)).cast("B", (2, 3))),
+    ("doubles", lambda: array.array("d", bytes(8))),
+    ("too large", lambda: bytearray(100)),
+    ("empty", lambda: bytearray()),
+    ("not contiguous", lambda: memoryview(bytearray(8))[::2]),
+    ("read-only", lambda: b"12345"),
+    ("a read-only view", lambda: memoryview(bytearray(5)).toreadonly()),
+    ("no buffer", lambda: [0] * 5),
+]
+
+
+@pytest.mark.parametrize("layer", ["buffered", "raw"])
+@pytest.mark.parametrize("what,make", BUFFERS, ids=[b[0] for b in BUFFERS])
+def test_readinto_takes_what_file_io_takes(tmp_path, mixed, layer, what, make):
+    with tagrove.open(mixed) as f, f.open(7) as part, \
+            io.FileIO(data_copy(tmp_path, f.read(7))) as plain:
+        ours = part if layer == "buffered" else part.raw
+        part.seek(1)
+        plain.seek(1)
+        mine, theirs = make(), make()
+        try:
+            expected = plain.readinto(theirs)
+        except TypeError as refused:
+            with pytest.raises(TypeError) as caught:
+                ours.readinto(mine)
+            assert str(caught.value) == str(refused)
+        else:
+            assert ours.readinto(mine) == expected
+            assert bytes(memoryview(mine)) == bytes(memoryview(theirs))
+            assert ours.tell() == 1 + expected
+
+
+SEEKS = [
+    # (what, the layer, where to, whence, what io's counterpart raises or reads)
+    ("buffered, past 64 bits", "buffered", 2**64, io.SEEK_SET, ValueError),
+    ("buffered, past 63 bits", "buffered", 2**63, io.SEEK_SET, ValueError),
+    ("buffered, from the end past 63 bits", "buffered", 2**63, io.SEEK_END, ValueError),
+    ("raw, past 64 bits", "raw", 2**64, io.SEEK_SET, OverflowError),
+    ("raw, past 63 bits", "raw", 2**63, io.SEEK_SET, OverflowError),
+    ("raw, from the end past 63 bits", "raw", 2**63, io.SEEK_END, OverflowError),
+    ("buffered, the last position", "buffered", 2**63 - 1, io.SEEK_SET, b""),
+    ("raw, the last position", "raw", 2**63 - 1, io.SEEK_SET, b""),
+]
+
+
+def counterpart(tmp_path, data, layer, outcome):
+    """io's object for the row: open(path, "rb") for the buffered layer,
+    FileIO for the raw one; BytesIO for an empty read at the last position,
+    which a file system refuses to seek to."""
+    if outcome == b"":
+        return io.BytesIO(data)
+    return open(data_copy(tmp_path, data), "rb", buffering=-1 if layer == "buffered" else 0)
+
+
+@pytest.mark.parametrize("what,layer,position,whence,outcome", SEEKS, ids=[s[0] for s in SEEKS])
+def test_a_huge_seek_does_what_io_does(tmp_path, mixed, what, layer, position, whence, outcome):
+    with tagrove.open(mixed) as f, f.open(7) as part:
+        data = f.read(7)
+        ours = part if layer == "buffered" else part.raw
+        ours.seek(1)
+        with counterpart(tmp_path, data, layer, outcome) as theirs:
+            theirs.seek(1)
+            for each in (theirs, ours):
+                if outcome == b"":
+                    assert each.seek(position, whence) == position
+                    assert (each.read(), each.tell()) == (b"", position)
+                else:
+                    with pytest.raises(outcome):
+                        each.seek(position, whence)
+                    # A refused seek leaves the position where it was.
+                    assert each.tell() == 1 and each.read(2) == data[1:3]
+
+
+def test_writing_is_unsupported_as_in_a_file_opened_for_reading(tmp_path, mixed):
+    with tagrove.open(mixed) as f, f.open(7) as part, open(data_copy(tmp_path, f.read(7)), "rb") as plain:
+        for each in (plain, plain.raw, part, part.raw):
+            assert not each.writable()
+            for write in (lambda: each.write(b"x"), lambda: each.truncate(0)):
+                with pytest.raises(io.UnsupportedOperation):
+                    write()
+        assert f.read(7) == plain.read()
 
 
 def test_data_outside_the_file_is_refused_as_the_tool_refuses_it(tmp_path):
@@ -112,8 +227,8 @@ def test_reads_of_a_closed_file_raise_value_error(mixed):
     f = tagrove.open(mixed)
     part = f.open(0)
     f.close()
-    for read in [lambda: f.read(0), lambda: f.open(0), part.read]:
-        with pytest.raises(ValueError, match="closed"):
+    for read in [lambda: f.read(0), lambda: f.open(0), part.read, lambda: part.readinto(bytearray(1))]:
+        with pytest.raises(ValueError, match="^I/O operation on closed data file.$"):
             read()
 
 

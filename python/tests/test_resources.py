@@ -61,9 +61,13 @@ def test_resources_outlive_their_file(mixed):
 
 def test_a_closed_file_refuses_every_use(mixed):
     f = tagrove.open(mixed)
+    taken, begun = iter(f), iter(f)
+    next(begun)
     f.close()
-    for use in [len, lambda f: f[0], iter, lambda f: f.find("a"), lambda f: f.tree()]:
-        with pytest.raises(ValueError, match="closed"):
+    # An iterator taken before the close stops with it, as a file's lines do.
+    for use in [len, lambda f: f[0], iter, lambda f: f.find("a"), lambda f: f.tree(),
+                lambda f: next(taken), lambda f: next(begun), lambda f: list(begun)]:
+        with pytest.raises(ValueError, match="^I/O operation on closed data file.$"):
             use(f)
     f.close()  # closing again is harmless
 
@@ -83,7 +87,8 @@ def test_a_pickled_resource_is_a_copy_of_its_fields(mixed):
 
 def test_what_holds_an_open_file_refuses_pickling(mixed):
     with tagrove.open(mixed) as f:
-        for held, name in [(f, "tagrove._tagrove.DataFile"), (f.open(0), "tagrove._tagrove.DataFile"),
+        for held, name in [(f, "tagrove._tagrove.DataFile"), (f.open(0), "ResourceFile"),
+                           (f.open(0).raw, "tagrove._tagrove.DataFile"),
                            (iter(f), "tagrove.ResourceIterator")]:
             with pytest.raises(TypeError, match=f"^cannot pickle '{name}' object$"):
                 pickle.dumps(held)
@@ -157,8 +162,56 @@ def test_without_a_catalogue_file_the_built_in_types_serve(tmp_path, monkeypatch
     table = tagrove.TypeTable()
     assert (len(table), table.path, table.describe("BINA")) == (42, None, "Raw Binary Data")
     assert not os.path.exists(tmp_path / "types.ini")  # never written
-    with pytest.raises(OSError, match="cannot read the type catalogue 'missing.ini'"):
-        tagrove.open(mixed, types="missing.ini")
+
+
+def unreadable(tmp_path):
+    (tmp_path / "mine.ini").write_bytes(b"TXMP Textures\n")
+    os.chmod(tmp_path / "mine.ini", 0)
+    return tmp_path / "mine.ini"
+
+
+def loop(tmp_path):
+    os.symlink("loop.ini", tmp_path / "loop.ini")
+    return tmp_path / "loop.ini"
+
+
+UNREADABLE_CATALOGUES = [
+    # (the catalogue's path, with what it is as the id; each raises what
+    # open(path, "rb") raises)
+    pytest.param(lambda tmp_path: tmp_path / "missing.ini", id="missing"),
+    pytest.param(lambda tmp_path: tmp_path, id="a directory"),
+    pytest.param(lambda tmp_path: write_dat(tmp_path / "f.dat", []) / "types.ini", id="under a file"),
+    pytest.param(loop, id="a link to itself"),
+    pytest.param(unreadable, id="unreadable",
+                 marks=pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file")),
+]
+
+
+@pytest.mark.parametrize("make", UNREADABLE_CATALOGUES)
+@pytest.mark.parametrize("entry", ["TypeTable", "open"])
+def test_a_catalogue_that_cannot_be_read_raises_the_systems_error(tmp_path, mixed, make, entry):
+    path = make(tmp_path)
+    with pytest.raises(OSError) as expected:
+        open(path, "rb")
+    with pytest.raises(OSError) as caught:
+        if entry == "TypeTable":
+            tagrove.TypeTable(path)
+        else:
+            tagrove.open(mixed, types=os.fsencode(path))
+    error, system = caught.value, expected.value
+    assert (type(error), error.errno, error.strerror, error.filename, str(error)) == (
+        type(system), system.errno, system.strerror, str(path), str(system))
+    assert error.errno is not None
+
+
+def test_a_catalogue_that_is_no_regular_file_is_refused(tmp_path, mixed):
+    os.mkfifo(tmp_path / "fifo.ini")
+    for read in (lambda: tagrove.TypeTable(tmp_path / "fifo.ini"),
+                 lambda: tagrove.open(mixed, types=tmp_path / "fifo.ini")):
+        with pytest.raises(OSError) as caught:
+            read()
+        assert type(caught.value) is OSError and caught.value.errno is None
+        assert str(caught.value) == f"cannot read the type catalogue '{tmp_path}/fifo.ini': not a regular file"
 
 
 def test_paths_may_be_bytes_or_path_objects(mixed):
