@@ -18,8 +18,8 @@
 //   3  bit 7: in the far copy of the pool, more than a block's gap away, so
 //      that a block's partners take reads of their own; bits 0-1 one of four
 //      codes (two alike up to their NUL); bits 2-3 one of four flag words
-//   4  bits 0-4, when not 0: the byte that far into its data is changed in
-//      its version's file (a different byte, or the same moved)
+//   4  bits 0-4, a number N: when not 0, the N-th byte of its data is
+//      changed in its version's file (and so in whatever else lies there)
 #include "fuzz/fuzzfile.h"
 #include "rules/resourcepairs.h"
 #include "rules/resourcerules.h"
