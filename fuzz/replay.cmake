@@ -1,7 +1,8 @@
 # Regression replay for the ordinary builds: every fuzz/*_fuzz.cpp is built a
 # second time with a plain main (replay_main.cpp) that runs the target on
 # saved inputs, and ctest replays, per target NAME_fuzz.cpp, the findings kept
-# in fuzz/regressions/NAME/ and the seed corpus fuzz/corpus/NAME/.
+# in fuzz/regressions/NAME/ and the seed corpus fuzz/corpus/NAME/; a target
+# with no input in either fails.
 # Included from the top-level CMakeLists.txt. The fuzz build has the fuzzers
 # themselves and skips this.
 if(TAGROVE_FUZZ)

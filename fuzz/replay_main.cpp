@@ -1,7 +1,7 @@
 // Runs a fuzz target over saved inputs without libFuzzer, so that the
 // ordinary build replays every finding ever kept. Arguments: files, or
 // folders whose files are all replayed; a folder that does not exist holds
-// nothing yet.
+// nothing yet, but all of them together must hold at least one input.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +61,13 @@ int main(int argc, char** argv) {
         } else {
             std::printf("replay: %s does not exist yet, nothing to replay\n", arg.c_str());
         }
+    }
+    // A replay of nothing passes whatever the target does: a target without
+    // seeds is a test that cannot fail.
+    if (nReplayed == 0) {
+        std::fprintf(stderr,
+                     "replay: no inputs at all; a target's seeds belong in fuzz/corpus/NAME/\n");
+        return 1;
     }
     std::printf("replay: %zu inputs, no failure\n", nReplayed);
     return 0;

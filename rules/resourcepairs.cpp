@@ -1,5 +1,6 @@
 #include "rules/resourcepairs.h"
 
+#include "base/threads.h"
 #include "rules/resourcerules.h"
 
 #include <algorithm>
@@ -176,8 +177,7 @@ std::vector<ResourcePair> PairResources(const std::vector<ResourceEntry>& oldEnt
     // a cache miss, and the parts' smaller tables are looked into at once.
     const std::size_t nRest = oldEntries.size() + newEntries.size() - 2 * nStart;
     const int nPartBits = nRest >= 65536 ? 6 : 0;
-    const unsigned nThreads =
-        nPartBits == 0 ? 1 : std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+    const unsigned nThreads = nPartBits == 0 ? 1 : std::min(16u, UsableCores());
     std::vector<std::uint64_t> aOldHashes;
     std::vector<std::uint64_t> aNewHashes;
     HashEntries(oldEntries, nStart, nThreads, aOldHashes);

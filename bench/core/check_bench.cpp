@@ -17,6 +17,7 @@
 // executable's main calls it, with their output written to /dev/null. Real
 // time, files warm in the page cache, the median of five repetitions.
 #include "app/typetable.h"
+#include "base/threads.h"
 #include "bench/support/benchsupport.h"
 #include "datlib/datlib.h"
 #include "rules/checkrules.h"
@@ -29,7 +30,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
             std::vector<std::string>{"check", "--format", "json", file}, 0));
     }
     add(benchmark::RegisterBenchmark("many/LoadDataFile-each", BM_LoadEach));
-    const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    const std::string cores = std::to_string(UsableCores());
     for (const auto& [szName, command] :
          std::vector<std::pair<const char*, std::vector<std::string>>>{
              {"list", {"list", "@many"}},

@@ -91,6 +91,11 @@ def main():
         env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"),
                    TAGROVE_SCREENSHOT=shot, PROGRAM=program, SAMPLE="sample.dat", TITLE=TITLE)
         env.pop("QT_QPA_PLATFORM", None)
+        # Without a session's runtime folder Qt makes one in the temporary
+        # folder and leaves it there.
+        if not env.get("XDG_RUNTIME_DIR"):
+            env["XDG_RUNTIME_DIR"] = os.path.join(work, "runtime")
+            os.mkdir(env["XDG_RUNTIME_DIR"], 0o700)
         result = subprocess.run(
             ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "bash", "-c", SESSION],
             cwd=work, env=env, timeout=120)

@@ -95,6 +95,54 @@ TEST_F(DatgenTest, ShuffledNamesDependOnlyOnTheSeed) {
     EXPECT_NE(datgen::Build(layout).image.Bytes(), first);
 }
 
+// Positions in a data file are 32-bit: a layout that would put anything past
+// 4 GiB is refused before a byte is made, rather than written with its
+// positions wrapped round. Data is placed only after the check, so a layout of
+// gigabytes of data fails at once.
+TEST_F(DatgenTest, RefusesALayoutWhosePositionsPass4GiB) {
+    constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+    const auto named = [](std::string strName, std::uint32_t nSize = 0) {
+        return datgen::Resource{.strTag = "TXMP", .strName = std::move(strName), .nSize = nSize};
+    };
+    struct Case {
+        const char* szWhat;
+        datgen::Layout layout;
+        const char* szError; // nullptr: it fits
+    };
+    const Case aCases[] = {
+        {.szWhat = "a gap of 5 GiB before the names",
+         .layout = {.resources = {named("a")}, .nGap = 5 * (k4GiB / 4)},
+         .szError = "the layout does not fit a data file: its names would start at byte "
+                    "5368709204, past the 32-bit positions (below 4 GiB)"},
+        {.szWhat = "the names start below 4 GiB, the second one past it",
+         .layout = {.resources = {named("a"), named("b")}, .nGap = k4GiB - 3 - 104},
+         .szError = "the layout does not fit a data file: its last name record would start "
+                    "at byte 4294967299, past the 32-bit positions (below 4 GiB)"},
+        {.szWhat = "5 GiB of data before two names",
+         .layout = {.resources = {named("a", 0xC0000000u), named("b", 0x80000000u)},
+                    .bWriteData = true},
+         .szError = "the layout does not fit a data file: its names would start at byte "
+                    "5368709224, past the 32-bit positions (below 4 GiB)"},
+        {.szWhat = "the one name record at the last 32-bit position",
+         .layout = {.resources = {named("a")}, .nGap = k4GiB - 1 - 84},
+         .szError = nullptr},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.szWhat);
+        if (c.szError == nullptr) {
+            const datgen::Built built = datgen::Build(c.layout);
+            EXPECT_EQ(built.aNamePos[0], k4GiB - 1);
+            continue;
+        }
+        try {
+            datgen::Build(c.layout);
+            ADD_FAILURE() << "built";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), c.szError);
+        }
+    }
+}
+
 // What a user opening the bundled sample finds in it.
 TEST_F(DatgenTest, TheSampleHoldsKnownUnknownUnnamedAndBinaryResources) {
     const datgen::Built built = datgen::Build(datgen::SampleLayout());

@@ -479,7 +479,11 @@ TEST_F(CatalogueTest, AFileThatCannotBeWrittenWholeLeavesNothingBehind) {
         setrlimit(RLIMIT_FSIZE, &limit);
         TypeTable table;
         LoadTypeTable(table);
-        std::exit((ExactRows(table) == Exact(kBuiltIn) ? 0 : 1) | (Listing(m_dir).empty() ? 0 : 2));
+        const int nResult =
+            (ExactRows(table) == Exact(kBuiltIn) ? 0 : 1) | (Listing(m_dir).empty() ? 0 : 2);
+        // The child's own folder: its TearDown never runs.
+        fs::remove_all(m_dir);
+        std::exit(nResult);
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(startUnderTheLimit(), ::testing::ExitedWithCode(0), "");

@@ -7,6 +7,7 @@
 // resources (datablocks.h), each block's partners read from the new file in
 // one read where they lie together, the blocks on as many threads as there
 // are cores.
+#include "base/threads.h"
 #include "rules/resourcepairs.h"
 #include "tools/cli/arguments.h"
 #include "tools/cli/cli.h"
@@ -22,10 +23,6 @@
 
 namespace cli {
 namespace {
-
-unsigned Cores() {
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 struct Version {
     const std::string& path;
@@ -76,7 +73,7 @@ bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
         std::vector<char> oldBytes;
         std::vector<char> newBytes;
     };
-    const unsigned nJobs = Cores();
+    const unsigned nJobs = UsableCores();
     std::vector<Buffers> workers(std::min<std::size_t>(nJobs, blocks.size()));
     auto work = [&](std::size_t b, unsigned nWorker) {
         auto& [oldBytes, newBytes] = workers[nWorker];
@@ -258,7 +255,7 @@ int RunDiff(const Context& ctx, const CArguments& arguments) {
     // nearly every look at a partner is a cache miss.
     std::vector<unsigned> aDiffers(pairs.size(), 0);
     constexpr std::size_t kRun = 65536;
-    RunInOrder((pairs.size() + kRun - 1) / kRun, Cores(),
+    RunInOrder((pairs.size() + kRun - 1) / kRun, UsableCores(),
                [&](std::size_t nRun) {
                    for (std::size_t n = nRun * kRun; n < std::min(pairs.size(), (nRun + 1) * kRun);
                         ++n) {

@@ -4,6 +4,7 @@
 #include "tools/cli/command.h"
 #include "tools/cli/output.h"
 
+#include "base/threads.h"
 #include "rules/resourcerules.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
 
 namespace cli {
 namespace {
@@ -57,7 +57,7 @@ void Walk(const fs::path& dir, FileSet& files) {
 
 std::optional<unsigned> ParseJobs(const std::optional<std::string>& jobs) {
     if (!jobs) {
-        return std::max(1u, std::thread::hardware_concurrency());
+        return UsableCores();
     }
     unsigned nJobs = 0;
     const char* pEnd = jobs->data() + jobs->size();

@@ -140,20 +140,18 @@ Built Build(const Layout& layout) {
     built.nTablePos = kHeaderSize;
     built.nDataAreaPos = kHeaderSize + kDescriptorSize * resources.size();
 
-    // Data area: each resource's data, one after another.
+    // Every position first, so that a layout the format cannot hold is
+    // refused before any data is made (gigabytes, for a big file). Data
+    // area: each resource's data, one after another.
     std::vector<std::uint64_t> aDataPos(resources.size(), built.nDataAreaPos);
     std::uint64_t nPos = built.nDataAreaPos;
     for (std::size_t i = 0; i < resources.size(); ++i) {
         aDataPos[i] = nPos;
         if (layout.bWriteData && !resources[i].nDataOffset) {
-            built.image.Put(nPos, layout.bLifelikeData
-                                      ? LifelikeData(layout.nSeed * 1000003 + i, resources[i].nSize)
-                                      : DataBytes(i, resources[i].nSize));
             nPos += resources[i].nSize;
         }
     }
     built.nGapPos = nPos;
-    built.image.Fill(built.nGapPos, layout.nGap, kGapByte);
     built.nNamesPos = built.nGapPos + layout.nGap;
 
     // Names area: one record per named resource without a fixed name offset,
@@ -169,11 +167,34 @@ Built Build(const Layout& layout) {
         Shuffle(order, random);
     }
     built.aNamePos.assign(resources.size(), std::nullopt);
+    std::uint64_t nLastNamePos = built.nNamesPos;
     std::string names;
     for (std::size_t i : order) {
-        built.aNamePos[i] = built.nNamesPos + names.size();
+        nLastNamePos = built.nNamesPos + names.size();
+        built.aNamePos[i] = nLastNamePos;
         names += NameRecord(resources[i].strTag, resources[i].strName);
     }
+    // The names lie behind all data; a record that starts past the 32-bit
+    // positions, or names that do, would be stored wrapped round.
+    if (nLastNamePos > 0xFFFFFFFFu) {
+        std::string message = "the layout does not fit a data file: its ";
+        const bool bNames = built.nNamesPos > 0xFFFFFFFFu;
+        message.append(bNames ? "names" : "last name record");
+        message.append(" would start at byte ");
+        message.append(std::to_string(bNames ? built.nNamesPos : nLastNamePos));
+        message.append(", past the 32-bit positions (below 4 GiB)");
+        throw std::runtime_error(message);
+    }
+
+    for (std::size_t i = 0; i < resources.size(); ++i) {
+        if (layout.bWriteData && !resources[i].nDataOffset) {
+            built.image.Put(aDataPos[i],
+                            layout.bLifelikeData
+                                ? LifelikeData(layout.nSeed * 1000003 + i, resources[i].nSize)
+                                : DataBytes(i, resources[i].nSize));
+        }
+    }
+    built.image.Fill(built.nGapPos, layout.nGap, kGapByte);
     built.image.Put(built.nNamesPos, names);
 
     // Header and table last, now that every position is known.

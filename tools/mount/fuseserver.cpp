@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "base/threadbuffer.h"
+#include "base/threads.h"
 #include "base/wholefile.h"
 
 #define FUSE_USE_VERSION 312
@@ -329,8 +330,7 @@ int Run(Server& server, const ServeOptions& options, std::FILE* pErr) {
             fuse_loop_config* pConfig = fuse_loop_cfg_create();
             // Threads to spare for many readers at once; each its own copy of
             // the device, so that they do not queue on one.
-            fuse_loop_cfg_set_max_threads(pConfig,
-                                          std::max(16u, 2 * std::thread::hardware_concurrency()));
+            fuse_loop_cfg_set_max_threads(pConfig, std::max(16u, 2 * UsableCores()));
             fuse_loop_cfg_set_clone_fd(pConfig, 1);
             const int nLoop = fuse_session_loop_mt(pSession, pConfig);
             fuse_loop_cfg_destroy(pConfig);

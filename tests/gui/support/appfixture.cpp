@@ -10,7 +10,25 @@
 #include <QFile>
 #include <QSettings>
 
+#include <ftw.h>
+#include <unistd.h>
+
 namespace {
+
+// Removes a folder and all it holds by the names' bytes. QTemporaryDir
+// removes by names read as text, and leaves behind every one that is not
+// UTF-8 ("lat\xE9.dat"), and so the folders that hold one.
+void RemoveTree(const QString& strPath) {
+    const auto remove = [](const char* szPath, const struct stat*, int nType, FTW*) {
+        if (nType == FTW_DP || nType == FTW_DNR) {
+            ::rmdir(szPath);
+        } else {
+            ::unlink(szPath);
+        }
+        return 0; // on to the rest, whatever one removal said
+    };
+    ::nftw(QFile::encodeName(strPath).constData(), remove, 16, FTW_DEPTH | FTW_PHYS);
+}
 
 // The program's application with another document template.
 class CTestApp : public CTagroveApp {
@@ -30,6 +48,8 @@ private:
 void AppFixture::SetUp() {
     ASSERT_TRUE(m_workDir.isValid());
     ASSERT_TRUE(m_settingsDir.isValid());
+    m_workDir.setAutoRemove(false);
+    m_settingsDir.setAutoRemove(false);
     m_strOldCwd = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(WorkDir()));
     m_oldConfigHome = qgetenv("XDG_CONFIG_HOME");
@@ -49,6 +69,8 @@ void AppFixture::TearDown() {
     } else {
         qunsetenv("XDG_CONFIG_HOME");
     }
+    RemoveTree(m_workDir.path());
+    RemoveTree(m_settingsDir.path());
 }
 
 bool AppFixture::StartApp(const QStringList& args, TemplateFactory makeTemplate) {
