@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,9 +27,10 @@ struct ReceivedCase {
     const char* szWhat;
     std::vector<std::string> line; // after the program's name
     std::vector<std::string> operands;
-    // The options given a value, by a name of theirs, with every value that
-    // the command sees: the last one, or all of a repeatable option.
-    std::map<std::string, std::vector<std::string>> values = {};
+    // The value each option has for the command (its last one), by a name
+    // of the option's; every value of a repeatable one, in order.
+    std::map<std::string, std::string> values = {};
+    std::map<std::string, std::vector<std::string>> repeated = {};
 };
 
 // The command line parsed as the tool parses it: the options of every
@@ -63,14 +65,15 @@ Parsed ParseLine(const std::vector<std::string>& line, std::string& err) {
 
 TEST(CliArgumentsTest, EveryOperandAndOptionValueReachesTheCommandAsWritten) {
     const ReceivedCase kCases[] = {
-        {.szWhat = "list: brackets and commas are a file's name; a choice is taken",
-         .line = {"list", "[a,b].dat", "a,b", "[c]", "--format", "json"},
-         .operands = {"[a,b].dat", "a,b", "[c]"},
-         .values = {{"--format", {"json"}}}},
+        {.szWhat =
+             "list: brackets and commas are a file's name, - the standard input; a choice is taken",
+         .line = {"list", "[a,b].dat", "a,b", "[c]", "-", "--format", "json"},
+         .operands = {"[a,b].dat", "a,b", "[c]", "-"},
+         .values = {{"--format", "json"}}},
         {.szWhat = "list: -j keeps its value for the command to judge",
          .line = {"list", "-j", "[4]", "x.dat", "--jobs=[2,3]"},
          .operands = {"x.dat"},
-         .values = {{"--jobs", {"[2,3]"}}}},
+         .values = {{"--jobs", "[2,3]"}}},
         {.szWhat = "tree: a name that is all brackets", .line = {"tree", "[]"}, .operands = {"[]"}},
         {.szWhat = "find: a bracketed TEXT",
          .line = {"find", "a.dat", "[c]"},
@@ -87,24 +90,24 @@ TEST(CliArgumentsTest, EveryOperandAndOptionValueReachesTheCommandAsWritten) {
         {.szWhat = "info: a NAME with brackets, commas and an equals sign",
          .line = {"info", "a.dat", "--name", "[n,m]=x"},
          .operands = {"a.dat"},
-         .values = {{"--name", {"[n,m]=x"}}}},
+         .values = {{"--name", "[n,m]=x"}}},
         {.szWhat = "info: an empty NAME written with =",
          .line = {"info", "a.dat", "--name="},
          .operands = {"a.dat"},
-         .values = {{"--name", {""}}}},
+         .values = {{"--name", ""}}},
         {.szWhat = "info: an empty NAME after =, then an operand",
          .line = {"info", "--name=", "a.dat"},
          .operands = {"a.dat"},
-         .values = {{"--name", {""}}}},
+         .values = {{"--name", ""}}},
         {.szWhat = "extract: bracketed INDEXes, and every --tag and --name as given",
          .line = {"extract", "a.dat", "[1]", "[2,3]", "--tag", "[a,b]", "--tag", "", "--tag", "{}",
                   "--name", "*[ab]*", "--name=%%"},
          .operands = {"a.dat", "[1]", "[2,3]"},
-         .values = {{"--tag", {"[a,b]", "", "{}"}}, {"--name", {"*[ab]*", "%%"}}}},
+         .repeated = {{"--tag", {"[a,b]", "", "{}"}}, {"--name", {"*[ab]*", "%%"}}}},
         {.szWhat = "extract: a folder and an output that look like lists",
          .line = {"extract", "a.dat", "-C", "[d,e]", "--output=[o]", "-C[f]"},
          .operands = {"a.dat"},
-         .values = {{"--directory", {"[f]"}}, {"--output", {"[o]"}}}},
+         .values = {{"--directory", "[f]"}, {"--output", "[o]"}}},
         {.szWhat = "check: after --, words that look like options and lists",
          .line = {"check", "--", "-[x]", "--format=json", "[y,z]"},
          .operands = {"-[x]", "--format=json", "[y,z]"}},
@@ -114,26 +117,26 @@ TEST(CliArgumentsTest, EveryOperandAndOptionValueReachesTheCommandAsWritten) {
         {.szWhat = "grep: a bracket expression with a comma",
          .line = {"grep", "-F", "[a,b]", "a.dat", "--tag", "[T,U]"},
          .operands = {"[a,b]", "a.dat"},
-         .values = {{"--tag", {"[T,U]"}}}},
+         .repeated = {{"--tag", {"[T,U]"}}}},
         {.szWhat = "grep: a PATTERN that is not UTF-8, and one that begins with a dash",
          .line = {"grep", "--tag", kNotUtf8, "--", "-[x]", kNotUtf8},
          .operands = {"-[x]", kNotUtf8},
-         .values = {{"--tag", {kNotUtf8}}}},
+         .repeated = {{"--tag", {kNotUtf8}}}},
         {.szWhat = "diff: two bracketed files",
          .line = {"diff", "[old]", "--format=text", "[new]"},
          .operands = {"[old]", "[new]"},
-         .values = {{"--format", {"text"}}}},
+         .values = {{"--format", "text"}}},
         {.szWhat = "mount: a bracketed folder and mount point",
          .line = {"mount", "-r", "[dir,x]", "[mnt]"},
          .operands = {"[dir,x]", "[mnt]"}},
         {.szWhat = "--types before the command",
          .line = {"--types", "[t,u]", "list", "a.dat"},
          .operands = {"a.dat"},
-         .values = {{"--types", {"[t,u]"}}}},
+         .values = {{"--types", "[t,u]"}}},
         {.szWhat = "--types after the command wins, = inside its value",
          .line = {"--types=[t]", "tree", "a.dat", "--types=a=[b]"},
          .operands = {"a.dat"},
-         .values = {{"--types", {"a=[b]"}}}},
+         .values = {{"--types", "a=[b]"}}},
     };
     for (const ReceivedCase& test : kCases) {
         SCOPED_TRACE(test.szWhat);
@@ -147,15 +150,11 @@ TEST(CliArgumentsTest, EveryOperandAndOptionValueReachesTheCommandAsWritten) {
             continue;
         }
         EXPECT_EQ(parsed.arguments->Positionals(), test.operands);
-        for (const auto& [name, values] : test.values) {
-            const bool bRepeatable =
-                name == "--tag" || (name == "--name" && test.line.front() == "extract");
-            if (bRepeatable) {
-                EXPECT_EQ(parsed.arguments->Values(name), values) << name;
-            } else {
-                EXPECT_EQ(parsed.arguments->Value(name), std::optional<std::string>(values.back()))
-                    << name;
-            }
+        for (const auto& [name, value] : test.values) {
+            EXPECT_EQ(parsed.arguments->Value(name), value) << name;
+        }
+        for (const auto& [name, values] : test.repeated) {
+            EXPECT_EQ(parsed.arguments->Values(name), values) << name;
         }
     }
 }
