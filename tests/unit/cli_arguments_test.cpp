@@ -164,11 +164,13 @@ class CliBracketsTest : public CliRunTest {
 protected:
     void SetUp() override {
         CliRunTest::SetUp();
-        // The data area starts at 64 + 2 * 20 = 104: "xy,9" then "[a".
+        // The data area starts at 64 + 3 * 20 = 124: "xy,9" then "[a"; "c"
+        // is empty, and a TEXT "[c]" read as "c" would find it too.
         datgen::Layout layout;
         layout.resources = {
             {.strCode = "C001", .strTag = "TXMP", .strName = "wall", .nSize = 4},
             {.strCode = "C002", .strTag = "TXMP", .strName = "[c]", .nSize = 2},
+            {.strCode = "C003", .strTag = "TXMP", .strName = "c", .nSize = 0},
         };
         layout.bWriteData = true;
         datgen::Built built = datgen::Build(layout);
@@ -194,7 +196,7 @@ TEST_F(CliBracketsTest, ABracketedArgumentDoesWhatItSays) {
          .args = {"grep", "-c", "[,x]", "b.dat"},
          .nStatus = 0,
          .out = "index\ttag\tname\tcount\n0\tTXMP\twall\t2\n"},
-        {.szWhat = "-F searches the brackets themselves",
+        {.szWhat = "-F searches a bracket as a byte",
          .args = {"grep", "-c", "-F", "[a", "b.dat"},
          .nStatus = 0,
          .out = "index\ttag\tname\tcount\n1\tTXMP\t[c]\t1\n"},
@@ -202,7 +204,7 @@ TEST_F(CliBracketsTest, ABracketedArgumentDoesWhatItSays) {
          .args = {"find", "b.dat", "[c]"},
          .nStatus = 0,
          .out = "index\tcode\ttag\ttype\tname\tsize\tdata_pos\tdata_pos_hex\n"
-                "1\tC002\tTXMP\tTexture Maps\t[c]\t2\t108\t0x0000006C\n"},
+                "1\tC002\tTXMP\tTexture Maps\t[c]\t2\t128\t0x00000080\n"},
         {.szWhat = "a bracketed INDEX is not an INDEX",
          .args = {"extract", "b.dat", "[1]", "-o", "-"},
          .nStatus = 2,
