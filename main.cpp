@@ -17,8 +17,8 @@
 namespace {
 
 // --help and --version answer on standard output before anything else is
-// made: they need no display (help2man runs them while the program builds)
-// and touch neither the settings nor types.ini. A failed write, to a full
+// made: they need no display (a packaging script may run them where there is
+// none) and touch neither the settings nor types.ini. A failed write, to a full
 // disk say, is an error.
 int PrintAndExit(const char* szText) {
     return std::fputs(szText, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;

@@ -52,8 +52,9 @@ protected:
 // The about box's text: three paragraphs, every line break CR CR LF.
 extern const char kAboutText[];
 
-// What "tagrove --help" and "tagrove --version" print, in the form man pages
-// are made from: usage, a one-line summary, a description and the options;
-// the program's name and version.
+// What "tagrove --help" and "tagrove --version" print: usage, a one-line
+// summary, a description and the options; the program's name and version.
+// The man page, app/tagrove.1.scd, says the same in more words: keep the two
+// together.
 extern const char kUsageText[];
 extern const char kVersionText[];

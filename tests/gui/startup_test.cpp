@@ -343,7 +343,7 @@ TEST_F(StartUp, StatusBarThatCannotBeMadeFailsTheWindowAndStartUp) {
 #endif
 }
 
-// The program itself, as a shell or help2man starts it: no display, and a
+// The program itself, as a shell or a script starts it: no display, and a
 // home and working directory of its own that must stay empty. Had it made an
 // application, it would have died for want of a display; had it read or
 // written settings or types.ini, something would show in those folders.

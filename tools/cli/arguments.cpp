@@ -65,23 +65,6 @@ std::string ValueProblem(const std::vector<const OptionSpec*>& options,
     return "the arguments cannot be read";
 }
 
-// CLI11 takes a dash and a digit ("-1") for a negative number, so a
-// positional argument. This tool has no negative arguments: before "--"
-// such a word is an unknown option like any other.
-std::optional<std::string_view> NumberLikeOption(const std::vector<const OptionSpec*>& options,
-                                                 const std::vector<std::string>& args) {
-    for (std::size_t i = 0; i < args.size() && args[i] != kEndOfOptions; ++i) {
-        const std::string& arg = args[i];
-        const OptionSpec* pOption = Named(options, arg);
-        if (pOption != nullptr && pOption->szValue != nullptr) {
-            ++i; // the option's value, whatever it looks like
-        } else if (arg.size() >= 2 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9') {
-            return arg;
-        }
-    }
-    return std::nullopt;
-}
-
 // "tsv, csv or json".
 std::string ChoicesText(const OptionSpec& option) {
     std::string text;
@@ -90,6 +73,39 @@ std::string ChoicesText(const OptionSpec& option) {
         text.append(option.choices[i].szName);
     }
     return text;
+}
+
+// The arguments as CLI11 is handed them. CLI11 reads an empty value after
+// "=" as no value and takes the next argument instead ("--name= FILE" would
+// name FILE), so "--name=" of an option that takes a value becomes "--name"
+// and an empty argument. Only options are looked at: not the value of the
+// option before, nothing after "--", and, when bStopAtOperand, nothing from
+// the first operand on (the command, for the options before it).
+std::vector<std::string> SplitEmptyValues(const std::vector<const OptionSpec*>& options,
+                                          const std::vector<std::string>& args,
+                                          bool bStopAtOperand) {
+    std::vector<std::string> split;
+    std::size_t i = 0;
+    for (; i < args.size() && args[i] != kEndOfOptions; ++i) {
+        const std::string& arg = args[i];
+        if (bStopAtOperand && !arg.starts_with('-')) {
+            break;
+        }
+        const OptionSpec* pOption = Named(options, OptionName(arg));
+        if (pOption != nullptr && pOption->szValue != nullptr && arg.ends_with('=') &&
+            OptionName(arg).size() + 1 == arg.size()) {
+            split.push_back(arg.substr(0, arg.size() - 1));
+            split.emplace_back();
+            continue;
+        }
+        split.push_back(arg);
+        if (pOption != nullptr && pOption->szValue != nullptr && arg == OptionName(arg) &&
+            i + 1 < args.size()) {
+            split.push_back(args[++i]); // the option's value, whatever it looks like
+        }
+    }
+    split.insert(split.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    return split;
 }
 
 // CLI11 reads an argv: the program's name, then the arguments.
@@ -101,19 +117,29 @@ void Parse(CLI::App& app, const std::vector<std::string>& args) {
     app.parse(static_cast<int>(argv.size()), argv.data());
 }
 
-// The option as its description says, its values kept in given.
-void AddOption(CLI::App& app, const OptionSpec& option, GivenOption& given) {
+// The option as its description says. No value is bound to a variable:
+// CLI11's conversions read some texts as lists ("[a,b]", "{}", "%%"), so the
+// values are taken afterwards as they were given (TakeValues).
+CLI::Option* AddOption(CLI::App& app, const OptionSpec& option) {
     if (option.szValue == nullptr) {
-        app.add_flag(option.szNames, given.bFlag)->disable_flag_override();
-    } else if (option.bRepeatable) {
-        // One value each time it is given: "--tag A B" is the tag A and the
-        // positional argument B.
-        app.add_option(option.szNames, given.values)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-            ->allow_extra_args(false);
-    } else {
-        app.add_option_function<std::string>(
-            option.szNames, [&given](const std::string& value) { given.value = value; });
+        return app.add_flag(option.szNames)->disable_flag_override();
+    }
+    // One value each time it is given: "--tag A B" is the tag A and the
+    // operand B. allow_extra_args stays off, as it must for every value:
+    // with it, CLI11 turns "[a,b]" into the two values a and b.
+    return app.add_option(option.szNames)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
+}
+
+// What was given for the option, from CLI11's record of the texts.
+void TakeValues(const CLI::Option& parsed, GivenOption& given) {
+    if (given.pSpec->szValue == nullptr) {
+        given.bFlag = parsed.count() > 0;
+    } else if (given.pSpec->bRepeatable) {
+        given.values = parsed.results();
+    } else if (!parsed.results().empty()) {
+        given.value = parsed.results().back();
     }
 }
 
@@ -126,6 +152,7 @@ std::optional<LeadingOptions> ParseLeadingOptions(const std::vector<std::string>
         options.push_back(&option);
     }
     std::vector<GivenOption> given(options.size());
+    std::vector<CLI::Option*> added;
     CLI::App app;
     app.set_help_flag();
     // Parsing stops at the first word that is not one of these: the command.
@@ -133,13 +160,16 @@ std::optional<LeadingOptions> ParseLeadingOptions(const std::vector<std::string>
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     for (std::size_t i = 0; i < options.size(); ++i) {
         given[i].pSpec = options[i];
-        AddOption(app, *options[i], given[i]);
+        added.push_back(AddOption(app, *options[i]));
     }
     try {
-        Parse(app, args);
+        Parse(app, SplitEmptyValues(options, args, true));
     } catch (const CLI::ParseError&) {
         problem = ValueProblem(options, args);
         return std::nullopt;
+    }
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        TakeValues(*added[i], given[i]);
     }
     LeadingOptions leading;
     leading.rest = app.remaining();
@@ -218,39 +248,43 @@ std::optional<CArguments> ParseArguments(const Context& ctx, const std::vector<s
     CArguments parsed;
     parsed.m_given.resize(options.size());
 
+    std::vector<CLI::Option*> added;
     CLI::App app;
     app.set_help_flag();
-    // Unknown options are gathered and reported below in this tool's words.
+    // The operands, and unknown options, are left to CLI11's list of what it
+    // did not take, each as it was given. No option of CLI11's collects
+    // them: a list option would take "[a,b]" for a and b.
     app.allow_extras();
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_option("arguments", parsed.m_positionals)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     for (std::size_t i = 0; i < options.size(); ++i) {
         parsed.m_given[i].pSpec = options[i];
-        AddOption(app, *options[i], parsed.m_given[i]);
+        added.push_back(AddOption(app, *options[i]));
     }
-    for (GivenOption& given : parsed.m_given) {
-        if (Names(*given.pSpec, "--types")) {
-            given.value = types;
-        }
-    }
-
     try {
-        Parse(app, args);
+        Parse(app, SplitEmptyValues(options, args, false));
     } catch (const CLI::ParseError&) {
         UsageError(ctx, ValueProblem(options, args));
         return std::nullopt;
     }
-    std::optional<std::string_view> unknown = NumberLikeOption(options, args);
-    const std::vector<std::string> remaining = app.remaining();
-    for (const std::string& arg : remaining) {
-        if (!unknown && arg != kEndOfOptions) {
-            unknown = OptionName(arg);
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        TakeValues(*added[i], parsed.m_given[i]);
+        if (Names(*options[i], "--types") && !parsed.m_given[i].value) {
+            parsed.m_given[i].value = types;
         }
     }
-    if (unknown) {
-        UsageError(ctx, Concat({"unknown option ", Quoted(*unknown)}));
-        return std::nullopt;
+    // Before "--", a word with a dash that CLI11 left is an unknown option
+    // (CLI11 leaves "-1" as an operand: this tool has no negative numbers);
+    // after it, every word is an operand, another "--" too.
+    bool bOptionsEnded = false;
+    for (std::string& arg : app.remaining()) {
+        if (!bOptionsEnded && arg == kEndOfOptions) {
+            bOptionsEnded = true;
+        } else if (!bOptionsEnded && arg.size() > 1 && arg.starts_with('-')) {
+            UsageError(ctx, Concat({"unknown option ", Quoted(OptionName(arg))}));
+            return std::nullopt;
+        } else {
+            parsed.m_positionals.push_back(std::move(arg));
+        }
     }
     for (const GivenOption& given : parsed.m_given) {
         const OptionSpec& option = *given.pSpec;

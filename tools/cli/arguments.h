@@ -6,7 +6,9 @@
 // "--" ends them, so that a TEXT or a FILE may begin with a dash. The options
 // of every command may also stand before the command. The positional
 // arguments are gathered in order and checked by the command, so that each
-// says which one is missing or too many. Given twice, an option keeps its
+// says which one is missing or too many. Every operand and every value
+// reaches the command as it was typed, whatever bytes it holds (brackets,
+// commas, "=", nothing at all: "--name=" is an empty NAME). Given twice, an option keeps its
 // last value; a repeatable one keeps all. An option that takes choices takes
 // only those ("unknown format 'xml' (tsv, csv or json)").
 //

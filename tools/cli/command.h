@@ -4,7 +4,7 @@
 //
 // Each command and each option is described once, in a CommandSpec beside
 // the command's code; the parsing (arguments.h), the usage lines, the help
-// texts, the bash completion and the man page's commands section
+// texts, the bash and zsh completions and the man page's commands section
 // (describe.h) are all made from those descriptions. Adding a command is one
 // CommandSpec and one function, listed in commands.h.
 #pragma once

@@ -3,7 +3,10 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/output.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <string_view>
+#include <vector>
 
 namespace cli {
 namespace {
@@ -240,6 +243,131 @@ std::string BashAlternatives(const OptionSpec& option, std::string_view separato
     return text;
 }
 
+// A text inside single quotes of a shell script.
+std::string ShellQuoted(std::string_view text) {
+    std::string out = "'";
+    for (const char ch : text) {
+        out.append(ch == '\'' ? "'\\''" : std::string(1, ch));
+    }
+    return out.append("'");
+}
+
+// A text for a part of a zsh _arguments spec or a _describe item, a
+// backslash before each of the marks that would end the part: "]" in an
+// option's description, ":" in a message or an item's name and text.
+std::string ZshSpecText(std::string_view text, std::string_view marks) {
+    std::string out;
+    for (const char ch : text) {
+        if (ch == '\\' || marks.find(ch) != std::string_view::npos) {
+            out.push_back('\\');
+        }
+        out.push_back(ch);
+    }
+    return out;
+}
+
+// What zsh shows beside an option: its help up to the first "; " or ". ", or
+// its choices when each has a help row of its own.
+std::string ZshDescription(const OptionSpec& option) {
+    if (option.szHelp == nullptr) {
+        std::string text;
+        for (std::size_t i = 0; i < option.choices.size(); ++i) {
+            text.append(i == 0 ? "" : i + 1 == option.choices.size() ? " or " : ", ");
+            text.append(option.choices[i].szName);
+        }
+        return text;
+    }
+    std::string_view help = option.szHelp;
+    help = help.substr(0, std::min(help.find("; "), help.find(". ")));
+    while (help.ends_with('.')) {
+        help.remove_suffix(1);
+    }
+    return std::string(help);
+}
+
+// The zsh action that offers names of the kind; a space offers nothing and
+// shows the message.
+std::string ZshNamesAction(Completion completion) {
+    switch (completion) {
+    case Completion::kFile:
+        return "_files";
+    case Completion::kDirectory:
+        return "_files -/";
+    case Completion::kDataFile:
+        return "_tagrove_cli_data_files";
+    case Completion::kNothing:
+        break;
+    }
+    return " ";
+}
+
+// One option as _arguments reads it, in shell words: the options it
+// excludes (its other names, and the one it is an alternative to: -c | -l),
+// its names with the value's form (-C+ for -CDIR or -C DIR, --directory= for
+// --directory=DIR or --directory DIR), its description, then for a value
+// its message and action. --help and --version exclude everything else.
+std::string ZshOptionSpec(std::span<const OptionSpec* const> options, std::size_t nAt) {
+    const OptionSpec& option = *options[nAt];
+    std::string excluded;
+    if (option.usage == UsageForm::kNotShown) {
+        excluded = "(- : *)";
+    } else if (!option.bRepeatable) {
+        // zsh offers an option once already: list its names only when it
+        // has another name, or an alternative.
+        excluded = BashAlternatives(option, " ");
+        if (option.usage == UsageForm::kOrPrevious && nAt > 0) {
+            excluded.append(" ").append(BashAlternatives(*options[nAt - 1], " "));
+        }
+        if (nAt + 1 < options.size() && options[nAt + 1]->usage == UsageForm::kOrPrevious) {
+            excluded.append(" ").append(BashAlternatives(*options[nAt + 1], " "));
+        }
+        excluded = excluded == option.szNames ? "" : Concat({"(", excluded, ")"});
+    }
+    std::string names;
+    for (const std::string_view name : NamesOf(option)) {
+        const char* szValueForm = option.szValue == nullptr ? ""
+                                  : name.starts_with("--")  ? "="
+                                                            : "+";
+        names.append(names.empty() ? "" : ",").append(name).append(szValueForm);
+    }
+    if (NamesOf(option).size() > 1) {
+        names = Concat({"{", names, "}"});
+    }
+    const std::string prefix = Concat({option.bRepeatable ? "*" : "", excluded});
+    std::string spec =
+        Concat({prefix.empty() ? "" : ShellQuoted(prefix), names,
+                ShellQuoted(Concat({"[", ZshSpecText(ZshDescription(option), "]"), "]"}))});
+    if (option.szValue != nullptr) {
+        std::string action;
+        if (option.choices.empty()) {
+            action = ZshNamesAction(option.completion);
+        } else {
+            for (const Choice& choice : option.choices) {
+                action.append(action.empty() ? "(" : " ").append(choice.szName);
+            }
+            action.append(")");
+        }
+        spec.append(ShellQuoted(Concat({":", ZshSpecText(option.szValue, ":"), ":", action})));
+    }
+    return spec;
+}
+
+// An _arguments call over the options, then the operands' specs, each on a
+// line of its own.
+std::string ZshArguments(std::string_view indent, std::string_view flags,
+                         std::span<const OptionSpec* const> options,
+                         std::initializer_list<std::string_view> operands) {
+    std::string text = Concat({indent, "_arguments ", flags, ": \\\n"});
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        text.append(Concat({indent, "    ", ZshOptionSpec(options, i), " \\\n"}));
+    }
+    for (const std::string_view operand : operands) {
+        text.append(Concat({indent, "    ", operand, " \\\n"}));
+    }
+    text.resize(text.size() - 3);
+    return text.append(" && ret=0\n");
+}
+
 } // namespace
 
 std::span<const CommandSpec* const> Commands() {
@@ -416,6 +544,78 @@ std::string BashCompletion() {
                   "    fi\n"
                   "} &&\n"
                   "    complete -F _tagrove_cli tagrove-cli\n");
+    return script;
+}
+
+std::string ZshCompletion() {
+    std::string commands;
+    for (const CommandSpec* pCommand : kCommands) {
+        commands.append(Concat({"        ",
+                                ShellQuoted(Concat({ZshSpecText(pCommand->name, ":"), ":",
+                                                    ZshSpecText(pCommand->szSummary, ":")})),
+                                "\n"}));
+    }
+    std::vector<const OptionSpec*> common;
+    for (const OptionSpec& option : kCommonOptions) {
+        common.push_back(&option);
+    }
+    std::string script = Concat({
+        "#compdef tagrove-cli\n"
+        "# zsh completion for tagrove-cli, made from its commands' descriptions when\n"
+        "# it was built: its commands (also after \"help\"), each command's options\n"
+        "# with their help, the values an option takes, and names where a file or a\n"
+        "# folder goes. Nothing is offered for a number or a text.\n"
+        "\n"
+        "# .dat files in any case, and folders (to go into, or to read with -r).\n"
+        "_tagrove_cli_data_files() {\n"
+        "    _files -g '*.(#i)dat(-.)'\n"
+        "}\n"
+        "\n"
+        "_tagrove_cli_commands() {\n"
+        "    local -a commands=(\n",
+        commands,
+        "        'help:the help of every command, or of one'\n"
+        "    )\n"
+        "    _describe -t commands 'tagrove-cli command' commands\n"
+        "}\n"
+        "\n"
+        "_tagrove-cli() {\n"
+        "    local curcontext=$curcontext state state_descr line ret=1\n"
+        "    local -a context\n"
+        "    local -A opt_args\n"
+        "\n"
+        "    # The options of every command may stand before it.\n",
+        ZshArguments("    ", "-C -s -S ", common,
+                     {"': :_tagrove_cli_commands'", "'*:: :->command'"}),
+        "    [[ $state == command ]] || return ret\n"
+        "\n"
+        "    curcontext=${curcontext%:*:*}:tagrove-cli-$words[1]:\n"
+        "    case $words[1] in\n"
+        "        help)\n"
+        "            _arguments : ': :_tagrove_cli_commands' && ret=0\n"
+        "            ;;\n",
+    });
+    for (const CommandSpec* pCommand : kCommands) {
+        const std::vector<const OptionSpec*> options = OptionsOf(*pCommand);
+        // A command that reads many files takes FILEs and folders for every
+        // operand (find's last one is its TEXT, but any before it may be one
+        // more FILE); the others take one FILE, then what laterOperands says.
+        const std::string later = ShellQuoted(
+            Concat({"*:", pCommand->laterOperands == Completion::kNothing ? "argument" : "file",
+                    ":", ZshNamesAction(pCommand->laterOperands)}));
+        script.append(Concat({"        ", pCommand->name, ")\n"}));
+        script.append(pCommand->bReadsManyFiles
+                          ? ZshArguments("            ", "-s -S ", options,
+                                         {"'*:file:_tagrove_cli_data_files'"})
+                          : ZshArguments("            ", "-s -S ", options,
+                                         {"':file:_tagrove_cli_data_files'", later}));
+        script.append("            ;;\n");
+    }
+    script.append("    esac\n"
+                  "    return ret\n"
+                  "}\n"
+                  "\n"
+                  "_tagrove-cli \"$@\"\n");
     return script;
 }
 

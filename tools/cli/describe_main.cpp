@@ -2,6 +2,7 @@
 // commands' descriptions for installing beside the program.
 //
 //   tagrove-cli-describe bash-completion   the bash completion script
+//   tagrove-cli-describe zsh-completion    the zsh completion function
 //   tagrove-cli-describe man-section       the man page's COMMANDS and
 //                                          OPTIONS sections, as scdoc source
 #include "tools/cli/describe.h"
@@ -14,10 +15,13 @@ int main(int argc, char** argv) {
     std::string text;
     if (what == "bash-completion") {
         text = cli::BashCompletion();
+    } else if (what == "zsh-completion") {
+        text = cli::ZshCompletion();
     } else if (what == "man-section") {
         text = cli::ManSection();
     } else {
-        std::fputs("usage: tagrove-cli-describe bash-completion | man-section\n", stderr);
+        std::fputs("usage: tagrove-cli-describe bash-completion | zsh-completion | man-section\n",
+                   stderr);
         return 2;
     }
     if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {

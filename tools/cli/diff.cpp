@@ -362,6 +362,7 @@ const CommandSpec kDiffCommand = {
               "Exit status: 0 when the files hold the same, 1 when they differ, 2 when\n"
               "either fails to load or to read, or on a usage error.\n",
     .options = kDiffOptions,
+    .laterOperands = Completion::kDataFile,
     .fileTexts = FileTexts::kTextAndJson,
     .pRun = RunDiff,
     .nTroubleStatus = kExitUsage,
