@@ -2,17 +2,25 @@
 // datgen with chosen data bytes: every kind of change, duplicates and unnamed
 // resources, matches at the edges of resources and never across two, and
 // the exit statuses of sameness, difference, no match and trouble; and
-// extract on many threads writing what it writes on one.
+// extract on many threads writing what it writes on one, and onto a disk
+// that fills, listing in its manifest exactly the files that are there.
 #include "base/text.h"
 #include "tests/unit/clirun.h"
 #include "tools/datgen/datgen.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sched.h>
+#include <sys/mount.h>
 
 namespace {
 
@@ -348,6 +356,147 @@ TEST_F(CliParallelExtractTest, ManyJobsWriteTheTreeManifestAndMessagesOfOne) {
         const std::map<std::string, std::string> oneTree = Tree(m_dir / "one");
         EXPECT_GT(oneTree.size(), 600u);
         EXPECT_EQ(Tree(m_dir / "many"), oneTree);
+    }
+}
+
+// The lines of a manifest; a last line without its line feed stays one.
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t nStart = 0; nStart < text.size();) {
+        const std::size_t nEnd = std::min(text.find('\n', nStart), text.size() - 1);
+        lines.push_back(text.substr(nStart, nEnd + 1 - nStart));
+        nStart = nEnd + 1;
+    }
+    return lines;
+}
+
+// The manifest of a complete run, and what a run that ended early must have
+// left: of the complete run's lines, those of the files that are there, in
+// their order, and those files whole.
+struct CompleteRun {
+    std::map<std::string, std::string> tree; // the manifest left out
+    std::vector<std::string> lines;
+    std::vector<std::string> files; // named by each line
+
+    explicit CompleteRun(const fs::path& dir) : tree(Tree(dir)) {
+        lines = LinesOf(tree["manifest.jsonl"]);
+        tree.erase("manifest.jsonl");
+        for (const std::string& line : lines) {
+            const std::size_t nFile = line.rfind(",\"file\":\"");
+            files.push_back(line.substr(nFile + 9, line.size() - nFile - 9 - 3));
+        }
+    }
+
+    // What dir holds: each file whole, the manifest exactly their lines.
+    void ExpectListsWhatIsThere(const fs::path& dir) const {
+        std::map<std::string, std::string> there = Tree(dir);
+        const std::string manifest = there["manifest.jsonl"];
+        there.erase("manifest.jsonl");
+        std::string expected;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (there.count(files[i]) != 0) {
+                expected += lines[i];
+            }
+        }
+        EXPECT_EQ(manifest, expected);
+        for (const auto& [file, bytes] : there) {
+            ASSERT_EQ(tree.count(file), 1u) << file;
+            EXPECT_EQ(bytes, tree.at(file)) << file;
+        }
+    }
+};
+
+// Every name under dir that a write's temporary would have.
+std::vector<std::string> TemporariesUnder(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.path().filename().string().starts_with(".tagrove-")) {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
+// Extracting onto small file systems of their own (tmpfs), which a run fills.
+// The mounts live in a mount namespace of the test's own, so that none
+// outlives it.
+class CliFullDiskTest : public CliRunTest {
+protected:
+    void TearDown() override {
+        for (const fs::path& mount : m_mounts) {
+            ::umount2(mount.c_str(), MNT_DETACH);
+        }
+        CliRunTest::TearDown();
+    }
+
+    // An empty file system of nBytes at m_dir/name; why not, when it cannot be.
+    std::optional<std::string> MountSmall(const std::string& name, std::size_t nBytes) {
+        if (::geteuid() != 0) {
+            return "mounting a file system needs root";
+        }
+        if (!m_bOwnNamespace) {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                return Concat({"no mount namespace of its own: ", std::strerror(errno)});
+            }
+            m_bOwnNamespace = true;
+        }
+        const fs::path path = m_dir / name;
+        fs::create_directory(path);
+        const std::string options = Concat({"size=", std::to_string(nBytes)});
+        if (::mount("tagrove-test", path.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            return Concat({"cannot mount a tmpfs: ", std::strerror(errno)});
+        }
+        m_mounts.push_back(path);
+        return std::nullopt;
+    }
+
+    bool m_bOwnNamespace = false;
+    std::vector<fs::path> m_mounts;
+};
+
+TEST_F(CliFullDiskTest, TheManifestListsExactlyTheFilesThatFitInWholeLines) {
+    // 4,000 resources of up to 3 KB, about 12 MB on disk, onto 6 MiB; a
+    // quarter of them empty, which still land once the data fills the disk,
+    // while the manifest may not grow. (With several jobs, the files filled
+    // ahead hold their room until they are named or dropped, so fewer land.)
+    constexpr std::size_t kCount = 4000;
+    std::vector<Res> list;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        const std::size_t nSize = i % 4 == 0 ? 0 : (i * 37) % 3000 + 1;
+        list.push_back({Concat({"T", std::to_string(i % 4)}), Concat({"n", std::to_string(i)}),
+                        std::string(nSize, static_cast<char>('a' + i % 26))});
+    }
+    Write(Build(list), "big.dat");
+    ASSERT_EQ(Run({"extract", "big.dat", "--all", "-C", "ref", "-j", "1", "-q"}).nStatus, 0);
+    const CompleteRun complete(m_dir / "ref");
+    ASSERT_EQ(complete.lines.size(), kCount);
+
+    for (const char* szJobs : {"1", "8"}) {
+        SCOPED_TRACE(Concat({"-j ", szJobs}));
+        const std::string dir = Concat({"full", szJobs});
+        if (const std::optional<std::string> why = MountSmall(dir, 6 << 20)) {
+            GTEST_SKIP() << *why;
+        }
+        const Result result = Run({"extract", "big.dat", "--all", "-C", dir, "-j", szJobs});
+        EXPECT_EQ(result.nStatus, 1);
+        EXPECT_NE(result.err.find("No space left on device\n"), std::string::npos) << result.err;
+        complete.ExpectListsWhatIsThere(m_dir / dir);
+        // The summary counts what is there, and the disk did fill.
+        std::map<std::string, std::string> there = Tree(m_dir / dir);
+        there.erase("manifest.jsonl");
+        std::size_t nBytes = 0;
+        for (const auto& [file, bytes] : there) {
+            nBytes += bytes.size();
+        }
+        EXPECT_GT(there.size(), 500u);
+        EXPECT_LT(there.size(), kCount);
+        const std::string summary =
+            Concat({"tagrove-cli extract: ", std::to_string(there.size()), " of 4000 resources, ",
+                    std::to_string(nBytes), " bytes, written into '", dir, "'; ",
+                    std::to_string(kCount - there.size()), " failed\n"});
+        EXPECT_TRUE(result.err.ends_with(summary)) << result.err;
+        EXPECT_EQ(TemporariesUnder(m_dir / dir), std::vector<std::string>{});
     }
 }
 
