@@ -318,7 +318,12 @@ CInterruptCleanup::CInterruptCleanup() {
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i) {
-        ::sigaction(kCleanedSignals[i], &action, &g_aSavedActions[i]);
+        // Looked at first: a signal the caller ignores (nohup's SIGHUP, the
+        // SIGINT of a script's background job) would otherwise end the run.
+        ::sigaction(kCleanedSignals[i], nullptr, &g_aSavedActions[i]);
+        if (g_aSavedActions[i].sa_handler != SIG_IGN) {
+            ::sigaction(kCleanedSignals[i], &action, nullptr);
+        }
     }
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;

@@ -29,7 +29,9 @@
 
 // While alive: SIGINT, SIGTERM and SIGHUP first remove the temporary file
 // being written, then end the process as they would have; SIGXFSZ is ignored,
-// so that a file size limit is a failed write with a message, not a kill.
+// so that a file size limit is a failed write with a message, not a kill. A
+// signal the process was started with ignored (nohup, a script's background
+// job) stays ignored.
 class CInterruptCleanup {
 public:
     CInterruptCleanup();

@@ -2,8 +2,9 @@
 // datgen with chosen data bytes: every kind of change, duplicates and unnamed
 // resources, matches at the edges of resources and never across two, and
 // the exit statuses of sameness, difference, no match and trouble; and
-// extract on many threads writing what it writes on one, and onto a disk
-// that fills, listing in its manifest exactly the files that are there.
+// extract on many threads writing what it writes on one, onto a disk that
+// fills, and cut short by a signal, listing in its manifest exactly the
+// files that are there; a signal the caller ignores changes nothing.
 #include "base/text.h"
 #include "tests/unit/clirun.h"
 #include "tools/datgen/datgen.h"
@@ -496,6 +497,123 @@ TEST_F(CliFullDiskTest, TheManifestListsExactlyTheFilesThatFitInWholeLines) {
                     std::to_string(nBytes), " bytes, written into '", dir, "'; ",
                     std::to_string(kCount - there.size()), " failed\n"});
         EXPECT_TRUE(result.err.ends_with(summary)) << result.err;
+        EXPECT_EQ(TemporariesUnder(m_dir / dir), std::vector<std::string>{});
+    }
+}
+
+using CliSignalTest = CliRunTest;
+
+// A signal in the middle of writing: one the caller ignores (nohup's SIGHUP,
+// the SIGINT of a script's background job) changes nothing; any other ends
+// the run by that signal, with no temporary left and the manifest listing
+// exactly the files that are there.
+TEST_F(CliSignalTest, AnIgnoredSignalIsIgnoredAndAnyOtherLeavesATrueManifest) {
+    // Enough files that a run stopped every half millisecond is caught in
+    // the middle of writing them.
+    constexpr std::size_t kCount = 10000;
+    std::vector<Res> list;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        list.push_back({Concat({"T", std::to_string(i % 3)}), Concat({"n", std::to_string(i)}),
+                        std::string(i % 50, static_cast<char>('a' + i % 26))});
+    }
+    Write(Build(list), "many.dat");
+    ASSERT_EQ(Run({"extract", "many.dat", "--all", "-C", "ref", "-j", "1", "-q"}).nStatus, 0);
+    const CompleteRun complete(m_dir / "ref");
+    ASSERT_EQ(complete.lines.size(), kCount);
+
+    struct Case {
+        const char* szWhat;
+        int nSignal;
+        bool bIgnored;
+        std::vector<std::string> args;
+    };
+    const Case aCases[] = {
+        {"nohup", SIGHUP, true, {"-j", "1"}},
+        {"a background job", SIGINT, true, {"-j", "8"}},
+        {"terminated, many jobs", SIGTERM, false, {"-j", "8"}},
+        // Each file replaced through a named temporary beside it.
+        {"hung up while replacing", SIGHUP, false, {"-j", "1", "--force"}},
+    };
+    int nCase = 0;
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.szWhat);
+        const std::string dir = Concat({"out", std::to_string(++nCase)});
+        const bool bReplacing = c.args.back() == "--force";
+        if (bReplacing) {
+            fs::copy(m_dir / "ref", m_dir / dir, fs::copy_options::recursive);
+        }
+        std::vector<std::string> args = {CliPath(), "extract", "many.dat", "--all",
+                                         "-C",      dir,       "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        const fs::path errPath = m_root / "stderr";
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // As the caller leaves them: the one signal ignored or not, none
+            // blocked.
+            std::signal(c.nSignal, c.bIgnored ? SIG_IGN : SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            const int nErr = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (nErr < 0 || ::dup2(nErr, 2) < 0 || ::chdir(m_dir.c_str()) != 0) {
+                ::_exit(126);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        // Stopped and looked at until some of the files are written and not
+        // all: then the signal comes, and the run goes on. (A run that
+        // replaces starts from the complete manifest, and makes its own.)
+        const fs::path manifest = m_dir / dir / "manifest.jsonl";
+        const std::string all = ReadFile(m_dir / "ref" / "manifest.jsonl");
+        const std::string before = bReplacing ? all : std::string();
+        int nStatus = 0;
+        for (;;) {
+            ::kill(pid, SIGSTOP);
+            ASSERT_EQ(::waitpid(pid, &nStatus, WUNTRACED), pid);
+            ASSERT_TRUE(WIFSTOPPED(nStatus)) << "the run ended before it was caught writing";
+            const std::string written = ReadFile(manifest);
+            const auto nLines = std::count(written.begin(), written.end(), '\n');
+            if (written != before && nLines > 0) {
+                ASSERT_LT(static_cast<std::size_t>(nLines), kCount)
+                    << "the run ended before it was caught writing";
+                break;
+            }
+            ::kill(pid, SIGCONT);
+            ::usleep(500);
+        }
+        ::kill(pid, c.nSignal);
+        ::kill(pid, SIGCONT);
+        ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+        if (c.bIgnored) {
+            ASSERT_TRUE(WIFEXITED(nStatus)) << "ended by signal " << WTERMSIG(nStatus);
+            EXPECT_EQ(WEXITSTATUS(nStatus), 0);
+            EXPECT_EQ(ReadFile(errPath), "");
+            EXPECT_EQ(ReadFile(manifest), all);
+            std::map<std::string, std::string> there = Tree(m_dir / dir);
+            there.erase("manifest.jsonl");
+            EXPECT_EQ(there, complete.tree);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(nStatus));
+            EXPECT_EQ(WTERMSIG(nStatus), c.nSignal);
+            const std::string written = ReadFile(manifest);
+            EXPECT_LT(LinesOf(written).size(), kCount);
+            if (bReplacing) {
+                // The old files are all there: the manifest is this run's
+                // first lines, whole.
+                EXPECT_EQ(written, all.substr(0, written.size()));
+                EXPECT_TRUE(written.ends_with('\n'));
+                EXPECT_EQ(Tree(m_dir / dir).size(), kCount + 1);
+            } else {
+                complete.ExpectListsWhatIsThere(m_dir / dir);
+            }
+        }
         EXPECT_EQ(TemporariesUnder(m_dir / dir), std::vector<std::string>{});
     }
 }
