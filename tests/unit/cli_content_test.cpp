@@ -468,6 +468,11 @@ TEST_F(CliFullDiskTest, TheManifestListsExactlyTheFilesThatFitInWholeLines) {
         list.push_back({Concat({"T", std::to_string(i % 4)}), Concat({"n", std::to_string(i)}),
                         std::string(nSize, static_cast<char>('a' + i % 26))});
     }
+    for (const char* szDir : {"full1", "full8"}) {
+        if (const std::optional<std::string> why = MountSmall(szDir, 6 << 20)) {
+            GTEST_SKIP() << *why;
+        }
+    }
     Write(Build(list), "big.dat");
     ASSERT_EQ(Run({"extract", "big.dat", "--all", "-C", "ref", "-j", "1", "-q"}).nStatus, 0);
     const CompleteRun complete(m_dir / "ref");
@@ -476,9 +481,6 @@ TEST_F(CliFullDiskTest, TheManifestListsExactlyTheFilesThatFitInWholeLines) {
     for (const char* szJobs : {"1", "8"}) {
         SCOPED_TRACE(Concat({"-j ", szJobs}));
         const std::string dir = Concat({"full", szJobs});
-        if (const std::optional<std::string> why = MountSmall(dir, 6 << 20)) {
-            GTEST_SKIP() << *why;
-        }
         const Result result = Run({"extract", "big.dat", "--all", "-C", dir, "-j", szJobs});
         EXPECT_EQ(result.nStatus, 1);
         EXPECT_NE(result.err.find("No space left on device\n"), std::string::npos) << result.err;
