@@ -19,15 +19,17 @@
 
 namespace {
 
-// The named temporary file being written, for the signal handler: its folder
-// and name. Set as the file is made (the signals held meanwhile), cleared
-// once it is gone or renamed.
+// The named temporary files being written, for the signal handler: each
+// one's folder and name. Set as the file is made (the signals held
+// meanwhile), cleared once it is gone or renamed. Two at most: a file, and
+// the record of it (a manifest made to replace another) while the file waits
+// for its name.
 struct PendingTemporary {
     volatile std::sig_atomic_t bArmed = 0;
     int nDirFd = -1;
     char szName[NAME_MAX + 1] = {};
 };
-PendingTemporary g_pending;
+PendingTemporary g_aPending[2];
 
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_aSavedActions[std::size(kCleanedSignals)];
@@ -37,25 +39,42 @@ struct sigaction g_savedFileSizeAction;
 // would have (SA_RESETHAND restored its default; it is blocked until this
 // returns). unlinkat and raise are async-signal-safe.
 void OnSignal(int nSignal) {
-    if (g_pending.bArmed != 0) {
-        ::unlinkat(g_pending.nDirFd, g_pending.szName, 0);
-        g_pending.bArmed = 0;
+    for (PendingTemporary& pending : g_aPending) {
+        if (pending.bArmed != 0) {
+            ::unlinkat(pending.nDirFd, pending.szName, 0);
+            pending.bArmed = 0;
+        }
     }
     ::raise(nSignal);
 }
 
-void Arm(int nDirFd, const std::string& name) {
-    g_pending.nDirFd = nDirFd;
-    const std::size_t nLength = std::min(name.size(), sizeof g_pending.szName - 1);
-    std::copy_n(name.data(), nLength, g_pending.szName);
-    g_pending.szName[nLength] = '\0';
+// Called with the signals held; the slot to Disarm, nullptr when both are
+// taken (which no caller does).
+PendingTemporary* Arm(int nDirFd, const std::string& name) {
+    PendingTemporary* pFree = nullptr;
+    for (PendingTemporary& pending : g_aPending) {
+        if (pending.bArmed == 0) {
+            pFree = &pending;
+            break;
+        }
+    }
+    if (pFree == nullptr) {
+        return nullptr;
+    }
+    pFree->nDirFd = nDirFd;
+    const std::size_t nLength = std::min(name.size(), sizeof pFree->szName - 1);
+    std::copy_n(name.data(), nLength, pFree->szName);
+    pFree->szName[nLength] = '\0';
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_pending.bArmed = 1;
+    pFree->bArmed = 1;
+    return pFree;
 }
 
-void Disarm() {
-    g_pending.bArmed = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+void Disarm(PendingTemporary* pPending) {
+    if (pPending != nullptr) {
+        pPending->bArmed = 0;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
 }
 
 // SIGINT, SIGTERM and SIGHUP wait while alive.
@@ -122,6 +141,16 @@ std::optional<std::string> Refusal(const struct stat& st, bool bReplace,
     return std::nullopt;
 }
 
+// Takes back the name just given to a file, when it still names that file
+// (own: the file's status, 0: it could not be had).
+void Unname(int nDirFd, const std::string& name, int nOwnStatus, const struct stat& own) {
+    struct stat named;
+    if (nOwnStatus == 0 && ::fstatat(nDirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        IdentityOf(named).IsSameFile(IdentityOf(own))) {
+        ::unlinkat(nDirFd, name.c_str(), 0);
+    }
+}
+
 WriteResult Failed(int nError) {
     return {WriteOutcome::kFailed, ErrorText(nError)};
 }
@@ -134,20 +163,20 @@ WriteResult Refused(std::string text) {
 // Nothing: the folder's file system has no unnamed files, or no name can be
 // given to one here.
 std::optional<WriteResult> WriteUnnamed(int nDirFd, const std::string& name,
-                                        const FillFunction& fill, const LandedFunction& landed) {
+                                        const FillFunction& fill, const Landing& landing) {
     WriteResult failure;
     std::optional<CFilledFile> file = FillUnnamedFile(nDirFd, fill, failure);
     if (!file) {
         return failure.outcome == WriteOutcome::kWritten ? std::nullopt
                                                          : std::optional<WriteResult>(failure);
     }
-    return file->Name(nDirFd, name, landed);
+    return file->Name(nDirFd, name, landing);
 }
 
 // A named temporary beside name, renamed over the existing file pReplaced
 // (whose mode it takes), or linked to a free name.
 WriteResult WriteNamed(int nDirFd, const std::string& name, const struct stat* pReplaced,
-                       const FillFunction& fill, const LandedFunction& landed) {
+                       const FillFunction& fill, const Landing& landing) {
     constexpr std::string_view kPattern = ".tagrove-XXXXXX";
     std::string path = ProcPath(nDirFd, kPattern);
     const std::string::size_type nNameStart = path.size() - kPattern.size();
@@ -158,8 +187,9 @@ WriteResult WriteNamed(int nDirFd, const std::string& name, const struct stat* p
     const int nFd = ::mkostemps(path.data(), 0, O_CLOEXEC);
     const int nError = errno;
     const std::string temporary = path.substr(nNameStart);
+    PendingTemporary* pPending = nullptr;
     if (nFd >= 0) {
-        Arm(nDirFd, temporary);
+        pPending = Arm(nDirFd, temporary);
     }
     held.reset();
     if (nFd < 0) {
@@ -179,7 +209,7 @@ WriteResult WriteNamed(int nDirFd, const std::string& name, const struct stat* p
         } catch (...) {
             ::close(nFd);
             ::unlinkat(nDirFd, temporary.c_str(), 0);
-            Disarm();
+            Disarm(pPending);
             throw;
         }
     }
@@ -187,21 +217,40 @@ WriteResult WriteNamed(int nDirFd, const std::string& name, const struct stat* p
         result = Failed(errno);
     }
     held.emplace();
-    if (result.outcome == WriteOutcome::kWritten) {
-        if (pReplaced != nullptr) {
-            if (::renameat(nDirFd, temporary.c_str(), nDirFd, name.c_str()) != 0) {
+    try {
+        if (result.outcome == WriteOutcome::kWritten && pReplaced != nullptr) {
+            // The file replaced cannot come back: the record is written first,
+            // and taken back when the rename fails.
+            if (landing.record && !landing.record()) {
+                result = {WriteOutcome::kUnrecorded, {}};
+            } else if (::renameat(nDirFd, temporary.c_str(), nDirFd, name.c_str()) != 0) {
                 result = Failed(errno);
+                if (landing.takeBack) {
+                    landing.takeBack();
+                }
             }
-        } else if (::linkat(nDirFd, temporary.c_str(), nDirFd, name.c_str(), 0) != 0) {
-            result = errno == EEXIST ? Refused(kExistsRefusal) : Failed(errno);
+        } else if (result.outcome == WriteOutcome::kWritten) {
+            if (::linkat(nDirFd, temporary.c_str(), nDirFd, name.c_str(), 0) != 0) {
+                result = errno == EEXIST ? Refused(kExistsRefusal) : Failed(errno);
+            } else if (landing.record && !landing.record()) {
+                struct stat own;
+                const int nOwnStatus =
+                    ::fstatat(nDirFd, temporary.c_str(), &own, AT_SYMLINK_NOFOLLOW);
+                Unname(nDirFd, name, nOwnStatus, own);
+                result = {WriteOutcome::kUnrecorded, {}};
+            }
         }
+    } catch (...) {
+        ::unlinkat(nDirFd, temporary.c_str(), 0);
+        Disarm(pPending);
+        throw;
     }
     if (pReplaced == nullptr || result.outcome != WriteOutcome::kWritten) {
         ::unlinkat(nDirFd, temporary.c_str(), 0);
     }
-    Disarm();
-    if (result.outcome == WriteOutcome::kWritten && landed) {
-        landed();
+    Disarm(pPending);
+    if (result.outcome == WriteOutcome::kWritten && landing.landed) {
+        landing.landed();
     }
     return result;
 }
@@ -215,7 +264,7 @@ CFilledFile::~CFilledFile() {
 }
 
 std::optional<WriteResult> CFilledFile::Name(int nFolderFd, const std::string& name,
-                                             const LandedFunction& landed) {
+                                             const Landing& landing) {
     const CHeldSignals held;
     // Linux 6.10 on names an unnamed file by its descriptor alone, without
     // the walk through /proc that costs a tenth of a big extract's time on
@@ -225,8 +274,13 @@ std::optional<WriteResult> CFilledFile::Name(int nFolderFd, const std::string& n
         ((errno == EPERM || errno == ENOENT || errno == EINVAL) &&
          ::linkat(AT_FDCWD, ProcPath(m_nFd).c_str(), nFolderFd, name.c_str(), AT_SYMLINK_FOLLOW) ==
              0)) {
-        if (landed) {
-            landed();
+        if (landing.record && !landing.record()) {
+            struct stat own;
+            Unname(nFolderFd, name, ::fstat(m_nFd, &own), own);
+            return WriteResult{WriteOutcome::kUnrecorded, {}};
+        }
+        if (landing.landed) {
+            landing.landed();
         }
         return WriteResult();
     }
@@ -264,7 +318,12 @@ CInterruptCleanup::CInterruptCleanup() {
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i) {
-        ::sigaction(kCleanedSignals[i], &action, &g_aSavedActions[i]);
+        // Looked at first: a signal the caller ignores (nohup's SIGHUP, the
+        // SIGINT of a script's background job) would otherwise end the run.
+        ::sigaction(kCleanedSignals[i], nullptr, &g_aSavedActions[i]);
+        if (g_aSavedActions[i].sa_handler != SIG_IGN) {
+            ::sigaction(kCleanedSignals[i], &action, nullptr);
+        }
     }
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
@@ -290,9 +349,9 @@ std::optional<std::string> CheckTarget(int nDirFd, const std::string& name, bool
 
 WriteResult WriteFileAt(int nDirFd, const std::string& name, bool bReplace,
                         const FileIdentity& dataFile, const FillFunction& fill, bool bNewFolder,
-                        const LandedFunction& landed) {
+                        const Landing& landing) {
     if (bNewFolder) {
-        std::optional<WriteResult> result = WriteUnnamed(nDirFd, name, fill, landed);
+        std::optional<WriteResult> result = WriteUnnamed(nDirFd, name, fill, landing);
         // A name taken meanwhile is looked at as any other.
         if (result && !(bReplace && result->outcome == WriteOutcome::kRefused)) {
             return *result;
@@ -303,15 +362,15 @@ WriteResult WriteFileAt(int nDirFd, const std::string& name, bool bReplace,
         if (std::optional<std::string> refusal = Refusal(st, bReplace, dataFile)) {
             return Refused(std::move(*refusal));
         }
-        return WriteNamed(nDirFd, name, &st, fill, landed);
+        return WriteNamed(nDirFd, name, &st, fill, landing);
     }
     if (errno != ENOENT) {
         return Failed(errno);
     }
-    if (std::optional<WriteResult> result = WriteUnnamed(nDirFd, name, fill, landed)) {
+    if (std::optional<WriteResult> result = WriteUnnamed(nDirFd, name, fill, landing)) {
         return *result;
     }
-    return WriteNamed(nDirFd, name, nullptr, fill, landed);
+    return WriteNamed(nDirFd, name, nullptr, fill, landing);
 }
 
 std::optional<std::string> WriteBytes(int nFd, std::string_view bytes) {

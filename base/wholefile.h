@@ -29,7 +29,9 @@
 
 // While alive: SIGINT, SIGTERM and SIGHUP first remove the temporary file
 // being written, then end the process as they would have; SIGXFSZ is ignored,
-// so that a file size limit is a failed write with a message, not a kill.
+// so that a file size limit is a failed write with a message, not a kill. A
+// signal the process was started with ignored (nohup, a script's background
+// job) stays ignored.
 class CInterruptCleanup {
 public:
     CInterruptCleanup();
@@ -40,12 +42,28 @@ public:
 
 // Writes the file's contents to nFd; the error's text on failure.
 using FillFunction = std::function<std::optional<std::string>(int nFd)>;
-// Called once the file has its name, with SIGINT, SIGTERM and SIGHUP held
-// until it returns, so that what it records of the file (a manifest row) is
-// never lost to an interruption between the two.
-using LandedFunction = std::function<void()>;
 
-enum class WriteOutcome { kWritten, kRefused, kFailed };
+// What is kept of a file as it gets its name (a manifest line), with SIGINT,
+// SIGTERM and SIGHUP held from before the name is given until landed
+// returns, so that however the run ends, a file has its name exactly when
+// its record is kept. A file given a free name is recorded once it has it,
+// so that a name found taken is said as such, and the name goes again when
+// the record cannot be written; one that replaces another is recorded just
+// before, since what it replaces cannot come back, and the record is taken
+// back when the rename fails. Each step may be left empty.
+struct Landing {
+    // Writes the record. false when it cannot be written (it says why
+    // itself): the file then does not keep its name, nor get it.
+    std::function<bool()> record;
+    // The name could not be given after the record: the record goes.
+    std::function<void()> takeBack;
+    // The file has its name.
+    std::function<void()> landed;
+};
+
+// kUnrecorded: the landing's record could not be written, so the file does
+// not have its name.
+enum class WriteOutcome { kWritten, kRefused, kFailed, kUnrecorded };
 
 // The refusal of a name that is taken, when bReplace was false. Each front
 // end adds how its user asks for the file to be replaced.
@@ -65,7 +83,7 @@ struct WriteResult {
 // extract.
 WriteResult WriteFileAt(int nDirFd, const std::string& name, bool bReplace,
                         const FileIdentity& dataFile, const FillFunction& fill,
-                        bool bNewFolder = false, const LandedFunction& landed = {});
+                        bool bNewFolder = false, const Landing& landing = {});
 
 // A file filled ahead of getting its name: an unnamed file (O_TMPFILE),
 // gone when dropped unnamed. Many can be filled at once on several threads
@@ -81,12 +99,11 @@ public:
     CFilledFile(const CFilledFile&) = delete;
     ~CFilledFile();
 
-    // Links the file under name in nFolderFd, which must be free, and calls
-    // landed with the signals held as WriteFileAt does. A refusal when the
-    // name is taken; nothing when no name can be given to it there (no
-    // /proc, another file system): write it with WriteFileAt then.
-    std::optional<WriteResult> Name(int nFolderFd, const std::string& name,
-                                    const LandedFunction& landed);
+    // Links the file under name in nFolderFd, which must be free, with the
+    // landing's steps around it as WriteFileAt does. A refusal when the name
+    // is taken; nothing when no name can be given to it there (no /proc,
+    // another file system): write it with WriteFileAt then.
+    std::optional<WriteResult> Name(int nFolderFd, const std::string& name, const Landing& landing);
 
 private:
     int m_nFd;

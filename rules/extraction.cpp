@@ -28,25 +28,65 @@ public:
     bool MakesFolders() const override { return true; }
 
     WriteResult Put(int nDirFd, const std::string& name, bool bReplace, const FillFunction& fill,
-                    bool bNewFolder, const LandedFunction& landed) override {
-        return WriteFileAt(nDirFd, name, bReplace, m_dataFile, fill, bNewFolder, landed);
+                    bool bNewFolder, const Landing& landing) override {
+        return WriteFileAt(nDirFd, name, bReplace, m_dataFile, fill, bNewFolder, landing);
     }
 
     std::optional<std::string> Append(int nDirFd, const std::string& name,
                                       std::string_view bytes) override {
-        if (m_appended.Get() < 0) {
-            m_appended = CFd(::openat(nDirFd, name.c_str(),
-                                      O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-            if (m_appended.Get() < 0) {
-                return ErrorText(errno);
-            }
+        if (!Open(nDirFd, name)) {
+            return ErrorText(errno);
         }
-        return WriteBytes(m_appended.Get(), bytes);
+        // A write cut short (a full disk) leaves part of the line: the file
+        // is cut back to where it ended before, so that it holds whole lines.
+        for (std::string_view rest = bytes; !rest.empty();) {
+            const ssize_t n = ::write(m_appended.Get(), rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                const int nError = n < 0 ? errno : ENOSPC;
+                (void)::ftruncate(m_appended.Get(), static_cast<off_t>(m_nEnd));
+                return ErrorText(nError);
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        m_nEnd += bytes.size();
+        return std::nullopt;
+    }
+
+    std::optional<std::string> CutTo(int nDirFd, const std::string& name,
+                                     std::uint64_t nLength) override {
+        if (!Open(nDirFd, name) ||
+            ::ftruncate(m_appended.Get(), static_cast<off_t>(nLength)) != 0) {
+            return ErrorText(errno);
+        }
+        m_nEnd = nLength;
+        return std::nullopt;
     }
 
 private:
+    bool Open(int nDirFd, const std::string& name) {
+        if (m_appended.Get() >= 0) {
+            return true;
+        }
+        m_appended = CFd(::openat(nDirFd, name.c_str(),
+                                  O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        if (m_appended.Get() < 0) {
+            return false;
+        }
+        const off_t nEnd = ::lseek(m_appended.Get(), 0, SEEK_END);
+        if (nEnd < 0) {
+            m_appended = CFd();
+            return false;
+        }
+        m_nEnd = static_cast<std::uint64_t>(nEnd);
+        return true;
+    }
+
     const FileIdentity& m_dataFile;
     CFd m_appended;
+    std::uint64_t m_nEnd = 0; // where the bytes appended so far end
 };
 
 class CDryRunWriter final : public CExtractWriter {
@@ -56,20 +96,27 @@ public:
     bool MakesFolders() const override { return false; }
 
     WriteResult Put(int nDirFd, const std::string& name, bool bReplace, const FillFunction&, bool,
-                    const LandedFunction& landed) override {
+                    const Landing& landing) override {
         if (nDirFd >= 0) {
             if (std::optional<std::string> refusal =
                     CheckTarget(nDirFd, name, bReplace, m_dataFile)) {
                 return {WriteOutcome::kRefused, std::move(*refusal)};
             }
         }
-        if (landed) {
-            landed();
+        if (landing.record && !landing.record()) {
+            return {WriteOutcome::kUnrecorded, {}};
+        }
+        if (landing.landed) {
+            landing.landed();
         }
         return {};
     }
 
     std::optional<std::string> Append(int, const std::string&, std::string_view) override {
+        return std::nullopt;
+    }
+
+    std::optional<std::string> CutTo(int, const std::string&, std::uint64_t) override {
         return std::nullopt;
     }
 
@@ -152,19 +199,37 @@ public:
               CExtractionEvents& events)
         : m_nDirFd(nDirFd), m_writer(writer), m_settings(settings), m_events(events) {}
 
-    // Called with the interruption signals held, right after the file landed.
-    void Add(const std::string& row) {
+    // A file's record: called with the interruption signals held, right
+    // before the file gets its name. false: the line could not be written
+    // (said, and nothing of it is left), nor can any after it.
+    bool Add(const std::string& row) {
         if (m_bFailed) {
-            return;
+            return false;
         }
+        m_nBefore = m_nLength;
         if (!m_bMade) {
-            Make(row, m_settings.bReplace);
-            return;
+            return Make(row, m_settings.bReplace);
         }
         if (std::optional<std::string> problem = m_writer.Append(m_nDirFd, kManifestName, row)) {
             Report({WriteOutcome::kFailed, std::move(*problem)});
+            return false;
         }
+        m_nLength += row.size();
+        return true;
     }
+
+    // The file of the line just added did not get its name: the line goes.
+    void TakeBack() {
+        if (std::optional<std::string> problem =
+                m_writer.CutTo(m_nDirFd, kManifestName, m_nBefore)) {
+            Report({WriteOutcome::kFailed, std::move(*problem)});
+            return;
+        }
+        m_nLength = m_nBefore;
+    }
+
+    // No more lines can be added.
+    bool Failed() const { return m_bFailed; }
 
     // After the last file: where nothing landed and no manifest is there, an
     // empty one says so.
@@ -183,15 +248,17 @@ public:
     }
 
 private:
-    void Make(const std::string& row, bool bReplace) {
+    bool Make(const std::string& row, bool bReplace) {
         const WriteResult result =
             m_writer.Put(m_nDirFd, kManifestName, bReplace,
                          [&row](int nFd) { return WriteBytes(nFd, row); }, false, {});
         if (result.outcome != WriteOutcome::kWritten) {
             Report(result);
-            return;
+            return false;
         }
         m_bMade = true;
+        m_nLength = row.size();
+        return true;
     }
 
     void Report(const WriteResult& result) {
@@ -206,6 +273,8 @@ private:
     CExtractionEvents& m_events;
     bool m_bMade = false;
     bool m_bFailed = false;
+    std::uint64_t m_nLength = 0; // of the lines this run wrote
+    std::uint64_t m_nBefore = 0; // before the last line
 };
 
 } // namespace
@@ -399,15 +468,19 @@ private:
             return;
         }
         const std::string relative = path.Joined();
-        const LandedFunction landed = [&] {
-            m_manifest.Add(ManifestRow(j, entry, relative));
-            ++m_result.nLanded;
-            m_result.nBytes += entry.nSize;
-            m_events.Landed(j, relative);
+        const Landing landing{
+            .record = [&] { return m_manifest.Add(ManifestRow(j, entry, relative)); },
+            .takeBack = [&] { m_manifest.TakeBack(); },
+            .landed =
+                [&] {
+                    ++m_result.nLanded;
+                    m_result.nBytes += entry.nSize;
+                    m_events.Landed(j, relative);
+                },
         };
         std::optional<WriteResult> written;
         if (pFilled != nullptr && pFilled->has_value()) {
-            written = (*pFilled)->Name(folder.nFd, path.file, landed);
+            written = (*pFilled)->Name(folder.nFd, path.file, landing);
             if (written && written->outcome == WriteOutcome::kRefused) {
                 written.reset(); // the writer looks at what holds the name
             }
@@ -421,7 +494,7 @@ private:
                     return readProblem ? std::optional<std::string>(readProblem->text)
                                        : std::nullopt;
                 },
-                folder.bNew, landed);
+                folder.bNew, landing);
         }
         if (readProblem && readProblem->kind == DataProblemKind::kChanged) {
             m_events.FileChanged();
@@ -429,10 +502,19 @@ private:
             m_bStopped = true;
             return;
         }
-        if (written->outcome != WriteOutcome::kWritten) {
+        if (written->outcome != WriteOutcome::kWritten &&
+            written->outcome != WriteOutcome::kUnrecorded) {
             m_events.Problem(
                 WriteProblemText(*written, m_folders.Shown(relative), m_settings.replaceOption));
+        }
+        if (written->outcome != WriteOutcome::kWritten) {
             m_result.bFailed = true;
+        }
+        // A manifest that takes no more lines takes no more files: none would
+        // be listed.
+        if (m_manifest.Failed()) {
+            m_result.bFailed = true;
+            m_bStopped = true;
         }
     }
 

@@ -9,11 +9,17 @@
 // line per file put in place: index, code, tag, name (as in list's JSON),
 // size, data_pos and file (the path under DIR).
 //
-// The manifest tells the truth: each line is written as its file gets its
-// name (with the interruption signals held between the two), so that after
-// any run, an interrupted one too, it lists exactly the files that run put
-// in place. A run that put nothing in place leaves a manifest that is there
-// as it was (and makes an empty one where there is none).
+// The manifest tells the truth: each file's line is written as the file gets
+// its name, with the interruption signals held throughout, and a file whose
+// line cannot be written does not keep its name (base/wholefile.h, Landing).
+// So after any run, one interrupted or stopped by a full disk too, it lists
+// exactly the files that run put in place, in whole lines. A line that cannot
+// be written (a full disk; a manifest that is there and not to be replaced)
+// is cut back to the last whole one and stops the run: its file, and every
+// one after it, stays unwritten. A run that put nothing in place leaves a
+// manifest that is there as it was (and makes an empty one where there is
+// none), unless its first line replaced the manifest and then its file, one
+// replacing another, could not be renamed: that manifest stays, empty.
 //
 // Every file is written whole (base/wholefile.h); folders are made and opened
 // relative to DIR and never through a link. The data is read through
@@ -48,15 +54,19 @@ public:
     virtual ~CExtractWriter() = default;
     // Whether folders that are missing are made.
     virtual bool MakesFolders() const = 0;
-    // WriteFileAt, or what it would do (then landed is called, fill is not).
-    // nDirFd -1: a dry run's folder that is not there yet.
+    // WriteFileAt, or what it would do (then the landing's record and landed
+    // are called, fill is not). nDirFd -1: a dry run's folder that is not
+    // there yet.
     virtual WriteResult Put(int nDirFd, const std::string& name, bool bReplace,
-                            const FillFunction& fill, bool bNewFolder,
-                            const LandedFunction& landed) = 0;
-    // Adds bytes to the end of name, a file this writer put in place; a
+                            const FillFunction& fill, bool bNewFolder, const Landing& landing) = 0;
+    // Adds bytes to the end of name, a file this writer put in place, whole
+    // or not at all: what a failed write left of them is cut off again. A
     // writer appends to one file only (the manifest).
     virtual std::optional<std::string> Append(int nDirFd, const std::string& name,
                                               std::string_view bytes) = 0;
+    // Cuts that file back to its first nLength bytes.
+    virtual std::optional<std::string> CutTo(int nDirFd, const std::string& name,
+                                             std::uint64_t nLength) = 0;
 };
 
 // The message for a Put that did not write, shown being the file's shown

@@ -2,17 +2,26 @@
 // datgen with chosen data bytes: every kind of change, duplicates and unnamed
 // resources, matches at the edges of resources and never across two, and
 // the exit statuses of sameness, difference, no match and trouble; and
-// extract on many threads writing what it writes on one.
+// extract on many threads writing what it writes on one, onto a disk that
+// fills, and cut short by a signal, listing in its manifest exactly the
+// files that are there; a signal the caller ignores changes nothing.
 #include "base/text.h"
 #include "tests/unit/clirun.h"
 #include "tools/datgen/datgen.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sched.h>
+#include <sys/mount.h>
 
 namespace {
 
@@ -348,6 +357,266 @@ TEST_F(CliParallelExtractTest, ManyJobsWriteTheTreeManifestAndMessagesOfOne) {
         const std::map<std::string, std::string> oneTree = Tree(m_dir / "one");
         EXPECT_GT(oneTree.size(), 600u);
         EXPECT_EQ(Tree(m_dir / "many"), oneTree);
+    }
+}
+
+// The lines of a manifest; a last line without its line feed stays one.
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t nStart = 0; nStart < text.size();) {
+        const std::size_t nEnd = std::min(text.find('\n', nStart), text.size() - 1);
+        lines.push_back(text.substr(nStart, nEnd + 1 - nStart));
+        nStart = nEnd + 1;
+    }
+    return lines;
+}
+
+// The manifest of a complete run, and what a run that ended early must have
+// left: of the complete run's lines, those of the files that are there, in
+// their order, and those files whole.
+struct CompleteRun {
+    std::map<std::string, std::string> tree; // the manifest left out
+    std::vector<std::string> lines;
+    std::vector<std::string> files; // named by each line
+
+    explicit CompleteRun(const fs::path& dir) : tree(Tree(dir)) {
+        lines = LinesOf(tree["manifest.jsonl"]);
+        tree.erase("manifest.jsonl");
+        for (const std::string& line : lines) {
+            const std::size_t nFile = line.rfind(",\"file\":\"");
+            files.push_back(line.substr(nFile + 9, line.size() - nFile - 9 - 3));
+        }
+    }
+
+    // What dir holds: each file whole, the manifest exactly their lines.
+    void ExpectListsWhatIsThere(const fs::path& dir) const {
+        std::map<std::string, std::string> there = Tree(dir);
+        const std::string manifest = there["manifest.jsonl"];
+        there.erase("manifest.jsonl");
+        std::string expected;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (there.count(files[i]) != 0) {
+                expected += lines[i];
+            }
+        }
+        EXPECT_EQ(manifest, expected);
+        for (const auto& [file, bytes] : there) {
+            ASSERT_EQ(tree.count(file), 1u) << file;
+            EXPECT_EQ(bytes, tree.at(file)) << file;
+        }
+    }
+};
+
+// Every name under dir that a write's temporary would have.
+std::vector<std::string> TemporariesUnder(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.path().filename().string().starts_with(".tagrove-")) {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
+// Extracting onto small file systems of their own (tmpfs), which a run fills.
+// The mounts live in a mount namespace of the test's own, so that none
+// outlives it.
+class CliFullDiskTest : public CliRunTest {
+protected:
+    void TearDown() override {
+        for (const fs::path& mount : m_mounts) {
+            ::umount2(mount.c_str(), MNT_DETACH);
+        }
+        CliRunTest::TearDown();
+    }
+
+    // An empty file system of nBytes at m_dir/name; why not, when it cannot be.
+    std::optional<std::string> MountSmall(const std::string& name, std::size_t nBytes) {
+        if (::geteuid() != 0) {
+            return "mounting a file system needs root";
+        }
+        if (!m_bOwnNamespace) {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                return Concat({"no mount namespace of its own: ", std::strerror(errno)});
+            }
+            m_bOwnNamespace = true;
+        }
+        const fs::path path = m_dir / name;
+        fs::create_directory(path);
+        const std::string options = Concat({"size=", std::to_string(nBytes)});
+        if (::mount("tagrove-test", path.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            return Concat({"cannot mount a tmpfs: ", std::strerror(errno)});
+        }
+        m_mounts.push_back(path);
+        return std::nullopt;
+    }
+
+    bool m_bOwnNamespace = false;
+    std::vector<fs::path> m_mounts;
+};
+
+TEST_F(CliFullDiskTest, TheManifestListsExactlyTheFilesThatFitInWholeLines) {
+    // 4,000 resources of up to 3 KB, about 12 MB on disk, onto 6 MiB; a
+    // quarter of them empty, which still land once the data fills the disk,
+    // while the manifest may not grow. (With several jobs, the files filled
+    // ahead hold their room until they are named or dropped, so fewer land.)
+    constexpr std::size_t kCount = 4000;
+    std::vector<Res> list;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        const std::size_t nSize = i % 4 == 0 ? 0 : (i * 37) % 3000 + 1;
+        list.push_back({Concat({"T", std::to_string(i % 4)}), Concat({"n", std::to_string(i)}),
+                        std::string(nSize, static_cast<char>('a' + i % 26))});
+    }
+    for (const char* szDir : {"full1", "full8"}) {
+        if (const std::optional<std::string> why = MountSmall(szDir, 6 << 20)) {
+            GTEST_SKIP() << *why;
+        }
+    }
+    Write(Build(list), "big.dat");
+    ASSERT_EQ(Run({"extract", "big.dat", "--all", "-C", "ref", "-j", "1", "-q"}).nStatus, 0);
+    const CompleteRun complete(m_dir / "ref");
+    ASSERT_EQ(complete.lines.size(), kCount);
+
+    for (const char* szJobs : {"1", "8"}) {
+        SCOPED_TRACE(Concat({"-j ", szJobs}));
+        const std::string dir = Concat({"full", szJobs});
+        const Result result = Run({"extract", "big.dat", "--all", "-C", dir, "-j", szJobs});
+        EXPECT_EQ(result.nStatus, 1);
+        EXPECT_NE(result.err.find("No space left on device\n"), std::string::npos) << result.err;
+        complete.ExpectListsWhatIsThere(m_dir / dir);
+        // The summary counts what is there, and the disk did fill.
+        std::map<std::string, std::string> there = Tree(m_dir / dir);
+        there.erase("manifest.jsonl");
+        std::size_t nBytes = 0;
+        for (const auto& [file, bytes] : there) {
+            nBytes += bytes.size();
+        }
+        EXPECT_GT(there.size(), 500u);
+        EXPECT_LT(there.size(), kCount);
+        const std::string summary =
+            Concat({"tagrove-cli extract: ", std::to_string(there.size()), " of 4000 resources, ",
+                    std::to_string(nBytes), " bytes, written into '", dir, "'; ",
+                    std::to_string(kCount - there.size()), " failed\n"});
+        EXPECT_TRUE(result.err.ends_with(summary)) << result.err;
+        EXPECT_EQ(TemporariesUnder(m_dir / dir), std::vector<std::string>{});
+    }
+}
+
+using CliSignalTest = CliRunTest;
+
+// A signal in the middle of writing: one the caller ignores (nohup's SIGHUP,
+// the SIGINT of a script's background job) changes nothing; any other ends
+// the run by that signal, with no temporary left and the manifest listing
+// exactly the files that are there.
+TEST_F(CliSignalTest, AnIgnoredSignalIsIgnoredAndAnyOtherLeavesATrueManifest) {
+    // Enough files that a run stopped every half millisecond is caught in
+    // the middle of writing them.
+    constexpr std::size_t kCount = 10000;
+    std::vector<Res> list;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        list.push_back({Concat({"T", std::to_string(i % 3)}), Concat({"n", std::to_string(i)}),
+                        std::string(i % 50, static_cast<char>('a' + i % 26))});
+    }
+    Write(Build(list), "many.dat");
+    ASSERT_EQ(Run({"extract", "many.dat", "--all", "-C", "ref", "-j", "1", "-q"}).nStatus, 0);
+    const CompleteRun complete(m_dir / "ref");
+    ASSERT_EQ(complete.lines.size(), kCount);
+
+    struct Case {
+        const char* szWhat;
+        int nSignal;
+        bool bIgnored;
+        std::vector<std::string> args;
+    };
+    const Case aCases[] = {
+        {"nohup", SIGHUP, true, {"-j", "1"}},
+        {"a background job", SIGINT, true, {"-j", "8"}},
+        {"terminated, many jobs", SIGTERM, false, {"-j", "8"}},
+        // Each file replaced through a named temporary beside it.
+        {"hung up while replacing", SIGHUP, false, {"-j", "1", "--force"}},
+    };
+    int nCase = 0;
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.szWhat);
+        const std::string dir = Concat({"out", std::to_string(++nCase)});
+        const bool bReplacing = c.args.back() == "--force";
+        if (bReplacing) {
+            fs::copy(m_dir / "ref", m_dir / dir, fs::copy_options::recursive);
+        }
+        std::vector<std::string> args = {CliPath(), "extract", "many.dat", "--all",
+                                         "-C",      dir,       "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        const fs::path errPath = m_root / "stderr";
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // As the caller leaves them: the one signal ignored or not, none
+            // blocked.
+            std::signal(c.nSignal, c.bIgnored ? SIG_IGN : SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            const int nErr = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (nErr < 0 || ::dup2(nErr, 2) < 0 || ::chdir(m_dir.c_str()) != 0) {
+                ::_exit(126);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        // Stopped and looked at until some of the files are written and not
+        // all: then the signal comes, and the run goes on. (A run that
+        // replaces starts from the complete manifest, and makes its own.)
+        const fs::path manifest = m_dir / dir / "manifest.jsonl";
+        const std::string all = ReadFile(m_dir / "ref" / "manifest.jsonl");
+        const std::string before = bReplacing ? all : std::string();
+        int nStatus = 0;
+        for (;;) {
+            ::kill(pid, SIGSTOP);
+            ASSERT_EQ(::waitpid(pid, &nStatus, WUNTRACED), pid);
+            ASSERT_TRUE(WIFSTOPPED(nStatus)) << "the run ended before it was caught writing";
+            const std::string written = ReadFile(manifest);
+            const auto nLines = std::count(written.begin(), written.end(), '\n');
+            if (written != before && nLines > 0) {
+                ASSERT_LT(static_cast<std::size_t>(nLines), kCount)
+                    << "the run ended before it was caught writing";
+                break;
+            }
+            ::kill(pid, SIGCONT);
+            ::usleep(500);
+        }
+        ::kill(pid, c.nSignal);
+        ::kill(pid, SIGCONT);
+        ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+        if (c.bIgnored) {
+            ASSERT_TRUE(WIFEXITED(nStatus)) << "ended by signal " << WTERMSIG(nStatus);
+            EXPECT_EQ(WEXITSTATUS(nStatus), 0);
+            EXPECT_EQ(ReadFile(errPath), "");
+            EXPECT_EQ(ReadFile(manifest), all);
+            std::map<std::string, std::string> there = Tree(m_dir / dir);
+            there.erase("manifest.jsonl");
+            EXPECT_EQ(there, complete.tree);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(nStatus));
+            EXPECT_EQ(WTERMSIG(nStatus), c.nSignal);
+            const std::string written = ReadFile(manifest);
+            EXPECT_LT(LinesOf(written).size(), kCount);
+            if (bReplacing) {
+                // The old files are all there: the manifest is this run's
+                // first lines, whole.
+                EXPECT_EQ(written, all.substr(0, written.size()));
+                EXPECT_TRUE(written.ends_with('\n'));
+                EXPECT_EQ(Tree(m_dir / dir).size(), kCount + 1);
+            } else {
+                complete.ExpectListsWhatIsThere(m_dir / dir);
+            }
+        }
+        EXPECT_EQ(TemporariesUnder(m_dir / dir), std::vector<std::string>{});
     }
 }
 

@@ -275,6 +275,40 @@ TEST_F(ExtractionTest, ARunThatPutNothingInPlaceLeavesTheManifestAsItWas) {
     EXPECT_EQ(ReadFile(m_dir / "out/manifest.jsonl"), manifest);
 }
 
+// The manifest lists only the files on disk: one that is there and not to be
+// replaced takes no lines, so no file is written (nor kept under its name a
+// moment); a name taken after its file was filled is refused, not listed.
+TEST_F(ExtractionTest, NoFileIsWrittenThatTheManifestDoesNotList) {
+    CRecorder first;
+    Run(first);
+    for (const char* szFile : {"TXMP/wall", "TXMP/floor", "SNDD/door", "TXMP/wall~3"}) {
+        fs::remove(m_dir / "out" / szFile);
+    }
+    CRecorder second;
+    ExtractionResult result = Run(second);
+    EXPECT_TRUE(result.bFailed);
+    EXPECT_EQ(result.nLanded, 0u);
+    EXPECT_EQ(second.problems, std::vector<std::string>{
+                                   "'out/manifest.jsonl' exists: use replace=yes to replace it"});
+    EXPECT_EQ(FilesUnder(m_dir / "out"), std::set<std::string>{"manifest.jsonl"});
+    EXPECT_EQ(ReadFile(m_dir / "out/manifest.jsonl"), ManifestOf({0, 1, 2, 3}));
+
+    fs::remove_all(m_dir / "out");
+    CRecorder third;
+    third.onLanded = [&](std::size_t nLanded) {
+        if (nLanded == 1) {
+            std::ofstream(m_dir / "out/TXMP/floor") << "mine";
+        }
+    };
+    result = Run(third);
+    EXPECT_TRUE(result.bFailed);
+    EXPECT_EQ(result.nLanded, 3u);
+    EXPECT_EQ(third.problems,
+              std::vector<std::string>{"'out/TXMP/floor' exists: use replace=yes to replace it"});
+    EXPECT_EQ(ReadFile(m_dir / "out/TXMP/floor"), "mine");
+    EXPECT_EQ(ReadFile(m_dir / "out/manifest.jsonl"), ManifestOf({0, 2, 3}));
+}
+
 // Files that exist are refused in the front end's own words for replacing them.
 TEST_F(ExtractionTest, ARefusedFileNamesTheFrontEndsWayToReplaceIt) {
     CRecorder first;
@@ -330,6 +364,39 @@ TEST(WriteFileAtTest, AFillThatThrowsLeavesTheFileAsItWasAndNoTemporary) {
     ::close(nDirFd);
     EXPECT_EQ(FilesUnder(dir), std::set<std::string>{"out.bin"});
     EXPECT_EQ(ReadFile(dir / "out.bin"), "old");
+    fs::remove_all(dir);
+}
+
+// A file whose record cannot be written does not keep its name: a new one is
+// not there, one replaced is as it was; nothing is called landed.
+TEST(WriteFileAtTest, AFileWhoseRecordFailsIsNotPutInPlace) {
+    std::string pattern = ::testing::TempDir() + "tagrove-write-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    std::ofstream(dir / "old.bin") << "old";
+    const int nDirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(nDirFd, 0);
+    for (const char* szName : {"new.bin", "old.bin"}) {
+        SCOPED_TRACE(szName);
+        int nRecorded = 0;
+        bool bLanded = false;
+        const Landing landing{.record =
+                                  [&] {
+                                      ++nRecorded;
+                                      return false;
+                                  },
+                              .takeBack = {},
+                              .landed = [&] { bLanded = true; }};
+        const WriteResult result = WriteFileAt(
+            nDirFd, szName, true, FileIdentity{}, [](int nFd) { return WriteBytes(nFd, "new"); },
+            false, landing);
+        EXPECT_EQ(result.outcome, WriteOutcome::kUnrecorded);
+        EXPECT_EQ(nRecorded, 1);
+        EXPECT_FALSE(bLanded);
+    }
+    ::close(nDirFd);
+    EXPECT_EQ(FilesUnder(dir), std::set<std::string>{"old.bin"});
+    EXPECT_EQ(ReadFile(dir / "old.bin"), "old");
     fs::remove_all(dir);
 }
 

@@ -116,6 +116,11 @@ int ExtractOne(const Context& ctx, const ExtractOptions& options, const std::str
     const std::unique_ptr<CExtractWriter> writer =
         MakeExtractWriter(options.bDryRun, data.Identity());
     std::string listed; // a dry run's path of the file that would be written
+    const Landing landing{.record = {}, .takeBack = {}, .landed = [&] {
+                              if (options.bDryRun) {
+                                  listed = Concat({EscapedPath(output), "\n"});
+                              }
+                          }};
     const CInterruptCleanup cleanup;
     const WriteResult result = writer->Put(
         folder.Get(), name, options.bForce,
@@ -123,12 +128,7 @@ int ExtractOne(const Context& ctx, const ExtractOptions& options, const std::str
             copyProblem = data.CopyTo(entry, nFd, true, copyBuffer);
             return copyProblem ? std::optional<std::string>(copyProblem->text) : std::nullopt;
         },
-        false,
-        [&] {
-            if (options.bDryRun) {
-                listed = Concat({EscapedPath(output), "\n"});
-            }
-        });
+        false, landing);
     if (copyProblem) {
         return report(Concat({"cannot write ", shown, ": "}));
     }
@@ -505,13 +505,15 @@ const CommandSpec kExtractCommand = {
               "resource whose tag and name an earlier one in the file has gets ~INDEX\n"
               "after its name. DIR/manifest.jsonl has one JSON line per file written:\n"
               "index, code, tag, name (as in list's JSON), size, data_pos and file (the\n"
-              "path under DIR), written as each file lands, so that it lists exactly\n"
-              "the files the run wrote; a run that writes none leaves it as it was. A\n"
-              "folder that is a link is never written through. On a terminal, standard\n"
-              "error shows the progress; a summary line ends the run. A resource that\n"
-              "cannot be written is reported and the others are still written; the exit\n"
-              "status is then 1. Should the data file change during the run, the\n"
-              "resources not yet written are refused.\n"
+              "path under DIR), each written as its file gets its name, so that it\n"
+              "lists exactly the files the run wrote, whatever ends the run; a\n"
+              "run that writes none leaves it as it was. A folder that is a link is\n"
+              "never written through. On a terminal, standard error shows the progress;\n"
+              "a summary line ends the run. A resource that cannot be written is\n"
+              "reported and the others are still written; the exit status is then 1.\n"
+              "When the manifest can take no more lines (a full disk; one there\n"
+              "already, without --force), or should the data file change during the\n"
+              "run, the resources not yet written are refused.\n"
               "\n"
               "One resource: -o OUT writes the resource of INDEX, or of exactly the name\n"
               "--name NAME (case matters; refused when several carry it), to OUT; -o -\n"
