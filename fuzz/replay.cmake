@@ -21,3 +21,4 @@ foreach(src IN LISTS tagrove_fuzz_sources)
         COMMAND ${target}_replay ${tagrove_fuzz_dir}/regressions/${name}
                 ${tagrove_fuzz_dir}/corpus/${name})
 endforeach()
+target_link_libraries(grep_fuzz_replay PRIVATE datgen)
