@@ -15,6 +15,7 @@
 // 7 its data more than a block's gap from the one before) and its data.
 // Every byte of pattern text or data stands for one of 16 bytes, so that
 // matches are common.
+#include "base/text.h"
 #include "fuzz/fuzzfile.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/grepmatch.h"
@@ -63,10 +64,11 @@ struct Node {
     std::vector<unsigned char> members;
     std::vector<std::pair<unsigned char, unsigned char>> ranges;
     bool bNegated = false;
-    // A repetition: from nMin to nMax (-1: no bound) times its one child.
+    // A repetition: from nMin to nMax (-1: no bound) times its one child,
+    // written in the form nForm.
     int nMin = 0;
     int nMax = -1;
-    std::string quantifier;
+    int nForm = 0;
     std::vector<std::unique_ptr<Node>> children;
 };
 
@@ -141,33 +143,12 @@ std::unique_ptr<Node> MakeNode(CReader& in, int nDepth) {
         const std::uint8_t nBounds = in.Next();
         const int a = nBounds & 3;
         const int b = (nBounds >> 2) & 3;
-        switch (nParam % 6) {
-        case 0:
-            node->quantifier = "*";
-            break;
-        case 1:
-            node->nMin = 1;
-            node->quantifier = "+";
-            break;
-        case 2:
-            node->nMax = 1;
-            node->quantifier = "?";
-            break;
-        case 3:
-            node->nMin = node->nMax = a;
-            node->quantifier = "{" + std::to_string(a) + "}";
-            break;
-        case 4:
-            node->nMin = a;
-            node->quantifier = "{" + std::to_string(a) + ",}";
-            break;
-        default:
-            node->nMin = std::min(a, b);
-            node->nMax = std::max(a, b);
-            node->quantifier =
-                "{" + std::to_string(node->nMin) + "," + std::to_string(node->nMax) + "}";
-            break;
-        }
+        // *, +, ?, {a}, {a,}, {a,b}.
+        node->nForm = static_cast<int>(nParam % 6);
+        const int aMins[] = {0, 1, 0, a, a, std::min(a, b)};
+        const int aMaxes[] = {-1, -1, 1, a, -1, std::max(a, b)};
+        node->nMin = aMins[node->nForm];
+        node->nMax = aMaxes[node->nForm];
         node->children.push_back(MakeNode(in, nDepth + 1));
         break;
     }
@@ -210,7 +191,7 @@ std::string PatternText(const Node& node);
 // A child's text where it must bind at least as tightly as nNeeded.
 std::string ChildText(const Node& child, int nNeeded) {
     const std::string text = PatternText(child);
-    return Binding(child) >= nNeeded ? text : "(?:" + text + ")";
+    return Binding(child) >= nNeeded ? text : Concat({"(?:", text, ")"});
 }
 
 std::string PatternText(const Node& node) {
@@ -226,9 +207,9 @@ std::string PatternText(const Node& node) {
             text += ByteText(c);
         }
         for (const auto& [lo, hi] : node.ranges) {
-            text += ByteText(lo) + "-" + ByteText(hi);
+            text += Concat({ByteText(lo), "-", ByteText(hi)});
         }
-        return text + "]";
+        return Concat({text, "]"});
     case Node::Kind::kStart:
         return "^";
     case Node::Kind::kEnd:
@@ -240,14 +221,32 @@ std::string PatternText(const Node& node) {
         return text;
     case Node::Kind::kAlternation:
         for (const auto& child : node.children) {
-            text += (text.empty() ? "" : "|") + ChildText(*child, 0);
+            if (!text.empty()) {
+                text.push_back('|');
+            }
+            text += ChildText(*child, 0);
         }
         return text;
     case Node::Kind::kRepeat:
         // A repetition of a repetition would read as a lazy or possessive one.
-        return ChildText(*node.children[0], 3) + node.quantifier;
+        text = ChildText(*node.children[0], 3);
+        switch (node.nForm) {
+        case 0:
+            return Concat({text, "*"});
+        case 1:
+            return Concat({text, "+"});
+        case 2:
+            return Concat({text, "?"});
+        case 3:
+            return Concat({text, "{", std::to_string(node.nMin), "}"});
+        case 4:
+            return Concat({text, "{", std::to_string(node.nMin), ",}"});
+        default:
+            return Concat(
+                {text, "{", std::to_string(node.nMin), ",", std::to_string(node.nMax), "}"});
+        }
     case Node::Kind::kGroup:
-        return "(" + PatternText(*node.children[0]) + ")";
+        return Concat({"(", PatternText(*node.children[0]), ")"});
     }
     return text;
 }
@@ -400,26 +399,10 @@ Outcome Run(const std::vector<std::string>& args) {
     return outcome;
 }
 
-// Bytes as C would write them, for the account of a broken rule.
-std::string Escaped(std::string_view text) {
-    std::string escaped;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\' || c < 0x20 || c >= 0x7F) {
-            char szHex[8];
-            std::snprintf(szHex, sizeof szHex, "\\x%02X", c);
-            escaped += c == '\\' ? "\\\\" : szHex;
-        } else {
-            escaped.push_back(ch);
-        }
-    }
-    return escaped;
-}
-
 std::string MatchesText(const Matches& matches) {
     std::string text;
     for (const auto& [nStart, nEnd] : matches) {
-        text += " " + std::to_string(nStart) + "-" + std::to_string(nEnd);
+        text += Concat({" ", std::to_string(nStart), "-", std::to_string(nEnd)});
     }
     return text;
 }
@@ -492,7 +475,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     for (const std::size_t i : dataOrder) {
         nOffset += resources[i].bFar ? kFar : 0;
         layout.resources[i] = {.strTag = resources[i].tag,
-                               .strName = "r" + std::to_string(i),
+                               .strName = Concat({"r", std::to_string(i)}),
                                .nSize = static_cast<std::uint32_t>(resources[i].data.size()),
                                .nDataOffset = nOffset};
         nOffset += static_cast<std::uint32_t>(resources[i].data.size());
@@ -526,13 +509,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     // What a finding needs to be understood: the command, what it did and,
     // where it got that far, what the reference says instead.
     std::string expected;
-    auto require = [&](bool bHolds, const std::string& what) {
-        if (bHolds) {
-            return;
-        }
+    auto broken = [&](const std::string& what) {
         std::string command;
         for (const std::string& arg : args) {
-            command += " '" + Escaped(arg) + "'";
+            command += Concat({" '", Escaped(arg), "'"});
         }
         std::fprintf(stderr,
                      "grep fuzz: %s\ncommand:%s\nstatus %d\nout: %s\nerr: %s\nexpected: %s\n",
@@ -548,15 +528,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     const bool bMatchesEmpty =
         bFixed ? pattern.empty() : (Ends(*root, 1, std::string_view(), bCaseless) & 1) != 0;
     if (problem || bMatchesEmpty) {
-        require(problem.has_value(), "a pattern that matches the empty text compiled");
-        require(outcome.nStatus == 2 && outcome.out.empty() &&
-                    (outcome.err == "tagrove-cli grep: " + *problem + "\n" ||
-                     outcome.err.starts_with("tagrove-cli grep: " + *problem + "\nUsage: ")),
-                "grep did not refuse the pattern as the matcher did: " + *problem);
+        if (!problem) {
+            broken("a pattern that matches the empty text compiled");
+        }
+        const std::string said = Concat({"tagrove-cli grep: ", *problem, "\n"});
+        if (outcome.nStatus != 2 || !outcome.out.empty() ||
+            !(outcome.err == said || outcome.err.starts_with(Concat({said, "Usage: "})))) {
+            broken(Concat({"grep did not refuse the pattern as the matcher did: ", *problem}));
+        }
         // Whichever way the engine words a pattern that matches the empty
         // text, grep says it in its own.
-        require(problem->find("empty buffer") == std::string::npos,
-                "the engine's words for a pattern that matches the empty text: " + *problem);
+        if (problem->find("empty buffer") != std::string::npos) {
+            broken(Concat(
+                {"the engine's words for a pattern that matches the empty text: ", *problem}));
+        }
         return 0;
     }
 
@@ -576,29 +561,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
                 scanned.emplace_back(nStart, nEnd);
                 return true;
             });
-        require(!failed, "the matcher failed: " + failed.value_or(""));
-        require(scanned == reference, "the matcher over '" + Escaped(resource.data) + "' took" +
-                                          MatchesText(scanned) + ", the reference" +
-                                          MatchesText(reference));
+        if (failed) {
+            broken(Concat({"the matcher failed: ", *failed}));
+        }
+        if (scanned != reference) {
+            broken(Concat({"the matcher over '", Escaped(resource.data), "' took",
+                           MatchesText(scanned), ", the reference", MatchesText(reference)}));
+        }
 
         if ((bTag && resource.tag != wantedTag) || reference.empty()) {
             continue;
         }
         bAnyRow = true;
         const std::string head =
-            std::to_string(i) + "\t" + resource.tag + "\tr" + std::to_string(i);
+            Concat({std::to_string(i), "\t", resource.tag, "\tr", std::to_string(i)});
         if (nShown == 1) {
-            expected += head + "\t" + std::to_string(reference.size()) + "\n";
+            expected += Concat({head, "\t", std::to_string(reference.size()), "\n"});
         } else if (nShown == 2) {
-            expected += head + "\n";
+            expected += Concat({head, "\n"});
         } else {
             for (const auto& [nStart, nEnd] : reference) {
-                expected += head + "\t" + std::to_string(nStart) + "\t" +
-                            std::to_string(resource.nPos + nStart) + "\n";
+                expected += Concat({head, "\t", std::to_string(nStart), "\t",
+                                    std::to_string(resource.nPos + nStart), "\n"});
             }
         }
     }
-    require(outcome.err.empty() && outcome.nStatus == (bAnyRow ? 0 : 1) && outcome.out == expected,
-            "grep's rows are not the reference's");
+    if (!outcome.err.empty() || outcome.nStatus != (bAnyRow ? 0 : 1) || outcome.out != expected) {
+        broken("grep's rows are not the reference's");
+    }
     return 0;
 }
