@@ -22,3 +22,5 @@ foreach(src IN LISTS tagrove_fuzz_sources)
         COMMAND ${target}_replay ${tagrove_fuzz_dir}/regressions/${name}
                 ${tagrove_fuzz_dir}/corpus/${name})
 endforeach()
+# grep's target writes its data files with datgen.
+target_link_libraries(grep_fuzz_replay PRIVATE datgen)

@@ -7,6 +7,7 @@
 // files that are there; a signal the caller ignores changes nothing.
 #include "base/text.h"
 #include "tests/unit/clirun.h"
+#include "tools/cli/grepmatch.h"
 #include "tools/datgen/datgen.h"
 
 #include <gtest/gtest.h>
@@ -262,6 +263,10 @@ TEST_F(CliGrepTest, TroubleIsStatusTwo) {
          "everywhere\n"},
         {{"grep", "-F", "", "hay.dat"},
          "tagrove-cli grep: PATTERN is empty: it would match everywhere\n"},
+        // The engine words it otherwise for a pattern with an anchor.
+        {{"grep", "^x*", "hay.dat"},
+         "tagrove-cli grep: bad PATTERN '^x*': it matches the empty text, so it would match "
+         "everywhere\n"},
         {{"grep", "(ab", "hay.dat"}, "tagrove-cli grep: bad PATTERN '(ab': "},
         {{"grep", "x", "hay.dat", "-c", "-l"}, "tagrove-cli grep: give -c or -l, not both\n"},
         {{"grep", "x"}, "tagrove-cli grep: missing FILE\n"},
@@ -272,6 +277,68 @@ TEST_F(CliGrepTest, TroubleIsStatusTwo) {
         EXPECT_EQ(result.err.rfind(c.szFirstLine, 0), 0u) << result.err;
         EXPECT_EQ(result.out, "");
     }
+}
+
+TEST_F(CliGrepTest, EmptyResourcesAreSearchedAndMatchNothing) {
+    Write(Build({{"TXMP", "a", ""}, Unnamed(""), {"SNDD", "b", ""}}), "empty.dat");
+    // Empty resources read as a block of their own, more than the largest
+    // gap away from "needle": the one thread meets them first.
+    datgen::Layout layout;
+    layout.resources = {
+        {.strTag = "TXMP", .strName = "none", .nSize = 0, .nDataOffset = 0},
+        {.strTag = "TXMP", .strName = "nil", .nSize = 0, .nDataOffset = 0},
+        {.strTag = "SNDD", .strName = "full", .nSize = 6, .nDataOffset = 100000},
+    };
+    layout.nGap = 100006;
+    datgen::Built mix = datgen::Build(layout);
+    mix.image.Put(mix.nDataAreaPos + 100000, "needle");
+    Write(mix, "mix.dat");
+
+    struct Case {
+        std::vector<std::string> args;
+        int nStatus;
+        const char* szOut;
+    };
+    const Case aCases[] = {
+        {{"grep", "needle", "empty.dat"}, 1, "index\ttag\tname\toffset\tfile_offset\n"},
+        {{"grep", "-F", "-c", "needle", "empty.dat", "-j", "3"}, 1, "index\ttag\tname\tcount\n"},
+        {{"grep", "-l", "needle", "empty.dat", "hay.dat"},
+         0,
+         "path\tindex\ttag\tname\nhay.dat\t0\tTXMP\tfirst\n"},
+        {{"grep", "needle", "mix.dat", "--tag", "TXMP"},
+         1,
+         "index\ttag\tname\toffset\tfile_offset\n"},
+        {{"grep", "needle", "mix.dat", "-j", "1"},
+         0,
+         "index\ttag\tname\toffset\tfile_offset\n2\tSNDD\tfull\t0\t100124\n"},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Result result = Run(c.args);
+        EXPECT_EQ(result.nStatus, c.nStatus);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, c.szOut);
+    }
+}
+
+// The engine's other failures cannot be brought about through the tool; a
+// matcher that never compiled is one, and must not read as lack of memory.
+TEST(GrepMatcherTest, TheEngineFailingSaysWhatItSaid) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> found;
+    auto collect = [&](std::uint64_t nStart, std::uint64_t nEnd) {
+        found.emplace_back(nStart, nEnd);
+        return true;
+    };
+    cli::CGrepMatcher::Scratch scratch;
+    const cli::CGrepMatcher never;
+    EXPECT_EQ(never.Scan(scratch, "abc", collect),
+              "the search engine refused a parameter as invalid");
+    cli::CGrepMatcher matcher;
+    ASSERT_EQ(matcher.Compile("b+", false, false), std::nullopt);
+    EXPECT_EQ(matcher.Scan(scratch, std::string_view(), collect), std::nullopt);
+    EXPECT_EQ(matcher.Scan(scratch, "abbcb", collect), std::nullopt);
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {{1, 2}, {4, 5}};
+    EXPECT_EQ(found, expected);
 }
 
 TEST_F(CliGrepTest, ManyBlocksOnManyThreadsGiveTheRowsOfOne) {

@@ -8,10 +8,7 @@
 // RE2 1851); alarm|vent|spark 542 (PCRE2 462), with -i 540 (PCRE2 1680); only
 // a pattern without a literal, [0-9][0-9]\.[a-z]{3}, took it twice PCRE2's
 // 149. No other engine comes near it on a class-led pattern, and none is
-// ever more than twice as fast. It reports where matches end,
-// and with SOM_LEFTMOST the leftmost start of a match ending there; a match
-// is taken when it starts at or after the end of the last one taken, so
-// matches never overlap and come in the order of their offsets.
+// ever more than twice as fast. Which matches are taken is grepmatch.h's.
 //
 // Each file's resources are read through the one read path in the order of
 // their data, in blocks of neighbouring resources (datablocks.h) searched on
@@ -20,11 +17,10 @@
 #include "tools/cli/cli.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/datablocks.h"
+#include "tools/cli/grepmatch.h"
 #include "tools/cli/listrows.h"
 #include "tools/cli/manyfiles.h"
 #include "tools/cli/output.h"
-
-#include <hs/hs.h>
 
 #include <algorithm>
 #include <memory>
@@ -35,79 +31,6 @@ namespace cli {
 namespace {
 
 enum class Shown { kMatches, kCounts, kResources };
-
-// The compiled pattern; each thread that scans keeps a scratch room of its
-// own.
-class CMatcher {
-public:
-    struct FreeScratch {
-        void operator()(hs_scratch_t* p) const { hs_free_scratch(p); }
-    };
-    // Made (or grown) by the first scan through it.
-    using Scratch = std::unique_ptr<hs_scratch_t, FreeScratch>;
-
-    ~CMatcher() { hs_free_database(m_pDatabase); }
-
-    // The problem with the pattern, in words for the user; nothing when it
-    // compiled.
-    std::optional<std::string> Compile(const std::string& pattern, bool bFixed, bool bCaseless) {
-        if (pattern.empty()) {
-            return "PATTERN is empty: it would match everywhere";
-        }
-        const unsigned nFlags = HS_FLAG_SOM_LEFTMOST | (bCaseless ? HS_FLAG_CASELESS : 0u);
-        hs_compile_error_t* pError = nullptr;
-        const hs_error_t nResult =
-            bFixed ? hs_compile_lit(pattern.data(), nFlags, pattern.size(), HS_MODE_BLOCK, nullptr,
-                                    &m_pDatabase, &pError)
-                   : hs_compile(pattern.c_str(), nFlags, HS_MODE_BLOCK, nullptr, &m_pDatabase,
-                                &pError);
-        if (nResult == HS_SUCCESS) {
-            return std::nullopt;
-        }
-        std::string reason = pError != nullptr ? pError->message : "it cannot be compiled";
-        hs_free_compile_error(pError);
-        if (reason.starts_with("Pattern matches empty buffer")) {
-            reason = "it matches the empty text, so it would match everywhere";
-        }
-        return Concat({"bad PATTERN ", Quoted(pattern), ": ", reason});
-    }
-
-    // Calls found(offset) for every match in data, in order; found returns
-    // false to stop. False when the engine failed (out of memory).
-    template <typename Found>
-    bool Scan(Scratch& scratch, std::string_view data, Found&& found) const {
-        // The engine frees or grows the room it is given, and leaves null
-        // when it fails.
-        hs_scratch_t* pScratch = scratch.release();
-        const hs_error_t nMade = hs_alloc_scratch(m_pDatabase, &pScratch);
-        scratch.reset(pScratch);
-        if (nMade != HS_SUCCESS) {
-            return false;
-        }
-        struct State {
-            Found& found;
-            unsigned long long nTaken = 0; // the end of the last match taken
-            bool bAny = false;
-        } state{found};
-        const hs_error_t nResult = hs_scan(
-            m_pDatabase, data.data(), static_cast<unsigned>(data.size()), 0, scratch.get(),
-            [](unsigned, unsigned long long nFrom, unsigned long long nTo, unsigned,
-               void* pState) -> int {
-                State& s = *static_cast<State*>(pState);
-                if (s.bAny && nFrom < s.nTaken) {
-                    return 0;
-                }
-                s.bAny = true;
-                s.nTaken = nTo;
-                return s.found(static_cast<std::uint64_t>(nFrom)) ? 0 : 1;
-            },
-            &state);
-        return nResult == HS_SUCCESS || nResult == HS_SCAN_TERMINATED;
-    }
-
-private:
-    hs_database_t* m_pDatabase = nullptr;
-};
 
 struct GrepOptions {
     bool bFixed = false;
@@ -204,8 +127,8 @@ private:
 // One grep over all the files, its rows going to one output.
 class CGrep {
 public:
-    CGrep(const Context& ctx, const CMatcher& matcher, const GrepOptions& options, Format format,
-          Shown shown, const FileSet& files)
+    CGrep(const Context& ctx, const CGrepMatcher& matcher, const GrepOptions& options,
+          Format format, Shown shown, const FileSet& files)
         : m_ctx(ctx), m_matcher(matcher), m_options(options), m_format(format), m_shown(shown),
           m_files(files), m_output(ctx.pOut) {}
 
@@ -239,7 +162,7 @@ private:
     // What a worker thread reuses from block to block and file to file.
     struct Worker {
         std::vector<char> buffer;
-        CMatcher::Scratch scratch;
+        CGrepMatcher::Scratch scratch;
     };
 
     // A block's rows, made on a worker thread, and what went wrong there.
@@ -297,9 +220,10 @@ private:
                 const ResourceEntry& entry = entries[j];
                 const std::string_view bytes(worker.buffer.data() + (entry.nDataPos - block.nPos),
                                              entry.nSize);
-                if (!SearchResource(worker.scratch, text, rows, result, j, entry, bytes)) {
+                if (const std::optional<std::string> problem =
+                        SearchResource(worker.scratch, text, rows, result, j, entry, bytes)) {
                     result.problems.push_back(
-                        Concat({"cannot search resource ", NumberText(j), ": not enough memory"}));
+                        Concat({"cannot search resource ", NumberText(j), ": ", *problem}));
                 }
             }
             text.Flush();
@@ -336,29 +260,31 @@ private:
         return false;
     }
 
-    // The resource's rows, into the block's text; false when the engine
-    // failed.
-    bool SearchResource(CMatcher::Scratch& scratch, COutput& text, const CGrepRows& rows,
-                        BlockResult& result, std::size_t j, const ResourceEntry& entry,
-                        std::string_view bytes) const {
+    // The resource's rows, into the block's text; what the engine said when
+    // it failed.
+    std::optional<std::string> SearchResource(CGrepMatcher::Scratch& scratch, COutput& text,
+                                              const CGrepRows& rows, BlockResult& result,
+                                              std::size_t j, const ResourceEntry& entry,
+                                              std::string_view bytes) const {
         std::uint64_t nCount = 0;
-        const bool bOk = m_matcher.Scan(scratch, bytes, [&](std::uint64_t nOffset) {
-            ++nCount;
-            if (m_shown == Shown::kMatches) {
-                rows.Row(text, j, entry, nOffset, entry.nDataPos + nOffset);
-                ++result.nRows;
-            }
-            return m_shown != Shown::kResources;
-        });
+        std::optional<std::string> problem =
+            m_matcher.Scan(scratch, bytes, [&](std::uint64_t nOffset, std::uint64_t) {
+                ++nCount;
+                if (m_shown == Shown::kMatches) {
+                    rows.Row(text, j, entry, nOffset, entry.nDataPos + nOffset);
+                    ++result.nRows;
+                }
+                return m_shown != Shown::kResources;
+            });
         if (nCount > 0 && m_shown != Shown::kMatches) {
             rows.Row(text, j, entry, nCount, 0);
             ++result.nRows;
         }
-        return bOk;
+        return problem;
     }
 
     const Context& m_ctx;
-    const CMatcher& m_matcher;
+    const CGrepMatcher& m_matcher;
     const GrepOptions& m_options;
     Format m_format;
     Shown m_shown;
@@ -385,7 +311,7 @@ int RunGrep(const Context& ctx, const CArguments& arguments) {
         return UsageError(ctx, "give -c or -l, not both");
     }
     const auto format = static_cast<Format>(arguments.ChoiceIndex("--format"));
-    CMatcher matcher;
+    CGrepMatcher matcher;
     if (const std::optional<std::string> problem =
             matcher.Compile(positionals[0], options.bFixed, options.bCaseless)) {
         return UsageError(ctx, *problem);
@@ -442,12 +368,13 @@ const CommandSpec kGrepCommand = {
               "the file.\n"
               "\n"
               "PATTERN is a regular expression on bytes in the syntax of PCRE (Perl's):\n"
-              "\\xNN for any byte, . for any byte but a line feed, ^ and $ at the start\n"
-              "and end of a resource's data; back-references and look-around are not\n"
-              "supported. A pattern that matches the empty text is refused. Matches do\n"
-              "not overlap: after a match, the next one is the first to end past it,\n"
-              "shown at its leftmost start. Put -- before a PATTERN that begins with a\n"
-              "dash.\n"
+              "\\xNN for any byte, . for any byte but a line feed, ^ at the start of a\n"
+              "resource's data and $ at its end or before a line feed that ends it;\n"
+              "back-references and look-around are not supported. A pattern that matches\n"
+              "the empty text is refused. Matches do not overlap: they are taken in the\n"
+              "order of where they end, each at the leftmost start of a match ending\n"
+              "there, and one that starts before the end of the last one taken is left\n"
+              "out. Put -- before a PATTERN that begins with a dash.\n"
               "\n"
               "Exit status: 0 when something matched, 1 when nothing did, 2 on trouble\n"
               "(a file that fails to load or to read, a bad PATTERN, a usage error).\n",

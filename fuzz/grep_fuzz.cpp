@@ -1,0 +1,593 @@
+// Runs grep on a data file and a pattern made from the input, and checks its
+// rows against a slow reference: a matcher over sets of positions for a
+// small regular grammar (bytes, any byte but a line feed, classes with
+// ranges and negation, groups, alternation, the repetitions, ^ and $), and a
+// plain search for -F. The matches grep reports are, for each end in turn,
+// the leftmost start of a match ending there, taken when it starts at or
+// after the end of the last one taken; the reference finds them by that
+// rule from every match there is. The same matcher that grep runs is also
+// asked directly, so that the ends are checked too.
+//
+// Input: an options byte (bit 0 -F, bit 1 -i, bits 2-3 rows of matches,
+// -c, -l, matches; bit 4 --tag, bit 5 which tag; bit 6 -j 2; bit 7 the data
+// laid out in reverse table order), a length byte and that many pattern
+// bytes, then resources, each a byte (bits 0-5 its size, bit 6 its tag, bit
+// 7 its data more than a block's gap from the one before) and its data.
+// Every byte of pattern text or data stands for one of 16 bytes, so that
+// matches are common.
+#include "base/text.h"
+#include "fuzz/fuzzfile.h"
+#include "tools/cli/cli.h"
+#include "tools/cli/grepmatch.h"
+#include "tools/datgen/datgen.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr unsigned char kAlphabet[16] = {'a', 'b', 'c', 'A', 'B', 'C',  '\n', '\0',
+                                         ' ', '.', '-', 'z', 'Z', 0xE9, 0xC9, 0xFF};
+// Data of at most this many bytes, so that a set of positions is one word.
+constexpr std::size_t kMaxData = 63;
+constexpr std::size_t kMaxResources = 8;
+// Farther than the largest gap read through, so that a new block starts.
+constexpr std::uint32_t kFar = 70000;
+
+using Positions = std::uint64_t; // bit p: position p of the data
+
+bool IsAsciiLetter(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+unsigned char OtherCase(unsigned char c) {
+    return IsAsciiLetter(c) ? c ^ 0x20 : c;
+}
+
+bool SameByte(unsigned char a, unsigned char b, bool bCaseless) {
+    return a == b || (bCaseless && IsAsciiLetter(a) && OtherCase(a) == b);
+}
+
+struct Node {
+    enum class Kind { kByte, kAny, kClass, kStart, kEnd, kConcat, kAlternation, kRepeat, kGroup };
+    Kind kind = Kind::kByte;
+    unsigned char nByte = 'a';
+    // A class: the bytes it names and its ranges, or all the others.
+    std::vector<unsigned char> members;
+    std::vector<std::pair<unsigned char, unsigned char>> ranges;
+    bool bNegated = false;
+    // A repetition: from nMin to nMax (-1: no bound) times its one child,
+    // written in the form nForm.
+    int nMin = 0;
+    int nMax = -1;
+    int nForm = 0;
+    std::vector<std::unique_ptr<Node>> children;
+};
+
+// Reads the input a byte at a time; past its end, zeros.
+class CReader {
+public:
+    CReader(const std::uint8_t* pData, std::size_t nSize) : m_pData(pData), m_nSize(nSize) {}
+    bool AtEnd() const { return m_nPos >= m_nSize; }
+    std::uint8_t Next() { return AtEnd() ? 0 : m_pData[m_nPos++]; }
+    // The next n bytes (fewer at the end) as a reader of their own.
+    CReader Take(std::size_t n) {
+        n = std::min(n, m_nSize - std::min(m_nPos, m_nSize));
+        CReader part(m_pData + m_nPos, n);
+        m_nPos += n;
+        return part;
+    }
+
+private:
+    const std::uint8_t* m_pData;
+    std::size_t m_nSize;
+    std::size_t m_nPos = 0;
+};
+
+// A pattern tree from the reader: each node a byte, its kind in the low
+// four bits and a parameter in the high four, some followed by more.
+std::unique_ptr<Node> MakeNode(CReader& in, int nDepth) {
+    auto node = std::make_unique<Node>();
+    if (in.AtEnd() || nDepth > 4) {
+        node->nByte = kAlphabet[in.Next() & 15];
+        return node;
+    }
+    const std::uint8_t nCode = in.Next();
+    const unsigned nParam = nCode >> 4;
+    switch (nCode & 15) {
+    case 4:
+        node->kind = Node::Kind::kAny;
+        break;
+    case 5: {
+        node->kind = Node::Kind::kClass;
+        node->bNegated = (nParam & 1) != 0;
+        const unsigned nMask = in.Next() | unsigned{in.Next()} << 8;
+        for (unsigned i = 0; i < 16; ++i) {
+            if ((nMask >> i & 1) != 0) {
+                node->members.push_back(kAlphabet[i]);
+            }
+        }
+        if ((nParam & 2) != 0 || node->members.empty()) {
+            const std::uint8_t nEnds = in.Next();
+            unsigned char lo = kAlphabet[nEnds & 15];
+            unsigned char hi = kAlphabet[nEnds >> 4];
+            node->ranges.emplace_back(std::min(lo, hi), std::max(lo, hi));
+        }
+        break;
+    }
+    case 6:
+        node->kind = Node::Kind::kStart;
+        break;
+    case 7:
+        node->kind = Node::Kind::kEnd;
+        break;
+    case 8:
+    case 9: {
+        node->kind = (nCode & 15) == 8 ? Node::Kind::kConcat : Node::Kind::kAlternation;
+        const unsigned nCount = 2 + nParam % 3;
+        for (unsigned i = 0; i < nCount; ++i) {
+            node->children.push_back(MakeNode(in, nDepth + 1));
+        }
+        break;
+    }
+    case 10: {
+        node->kind = Node::Kind::kRepeat;
+        const std::uint8_t nBounds = in.Next();
+        const int a = nBounds & 3;
+        const int b = (nBounds >> 2) & 3;
+        // *, +, ?, {a}, {a,}, {a,b}.
+        node->nForm = static_cast<int>(nParam % 6);
+        const int aMins[] = {0, 1, 0, a, a, std::min(a, b)};
+        const int aMaxes[] = {-1, -1, 1, a, -1, std::max(a, b)};
+        node->nMin = aMins[node->nForm];
+        node->nMax = aMaxes[node->nForm];
+        node->children.push_back(MakeNode(in, nDepth + 1));
+        break;
+    }
+    case 11:
+        node->kind = Node::Kind::kGroup;
+        node->children.push_back(MakeNode(in, nDepth + 1));
+        break;
+    default:
+        node->nByte = kAlphabet[nParam];
+        break;
+    }
+    return node;
+}
+
+std::string ByteText(unsigned char c) {
+    if ((c >= '0' && c <= '9') || IsAsciiLetter(c)) {
+        return std::string(1, static_cast<char>(c));
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    return {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+}
+
+// How tightly a node's text binds: an alternation least, then a sequence,
+// then a repetition, then a single item.
+int Binding(const Node& node) {
+    switch (node.kind) {
+    case Node::Kind::kAlternation:
+        return 0;
+    case Node::Kind::kConcat:
+        return 1;
+    case Node::Kind::kRepeat:
+        return 2;
+    default:
+        return 3;
+    }
+}
+
+std::string PatternText(const Node& node);
+
+// A child's text where it must bind at least as tightly as nNeeded.
+std::string ChildText(const Node& child, int nNeeded) {
+    const std::string text = PatternText(child);
+    return Binding(child) >= nNeeded ? text : Concat({"(?:", text, ")"});
+}
+
+std::string PatternText(const Node& node) {
+    std::string text;
+    switch (node.kind) {
+    case Node::Kind::kByte:
+        return ByteText(node.nByte);
+    case Node::Kind::kAny:
+        return ".";
+    case Node::Kind::kClass:
+        text = node.bNegated ? "[^" : "[";
+        for (const unsigned char c : node.members) {
+            text += ByteText(c);
+        }
+        for (const auto& [lo, hi] : node.ranges) {
+            text += Concat({ByteText(lo), "-", ByteText(hi)});
+        }
+        return Concat({text, "]"});
+    case Node::Kind::kStart:
+        return "^";
+    case Node::Kind::kEnd:
+        return "$";
+    case Node::Kind::kConcat:
+        for (const auto& child : node.children) {
+            text += ChildText(*child, 1);
+        }
+        return text;
+    case Node::Kind::kAlternation:
+        for (const auto& child : node.children) {
+            if (!text.empty()) {
+                text.push_back('|');
+            }
+            text += ChildText(*child, 0);
+        }
+        return text;
+    case Node::Kind::kRepeat:
+        // A repetition of a repetition would read as a lazy or possessive one.
+        text = ChildText(*node.children[0], 3);
+        switch (node.nForm) {
+        case 0:
+            return Concat({text, "*"});
+        case 1:
+            return Concat({text, "+"});
+        case 2:
+            return Concat({text, "?"});
+        case 3:
+            return Concat({text, "{", std::to_string(node.nMin), "}"});
+        case 4:
+            return Concat({text, "{", std::to_string(node.nMin), ",}"});
+        default:
+            return Concat(
+                {text, "{", std::to_string(node.nMin), ",", std::to_string(node.nMax), "}"});
+        }
+    case Node::Kind::kGroup:
+        return Concat({"(", PatternText(*node.children[0]), ")"});
+    }
+    return text;
+}
+
+bool InClass(const Node& node, unsigned char c) {
+    if (std::find(node.members.begin(), node.members.end(), c) != node.members.end()) {
+        return true;
+    }
+    for (const auto& [lo, hi] : node.ranges) {
+        if (lo <= c && c <= hi) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The reference: from the positions in starts, where the node's matches can
+// end in data.
+Positions Ends(const Node& node, Positions starts, std::string_view data, bool bCaseless) {
+    const std::size_t n = data.size();
+    // Where one byte that passes the test can end, after each start.
+    auto step = [&](auto&& test) {
+        Positions ends = 0;
+        for (std::size_t p = 0; p < n; ++p) {
+            if ((starts >> p & 1) != 0 && test(static_cast<unsigned char>(data[p]))) {
+                ends |= Positions{1} << (p + 1);
+            }
+        }
+        return ends;
+    };
+    switch (node.kind) {
+    case Node::Kind::kByte:
+        return step([&](unsigned char c) { return SameByte(node.nByte, c, bCaseless); });
+    case Node::Kind::kAny:
+        return step([](unsigned char c) { return c != '\n'; });
+    case Node::Kind::kClass:
+        return step([&](unsigned char c) {
+            const bool bIn = InClass(node, c) || (bCaseless && InClass(node, OtherCase(c)));
+            return bIn != node.bNegated;
+        });
+    case Node::Kind::kStart:
+        return starts & 1;
+    case Node::Kind::kEnd: {
+        // At the end of the data, or before a line feed that ends it.
+        Positions at = Positions{1} << n;
+        if (n > 0 && data[n - 1] == '\n') {
+            at |= Positions{1} << (n - 1);
+        }
+        return starts & at;
+    }
+    case Node::Kind::kConcat:
+        for (const auto& child : node.children) {
+            starts = Ends(*child, starts, data, bCaseless);
+        }
+        return starts;
+    case Node::Kind::kAlternation: {
+        Positions ends = 0;
+        for (const auto& child : node.children) {
+            ends |= Ends(*child, starts, data, bCaseless);
+        }
+        return ends;
+    }
+    case Node::Kind::kRepeat: {
+        const Node& child = *node.children[0];
+        Positions at = starts;
+        for (int i = 0; i < node.nMin; ++i) {
+            at = Ends(child, at, data, bCaseless);
+        }
+        Positions ends = at;
+        for (int i = node.nMin; node.nMax < 0 || i < node.nMax; ++i) {
+            at = Ends(child, at, data, bCaseless);
+            if ((at & ~ends) == 0) {
+                break; // nothing new: no more repetitions add any
+            }
+            ends |= at;
+        }
+        return ends;
+    }
+    case Node::Kind::kGroup:
+        return Ends(*node.children[0], starts, data, bCaseless);
+    }
+    return 0;
+}
+
+using Matches = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// grep's rule over every match there is: for each end in turn, the leftmost
+// start of a match ending there, taken when it starts at or after the end of
+// the last one taken.
+Matches TakenMatches(const Node& root, std::string_view data, bool bCaseless) {
+    const std::size_t n = data.size();
+    std::vector<Positions> endsFrom(n);
+    for (std::size_t s = 0; s < n; ++s) {
+        endsFrom[s] = Ends(root, Positions{1} << s, data, bCaseless);
+    }
+    Matches taken;
+    for (std::size_t e = 1; e <= n; ++e) {
+        for (std::size_t s = 0; s < e; ++s) {
+            if ((endsFrom[s] >> e & 1) != 0) {
+                if (taken.empty() || s >= taken.back().second) {
+                    taken.emplace_back(s, e);
+                }
+                break;
+            }
+        }
+    }
+    return taken;
+}
+
+// -F: the leftmost occurrence, then the next from its end, and so on.
+Matches PlainMatches(std::string_view literal, std::string_view data, bool bCaseless) {
+    Matches taken;
+    auto same = [&](char a, char b) {
+        return SameByte(static_cast<unsigned char>(a), static_cast<unsigned char>(b), bCaseless);
+    };
+    for (auto from = data.begin();;) {
+        const auto at = std::search(from, data.end(), literal.begin(), literal.end(), same);
+        if (at == data.end()) {
+            return taken;
+        }
+        const auto nStart = static_cast<std::size_t>(at - data.begin());
+        taken.emplace_back(nStart, nStart + literal.size());
+        from = at + static_cast<std::ptrdiff_t>(literal.size());
+    }
+}
+
+struct Outcome {
+    int nStatus = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs one command line in this process, its streams caught.
+Outcome Run(const std::vector<std::string>& args) {
+    char* pOutText = nullptr;
+    std::size_t nOutSize = 0;
+    char* pErrText = nullptr;
+    std::size_t nErrSize = 0;
+    std::FILE* pOut = ::open_memstream(&pOutText, &nOutSize);
+    std::FILE* pErr = ::open_memstream(&pErrText, &nErrSize);
+    Check(pOut != nullptr && pErr != nullptr);
+    Outcome outcome;
+    outcome.nStatus = cli::RunCommandLine(args, pOut, pErr);
+    std::fclose(pErr);
+    std::fclose(pOut);
+    outcome.out.assign(pOutText, nOutSize);
+    outcome.err.assign(pErrText, nErrSize);
+    std::free(pOutText);
+    std::free(pErrText);
+    return outcome;
+}
+
+std::string MatchesText(const Matches& matches) {
+    std::string text;
+    for (const auto& [nStart, nEnd] : matches) {
+        text += Concat({" ", std::to_string(nStart), "-", std::to_string(nEnd)});
+    }
+    return text;
+}
+
+struct Resource {
+    std::string tag;
+    std::string data;
+    bool bFar = false;
+    std::uint64_t nPos = 0; // where its data lies in the file
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
+    static const CMemoryFile file("grep-fuzz");
+    static const CMemoryFile types("grep-fuzz-types");
+    static const bool bTypesWritten = [] {
+        static const char kRows[] = "TXMP Texture Maps\nSNDD Sounds\n";
+        types.Fill(kRows, sizeof kRows - 1);
+        return true;
+    }();
+    Check(bTypesWritten);
+
+    CReader in(pData, nSize);
+    const std::uint8_t nOptions = in.Next();
+    const bool bFixed = (nOptions & 1) != 0;
+    const bool bCaseless = (nOptions & 2) != 0;
+    const unsigned nShown = (nOptions >> 2) & 3; // 1: -c, 2: -l, else matches
+    const bool bTag = (nOptions & 16) != 0;
+    const std::string wantedTag = (nOptions & 32) != 0 ? "SNDD" : "TXMP";
+    const bool bTwoJobs = (nOptions & 64) != 0;
+    const bool bReversed = (nOptions & 128) != 0;
+
+    CReader patternBytes = in.Take(in.Next());
+    std::string pattern;
+    std::unique_ptr<Node> root;
+    if (bFixed) {
+        // A command line holds no NUL (kAlphabet[7]): a space stands in.
+        while (!patternBytes.AtEnd()) {
+            const unsigned nSymbol = patternBytes.Next() & 15;
+            pattern.push_back(static_cast<char>(kAlphabet[nSymbol == 7 ? 8 : nSymbol]));
+        }
+    } else {
+        root = MakeNode(patternBytes, 0);
+        pattern = PatternText(*root);
+    }
+
+    std::vector<Resource> resources;
+    while (!in.AtEnd() && resources.size() < kMaxResources) {
+        const std::uint8_t nHead = in.Next();
+        Resource resource;
+        resource.tag = (nHead & 64) != 0 ? "SNDD" : "TXMP";
+        resource.bFar = (nHead & 128) != 0;
+        CReader bytes = in.Take(std::min<std::size_t>(nHead & 63, kMaxData));
+        while (!bytes.AtEnd()) {
+            resource.data.push_back(static_cast<char>(kAlphabet[bytes.Next() & 15]));
+        }
+        resources.push_back(std::move(resource));
+    }
+
+    // The data one after another, in table order or the reverse, a far one
+    // beyond the largest gap read through.
+    datgen::Layout layout;
+    std::uint32_t nOffset = 0;
+    std::vector<std::size_t> dataOrder(resources.size());
+    for (std::size_t i = 0; i < resources.size(); ++i) {
+        dataOrder[i] = bReversed ? resources.size() - 1 - i : i;
+    }
+    layout.resources.resize(resources.size());
+    for (const std::size_t i : dataOrder) {
+        nOffset += resources[i].bFar ? kFar : 0;
+        layout.resources[i] = {.strTag = resources[i].tag,
+                               .strName = Concat({"r", std::to_string(i)}),
+                               .nSize = static_cast<std::uint32_t>(resources[i].data.size()),
+                               .nDataOffset = nOffset};
+        nOffset += static_cast<std::uint32_t>(resources[i].data.size());
+    }
+    layout.nGap = nOffset;
+    datgen::Built built = datgen::Build(layout);
+    for (std::size_t i = 0; i < resources.size(); ++i) {
+        resources[i].nPos = built.nDataAreaPos + *layout.resources[i].nDataOffset;
+        built.image.Put(resources[i].nPos, resources[i].data);
+    }
+    const std::string image = built.image.Bytes();
+    file.Fill(image.data(), image.size());
+
+    std::vector<std::string> args = {"grep", "--types", types.Path(), "-j", bTwoJobs ? "2" : "1"};
+    if (bFixed) {
+        args.push_back("-F");
+    }
+    if (bCaseless) {
+        args.push_back("-i");
+    }
+    if (nShown == 1) {
+        args.push_back("-c");
+    } else if (nShown == 2) {
+        args.push_back("-l");
+    }
+    if (bTag) {
+        args.insert(args.end(), {"--tag", wantedTag});
+    }
+    args.insert(args.end(), {"--", pattern, file.Path()});
+    const Outcome outcome = Run(args);
+    // What a finding needs to be understood: the command, what it did and,
+    // where it got that far, what the reference says instead.
+    std::string expected;
+    auto broken = [&](const std::string& what) {
+        std::string command;
+        for (const std::string& arg : args) {
+            command += Concat({" '", Escaped(arg), "'"});
+        }
+        std::fprintf(stderr,
+                     "grep fuzz: %s\ncommand:%s\nstatus %d\nout: %s\nerr: %s\nexpected: %s\n",
+                     what.c_str(), command.c_str(), outcome.nStatus, Escaped(outcome.out).c_str(),
+                     Escaped(outcome.err).c_str(), Escaped(expected).c_str());
+        std::abort();
+    };
+
+    // A pattern that is refused, by grep or by the engine, is refused by
+    // the matcher too; one that matches the empty text always is.
+    cli::CGrepMatcher matcher;
+    const std::optional<std::string> problem = matcher.Compile(pattern, bFixed, bCaseless);
+    const bool bMatchesEmpty =
+        bFixed ? pattern.empty() : (Ends(*root, 1, std::string_view(), bCaseless) & 1) != 0;
+    if (problem || bMatchesEmpty) {
+        if (!problem) {
+            broken("a pattern that matches the empty text compiled");
+        }
+        const std::string said = Concat({"tagrove-cli grep: ", *problem, "\n"});
+        if (outcome.nStatus != 2 || !outcome.out.empty() ||
+            !(outcome.err == said || outcome.err.starts_with(Concat({said, "Usage: "})))) {
+            broken(Concat({"grep did not refuse the pattern as the matcher did: ", *problem}));
+        }
+        // Whichever way the engine words a pattern that matches the empty
+        // text, grep says it in its own.
+        if (problem->find("empty buffer") != std::string::npos) {
+            broken(Concat(
+                {"the engine's words for a pattern that matches the empty text: ", *problem}));
+        }
+        return 0;
+    }
+
+    expected = nShown == 1   ? "index\ttag\tname\tcount\n"
+               : nShown == 2 ? "index\ttag\tname\n"
+                             : "index\ttag\tname\toffset\tfile_offset\n";
+    bool bAnyRow = false;
+    cli::CGrepMatcher::Scratch scratch;
+    for (const std::size_t i : dataOrder) {
+        const Resource& resource = resources[i];
+        const Matches reference = bFixed ? PlainMatches(pattern, resource.data, bCaseless)
+                                         : TakenMatches(*root, resource.data, bCaseless);
+        // The matcher itself, ends and all.
+        Matches scanned;
+        const std::optional<std::string> failed =
+            matcher.Scan(scratch, resource.data, [&](std::uint64_t nStart, std::uint64_t nEnd) {
+                scanned.emplace_back(nStart, nEnd);
+                return true;
+            });
+        if (failed) {
+            broken(Concat({"the matcher failed: ", *failed}));
+        }
+        if (scanned != reference) {
+            broken(Concat({"the matcher over '", Escaped(resource.data), "' took",
+                           MatchesText(scanned), ", the reference", MatchesText(reference)}));
+        }
+
+        if ((bTag && resource.tag != wantedTag) || reference.empty()) {
+            continue;
+        }
+        bAnyRow = true;
+        const std::string head =
+            Concat({std::to_string(i), "\t", resource.tag, "\tr", std::to_string(i)});
+        if (nShown == 1) {
+            expected += Concat({head, "\t", std::to_string(reference.size()), "\n"});
+        } else if (nShown == 2) {
+            expected += Concat({head, "\n"});
+        } else {
+            for (const auto& [nStart, nEnd] : reference) {
+                expected += Concat({head, "\t", std::to_string(nStart), "\t",
+                                    std::to_string(resource.nPos + nStart), "\n"});
+            }
+        }
+    }
+    if (!outcome.err.empty() || outcome.nStatus != (bAnyRow ? 0 : 1) || outcome.out != expected) {
+        broken("grep's rows are not the reference's");
+    }
+    return 0;
+}
