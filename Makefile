@@ -1,6 +1,6 @@
 # The newcomer's commands: `make run` and `make test`. Everything else here is
 # a step of those two.
-.PHONY: run test bootstrap build asan fuzz dist bench release install package format
+.PHONY: run test bootstrap build asan fuzz dist bench release install package format format-check
 
 bootstrap:
 	@scripts/bootstrap
@@ -12,9 +12,10 @@ build: bootstrap
 run: build
 	@scripts/run
 
-# The ASan + UBSan suite, the bounded fuzz runs and the packager's checks come
-# first, so that the summary of the ordinary suite closes the output.
-test: build asan fuzz dist
+# The layout check, the ASan + UBSan suite, the bounded fuzz runs and the
+# packager's checks come first, so that the summary of the ordinary suite
+# closes the output.
+test: format-check build asan fuzz dist
 	@ctest --preset default
 
 asan: bootstrap
@@ -60,3 +61,7 @@ package: bootstrap
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# Fails on any file that `make format` would change.
+format-check: bootstrap
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror

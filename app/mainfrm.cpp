@@ -1,8 +1,8 @@
 #include "app/mainfrm.h"
 
 #include "base/diag.h"
+#include "framework/resources.h"
 #include "res/resource.h"
-#include "res/resources.h"
 
 #include <iterator>
 

@@ -92,7 +92,11 @@ bool CTagroveApp::InitInstance() {
 }
 
 std::unique_ptr<CSingleDocTemplate> CTagroveApp::CreateDocTemplate() {
-    return MakeSingleDocTemplate<CTagroveDoc, CMainFrame, CTagroveView>(IDR_MAINFRAME);
+    // The view groups by the catalogue this object holds.
+    return std::make_unique<CSingleDocTemplate>(
+        IDR_MAINFRAME, [] { return std::make_unique<CTagroveDoc>(); },
+        [] { return std::make_unique<CMainFrame>(); },
+        [this]() -> CView* { return new CTagroveView(m_typeTable); });
 }
 
 void CTagroveApp::LoadTypeTable() {

@@ -2,7 +2,7 @@
 // the application-level commands About, New and Open.
 #pragma once
 
-#include "app/typetable.h"
+#include "catalogue/typetable.h"
 #include "framework/app.h"
 #include "framework/dialog.h"
 

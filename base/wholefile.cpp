@@ -1,6 +1,6 @@
 #include "base/wholefile.h"
 
-#include "tools/cli/output.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,8 +1,9 @@
 #include "docview/tagrovedoc.h"
 
-#include "app/mainfrm.h"
 #include "framework/app.h"
+#include "framework/framewnd.h"
 #include "framework/msgbox.h"
+#include "framework/statusbar.h"
 #include "rules/resourcerules.h"
 
 #include <QString>
@@ -45,9 +46,9 @@ void CTagroveDoc::Serialize(CArchive& ar) {
     for (ResourceEntry& entry : m_entries) {
         entry.hTreeItem = nullptr;
     }
-    auto* pFrame = static_cast<CMainFrame*>(GetApp()->GetMainWnd());
-    if (pFrame != nullptr) {
+    CFrameWnd* pFrame = GetApp()->GetMainWnd();
+    if (pFrame != nullptr && pFrame->GetMessageBar() != nullptr) {
         const std::string strStatus = LoadedStatusText(m_entries.size());
-        pFrame->m_wndStatusBar.SetPaneText(0, QString::fromLatin1(strStatus), true);
+        pFrame->GetMessageBar()->SetPaneText(0, QString::fromLatin1(strStatus), true);
     }
 }

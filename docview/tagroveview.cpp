@@ -1,6 +1,5 @@
 #include "docview/tagroveview.h"
 
-#include "app/tagrove.h"
 #include "base/diag.h"
 #include "docview/finddialog.h"
 #include "docview/propertiesdialog.h"
@@ -8,8 +7,8 @@
 #include "framework/cmdtarget.h"
 #include "framework/framewnd.h"
 #include "framework/msgbox.h"
+#include "framework/resources.h"
 #include "res/resource.h"
-#include "res/resources.h"
 #include "rules/resourcerules.h"
 
 #include <new>
@@ -25,7 +24,7 @@ const char kNotFoundText[] = "Finished searching. Search string not found.";
 
 } // namespace
 
-CTagroveView::CTagroveView() {
+CTagroveView::CTagroveView(const TypeTable& typeTable) : m_typeTable(typeTable) {
     AddCommandHandler(ID_EDIT_FIND, [this] { OnFind(); });
     AddUpdateHandler(ID_EDIT_FIND, [this](CCmdUI* pCmdUI) { OnUpdateFind(pCmdUI); });
     AddCommandHandler(ID_EDIT_EDIT, [this] { OnEdit(); });
@@ -76,8 +75,7 @@ void CTagroveView::RebuildTree() {
         // The old tree goes before the new one is grouped: its memory serves
         // the new one.
         DeleteAllItems();
-        InsertResourceTree(*this, GroupResources(entries, GetTagroveApp()->GetTypeTable()),
-                           entries);
+        InsertResourceTree(*this, GroupResources(entries, m_typeTable), entries);
     } catch (const std::bad_alloc&) {
         // A file of tens of millions of resources can load and still leave
         // too little memory for its tree. Nothing half-built stays on screen,

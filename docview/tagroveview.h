@@ -16,11 +16,14 @@
 class CCmdUI;
 class CTagroveDoc;
 struct ResourceBranch;
+struct TypeTable;
 
 class CTagroveView : public CTreeView {
     Q_OBJECT
 public:
-    CTagroveView();
+    // The tree groups by typeTable, which the application owns for the whole
+    // run and fills at the end of start-up; it is read at every rebuild.
+    explicit CTagroveView(const TypeTable& typeTable);
     ~CTagroveView() override;
 
     CTagroveDoc* GetDocument() const;
@@ -64,6 +67,7 @@ protected:
     void OnMouseMove(Qt::KeyboardModifiers nFlags, QPoint point) override;
 
 private:
+    const TypeTable& m_typeTable;
     QImage m_imageList;           // the strip of bitmap 134, loaded anew by every rebuild
     bool m_bRightClicked = false; // a right-click waits for the next mouse move
 };

@@ -6,8 +6,8 @@
 #include "framework/framewnd.h"
 #include "framework/modal.h"
 #include "framework/recentfiles.h"
+#include "framework/stdids.h"
 #include "framework/strings.h"
-#include "res/resource.h"
 
 #include <QApplication>
 #include <QFileInfo>

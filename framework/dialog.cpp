@@ -4,8 +4,8 @@
 #include "framework/app.h"
 #include "framework/framewnd.h"
 #include "framework/modal.h"
-#include "res/resource.h"
-#include "res/resources.h"
+#include "framework/resources.h"
+#include "framework/stdids.h"
 #include "rules/pathtext.h"
 
 #include <QButtonGroup>

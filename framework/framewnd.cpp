@@ -6,10 +6,10 @@
 #include "framework/menus.h"
 #include "framework/modal.h"
 #include "framework/recentfiles.h"
+#include "framework/resources.h"
 #include "framework/statusbar.h"
+#include "framework/stdids.h"
 #include "framework/strings.h"
-#include "res/resource.h"
-#include "res/resources.h"
 
 #include <QAction>
 #include <QApplication>

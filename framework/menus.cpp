@@ -1,6 +1,6 @@
 #include "framework/menus.h"
 
-#include "res/resources.h"
+#include "framework/resources.h"
 
 #include <QAction>
 #include <QApplication>

@@ -4,7 +4,7 @@
 #include "framework/filenames.h"
 #include "framework/menus.h"
 #include "framework/msgbox.h"
-#include "res/resource.h"
+#include "framework/stdids.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -3,8 +3,8 @@
 #include "framework/app.h"
 #include "framework/framewnd.h"
 #include "framework/modal.h"
+#include "framework/stdids.h"
 #include "framework/strings.h"
-#include "res/resource.h"
 
 int AppMessageBox(const QString& strText, unsigned nType, unsigned /*nIDHelp*/) {
     const CApp* pApp = GetApp();

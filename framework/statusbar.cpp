@@ -1,9 +1,9 @@
 #include "framework/statusbar.h"
 
 #include "framework/framewnd.h"
+#include "framework/resources.h"
+#include "framework/stdids.h"
 #include "framework/strings.h"
-#include "res/resource.h"
-#include "res/resources.h"
 
 #include <QLabel>
 #include <QStatusBar>

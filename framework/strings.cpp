@@ -1,6 +1,6 @@
 #include "framework/strings.h"
 
-#include "res/resources.h"
+#include "framework/resources.h"
 
 QString LoadString(int nID) {
     const char* szText = res::FindString(nID);

@@ -2,7 +2,7 @@
 // checks what every reader of the table relies on: at most 128 rows, both
 // strings of every row NUL-terminated, nothing written past the rows taken,
 // the stream reader taking the same rows, and the lookup finding their tags.
-#include "app/typetable.h"
+#include "catalogue/typetable.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/typetable.h"
+#include "catalogue/typetable.h"
 #include "python/resource.h"
 #include "rules/extraction.h"
 #include "rules/resourcedata.h"

@@ -1,7 +1,7 @@
 // Dialog templates 100 (about box), 132 (properties), 136 (find) and 137
 // (preview notice). Positions and sizes in dialog units.
+#include "framework/resources.h"
 #include "res/resource.h"
-#include "res/resources.h"
 
 namespace res {
 namespace {

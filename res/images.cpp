@@ -1,6 +1,6 @@
 // Icon 128 and bitmap 134, compiled in from tagrove.qrc.
+#include "framework/resources.h"
 #include "res/resource.h"
-#include "res/resources.h"
 
 #include <QtGlobal>
 

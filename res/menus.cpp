@@ -1,6 +1,6 @@
 // Main menu 128, context menu 133 and accelerator table 128.
+#include "framework/resources.h"
 #include "res/resource.h"
-#include "res/resources.h"
 
 namespace res {
 namespace {

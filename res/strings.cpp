@@ -2,8 +2,8 @@
 // message and the prompts of the commands ("prompt\nshort name"). Save,
 // Save As, Toolbar and the two pane commands have no string: their items
 // leave the message pane empty.
+#include "framework/resources.h"
 #include "res/resource.h"
-#include "res/resources.h"
 
 #include <algorithm>
 #include <iterator>

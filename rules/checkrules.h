@@ -28,7 +28,7 @@
 // duplicates are found by sorting, never by comparing every pair.
 #pragma once
 
-#include "app/typetable.h"
+#include "catalogue/typetable.h"
 #include "datlib/datlib.h"
 
 #include <cstddef>

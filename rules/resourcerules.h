@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/typetable.h"
+#include "catalogue/typetable.h"
 #include "datlib/datlib.h"
 
 // A fixed-size text field up to its first NUL, or all nMax bytes when it has

@@ -16,9 +16,9 @@
 // The commands run in-process through cli::RunCommandLine, as the
 // executable's main calls it, with their output written to /dev/null. Real
 // time, files warm in the page cache, the median of five repetitions.
-#include "app/typetable.h"
 #include "base/threads.h"
 #include "bench/support/benchsupport.h"
+#include "catalogue/typetable.h"
 #include "datlib/datlib.h"
 #include "rules/checkrules.h"
 #include "tools/cli/cli.h"

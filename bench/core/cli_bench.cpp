@@ -25,8 +25,8 @@
 // separate runs of either by ten percent and more, a pair far less.
 // extract writes on one thread per core (-j, its default), bsdtar on one.
 // Target: extract x bsdtar <= 0.5.
-#include "app/typetable.h"
 #include "bench/support/benchsupport.h"
+#include "catalogue/typetable.h"
 #include "datlib/datlib.h"
 #include "tools/cli/cli.h"
 #include "tools/datgen/datgen.h"

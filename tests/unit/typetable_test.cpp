@@ -1,7 +1,7 @@
 // The type catalogue: writing types.ini when it is missing, the reading rules,
 // the files that must be left alone, and the tag lookup. Every test runs in a
 // fresh temporary working directory, as the program reads types.ini from there.
-#include "app/typetable.h"
+#include "catalogue/typetable.h"
 
 #include "base/diag.h"
 

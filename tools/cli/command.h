@@ -9,7 +9,7 @@
 // CommandSpec and one function, listed in commands.h.
 #pragma once
 
-#include "app/typetable.h"
+#include "catalogue/typetable.h"
 #include "datlib/datlib.h"
 #include "rules/resourcedata.h"
 #include "rules/resourcerules.h"

@@ -3,7 +3,7 @@
 // each, and the writer of an entry's row.
 #pragma once
 
-#include "app/typetable.h"
+#include "catalogue/typetable.h"
 #include "datlib/datlib.h"
 #include "rules/entryjson.h"
 #include "rules/resourcerules.h"

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "framework/modal.h"
-#include "res/resources.h"
+#include "framework/resources.h"
 
 #include <QPoint>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "app/typetable.h"
+#include "catalogue/typetable.h"
 
 #include "base/diag.h"
 #include "base/wholefile.h"

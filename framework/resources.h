@@ -1,7 +1,11 @@
-// The program's resources as data: menus, accelerator tables, the string
-// table, dialog templates and images, each looked up by its numeric id
-// (res/resource.h). The framework builds menus, shortcuts and dialogs from
-// these tables; nothing else describes them.
+// The forms of a program's resources as data: menus, accelerator tables, the
+// string table, dialog templates and images, each looked up by its numeric id.
+// The framework builds menus, shortcuts, dialogs and messages from them.
+//
+// The lookups are declared here and defined by the program: its resources
+// (res/) are linked in with it, as a resource script is, and the framework
+// never includes them. Ids the framework itself asks for are in
+// framework/stdids.h.
 #pragma once
 
 #include <QIcon>
