@@ -240,7 +240,10 @@ void BindDataFile(py::module_& module) {
              "and manifest.jsonl, each file written whole. Existing files are refused\n"
              "unless force; dry_run writes nothing. Returns the paths under folder of\n"
              "the resources' files, in the order written; raises OSError naming what\n"
-             "was refused or failed, once the rest is written.")
+             "was refused or failed: a file that exists or cannot be written once the\n"
+             "rest is written; a manifest.jsonl that exists (without force) before\n"
+             "anything is written; a manifest that can take no more lines (a full disk)\n"
+             "at once. Whatever happens, manifest.jsonl lists exactly the files written.")
         .def("_read_at", &DataFile::ReadAt, py::arg("resource"), py::arg("offset"),
              py::arg("count"))
         .def("_read_into", &DataFile::ReadInto, py::arg("resource"), py::arg("offset"),
