@@ -738,6 +738,7 @@ TEST_F(MountTest, ABackgroundServerSaysLaterMessagesInTheSystemLog) {
     std::fclose(pOut);
     std::fclose(pErr);
     ::waitpid(-1, nullptr, 0);
+    mountfs::CServerLog::DetachedSink() = mountfs::SystemLog;
 }
 
 TEST_F(MountTest, RecursiveMountServesEveryDataFileAsAFolder) {
