@@ -15,7 +15,7 @@ foreach(src IN LISTS tagrove_fuzz_sources)
     get_filename_component(target ${src} NAME_WE)
     string(REGEX REPLACE "_fuzz$" "" name ${target})
     add_executable(${target}_replay ${src} ${tagrove_fuzz_dir}/replay_main.cpp)
-    target_link_libraries(${target}_replay PRIVATE tagrove_cli)
+    target_link_libraries(${target}_replay PRIVATE tagrove_cli tagrove_mounttree)
     set_target_properties(${target}_replay PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-replay)
     add_test(NAME fuzz_replay_${name}

@@ -1,12 +1,15 @@
 // tagrove-cli mount, mounted for real through the kernel's FUSE device: the
 // tree is what extract writes, nothing can be changed through it, a data file
 // that changes under it fails to read rather than mixing versions, and the
-// mount point, a failed load, -r and the ways a server ends.
+// mount point, a failed load, -r, the ways a server ends and a server in the
+// background that leaves its caller's streams.
 //
 // Without /dev/fuse the tests say so and are skipped; under CI=true they fail,
 // since CI is where they must run.
 #include "tests/unit/clirun.h"
+#include "tools/cli/cli.h"
 #include "tools/datgen/datgen.h"
+#include "tools/mount/fuseserver.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +28,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -186,6 +190,71 @@ protected:
     }
 
     std::string ServerErr() const { return ReadFile(m_root / "server.err"); }
+
+    // A run whose standard output and error are pipes that the caller reads
+    // to their end, as a shell's $(...) or a pipe into tee does: the two on
+    // one pipe (2>&1), or each on a pipe of its own (Python's
+    // capture_output). nDirFd: the working folder, when not m_dir.
+    struct Caught {
+        int nStatus = -1;
+        std::string out, err;
+        bool bEnded = false; // every pipe reached its end, in time
+    };
+    Caught RunCaught(const std::vector<std::string>& args, bool bOnePipe, int nDirFd = -1) const {
+        int aOut[2];
+        int aErr[2];
+        EXPECT_EQ(::pipe2(aOut, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(aErr, O_CLOEXEC), 0);
+        std::vector<std::string> all = {CliPath()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int nErrTo = bOnePipe ? aOut[1] : aErr[1];
+            if (::dup2(aOut[1], 1) < 0 || ::dup2(nErrTo, 2) < 0 ||
+                (nDirFd >= 0 ? ::fchdir(nDirFd) : ::chdir(m_dir.c_str())) != 0) {
+                ::_exit(126);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(aOut[1]);
+        ::close(aErr[1]);
+        Caught caught;
+        struct pollfd aPoll[2] = {{aOut[0], POLLIN, 0}, {aErr[0], POLLIN, 0}};
+        std::string* aInto[2] = {&caught.out, &caught.err};
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        int nOpen = 2;
+        while (nOpen > 0 && std::chrono::steady_clock::now() < deadline) {
+            if (::poll(aPoll, 2, 100) <= 0) {
+                continue;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (aPoll[i].fd >= 0 && aPoll[i].revents != 0) {
+                    char buffer[4096];
+                    const ssize_t nRead = ::read(aPoll[i].fd, buffer, sizeof buffer);
+                    if (nRead > 0) {
+                        aInto[i]->append(buffer, static_cast<std::size_t>(nRead));
+                    } else {
+                        aPoll[i].fd = -1;
+                        --nOpen;
+                    }
+                }
+            }
+        }
+        caught.bEnded = nOpen == 0;
+        ::close(aOut[0]);
+        ::close(aErr[0]);
+        int nWait = 0;
+        if (::waitpid(pid, &nWait, 0) == pid && WIFEXITED(nWait)) {
+            caught.nStatus = WEXITSTATUS(nWait);
+        }
+        return caught;
+    }
 
     // Names that every file system would take badly, unnamed and duplicate
     // resources, a tag with a zero byte inside, an empty resource and one
@@ -566,6 +635,110 @@ TEST_F(MountTest, TheServerEndsWithItsMount) {
         EXPECT_FALSE(IsMounted(m_mnt));
         EXPECT_EQ(ServerErr(), "");
     }
+}
+
+// A server in the background leaves its caller's streams once the mount is
+// up, so that whatever reads them to their end gets it while the mount serves.
+TEST_F(MountTest, AMountStartedWithItsStreamsOnPipesReturnsAndThePipesEnd) {
+    WriteHostile();
+    for (const bool bOnePipe : {true, false}) {
+        SCOPED_TRACE(bOnePipe ? "2>&1 on one pipe" : "a pipe each");
+        const Caught caught = RunCaught({"mount", "hostile.dat", "mnt"}, bOnePipe);
+        EXPECT_TRUE(caught.bEnded) << "the server kept the caller's streams";
+        EXPECT_EQ(caught.nStatus, 0) << caught.err;
+        EXPECT_EQ(caught.out, "");
+        EXPECT_EQ(caught.err, "");
+        ASSERT_TRUE(IsMounted(m_mnt));
+        EXPECT_EQ(ReadWhole(m_mnt / "TXMP" / "wall").bytes.size(), 9u);
+        EXPECT_EQ(Tool("fusermount3", {"-u", "mnt"}).nStatus, 0);
+        EXPECT_FALSE(IsMounted(m_mnt));
+    }
+}
+
+// A mount the kernel refuses is said on the caller's error stream, by the
+// server that tried it, and the caller's status is 1: here the data file's
+// path, which names the mount in the mount table, is longer than a path may
+// be there.
+TEST_F(MountTest, AMountTheKernelRefusesIsSaidOnTheCallersErrorStream) {
+    WriteHostile();
+    const std::string data = ReadFile(m_dir / "hostile.dat");
+    // Folders too deep for a path, made and removed through their parents.
+    const std::string part(200, 'd');
+    std::vector<int> aLevels = {::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    for (int i = 0; i < 21 && aLevels.back() >= 0; ++i) {
+        EXPECT_EQ(::mkdirat(aLevels.back(), part.c_str(), 0700), 0) << std::strerror(errno);
+        aLevels.push_back(
+            ::openat(aLevels.back(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    const int nDeep = aLevels.back();
+    ASSERT_GE(nDeep, 0);
+    const int nFile = ::openat(nDeep, "deep.dat", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(::write(nFile, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ::close(nFile);
+
+    const Caught caught = RunCaught({"mount", "deep.dat", m_mnt.string()}, false, nDeep);
+    EXPECT_TRUE(caught.bEnded);
+    EXPECT_EQ(caught.nStatus, 1);
+    EXPECT_EQ(caught.out, "");
+    EXPECT_EQ(caught.err, "tagrove-cli mount: cannot mount on '" + m_mnt.string() +
+                              "': mount failed: Invalid argument\n");
+    EXPECT_FALSE(IsMounted(m_mnt));
+
+    EXPECT_EQ(::unlinkat(nDeep, "deep.dat", 0), 0);
+    for (std::size_t i = aLevels.size() - 1; i > 0; --i) {
+        ::close(aLevels[i]);
+        EXPECT_EQ(::unlinkat(aLevels[i - 1], part.c_str(), AT_REMOVEDIR), 0);
+    }
+    ::close(aLevels.front());
+}
+
+// What a server in the background has to say once it has left its caller
+// goes to the system log: here to where the test points the server's sink.
+// The command runs in this process, so that its server is a copy of it.
+TEST_F(MountTest, ABackgroundServerSaysLaterMessagesInTheSystemLog) {
+    datgen::Layout layout;
+    layout.resources = {{.strTag = "TXMP", .strName = "first", .nSize = 4096},
+                        {.strTag = "TXMP", .strName = "second", .nSize = 4096}};
+    layout.bWriteData = true;
+    const datgen::Built built = datgen::Build(layout);
+    const fs::path data = Write(built, "changing.dat");
+    int aLog[2];
+    ASSERT_EQ(::pipe2(aLog, O_CLOEXEC), 0);
+    mountfs::CServerLog::DetachedSink() = [nFd = aLog[1]](const std::string& message) {
+        const std::string line = message + "\n";
+        (void)!::write(nFd, line.data(), line.size());
+    };
+    std::FILE* pOut = std::tmpfile();
+    std::FILE* pErr = std::tmpfile();
+    ASSERT_TRUE(pOut != nullptr && pErr != nullptr);
+    EXPECT_EQ(cli::RunCommandLine({"mount", data.string(), m_mnt.string()}, pOut, pErr), 0);
+    ::close(aLog[1]);
+    ASSERT_TRUE(IsMounted(m_mnt));
+    ASSERT_EQ(ReadWhole(m_mnt / "TXMP" / "first").nError, 0);
+
+    std::this_thread::sleep_for(10ms); // a time of change the mount has not seen
+    fs::resize_file(data, built.nDataAreaPos);
+    EXPECT_EQ(ReadWhole(m_mnt / "TXMP" / "second").nError, EIO);
+    struct pollfd poll = {aLog[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&poll, 1, 10000), 1) << "nothing was said";
+    char buffer[1024];
+    const ssize_t nRead = ::read(aLog[0], buffer, sizeof buffer);
+    ASSERT_GT(nRead, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(nRead)),
+              data.string() + ": the file changed while mounted: its resources fail to read "
+                              "(EIO) until it is mounted again\n");
+    EXPECT_EQ(Tool("fusermount3", {"-u", "mnt"}).nStatus, 0);
+    // The server ends with its mount, and the sink's end of the pipe with it.
+    EXPECT_EQ(::poll(&poll, 1, 10000), 1);
+    EXPECT_EQ(::read(aLog[0], buffer, sizeof buffer), 0);
+    ::close(aLog[0]);
+    // Nothing went to the streams the command was given.
+    std::rewind(pErr);
+    EXPECT_EQ(std::fgetc(pErr), EOF);
+    std::fclose(pOut);
+    std::fclose(pErr);
+    ::waitpid(-1, nullptr, 0);
+    mountfs::CServerLog::DetachedSink() = mountfs::SystemLog;
 }
 
 TEST_F(MountTest, RecursiveMountServesEveryDataFileAsAFolder) {

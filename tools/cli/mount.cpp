@@ -192,8 +192,11 @@ int RunMount(const Context& ctx, const CArguments& arguments) {
         }
         tree.emplace(std::move(loaded.pFolder));
     }
-    tree->SetReport([&ctx](const std::string& path, const std::string& text) {
-        ReportFileProblem(ctx, path, text);
+    // Said as the command's own messages are, on the error stream, until a
+    // server in the background leaves it for the system log.
+    mountfs::CServerLog log(ctx.pErr);
+    tree->SetReport([&log](const std::string& path, const std::string& text) {
+        log.Say(Concat({EscapedPath(path), ": ", text}));
     });
     mountfs::ServeOptions options;
     options.mountPoint = fs::absolute(mountPoint).lexically_normal().string();
@@ -201,7 +204,7 @@ int RunMount(const Context& ctx, const CArguments& arguments) {
                          ? std::string("(standard input)")
                          : fs::absolute(source).lexically_normal().string();
     options.bForeground = arguments.Flag("--foreground");
-    return mountfs::Serve(*tree, options, ctx.pErr);
+    return mountfs::Serve(*tree, options, log);
 }
 
 constexpr OptionSpec kMountOptions[] = {
@@ -226,12 +229,17 @@ const CommandSpec kMountCommand = {
               "so that any program reads the resources where they are. Files are 0444,\n"
               "folders 0555, of the user who mounted; times are the data file's.\n"
               "Returns once the mount is ready, and goes on serving in the background\n"
-              "until 'fusermount3 -u MOUNTPOINT' (or umount) unmounts it; its messages\n"
-              "still go to the error stream it was started with. A file that fails to\n"
-              "load is refused, and nothing is mounted.\n"
+              "until 'fusermount3 -u MOUNTPOINT' (or umount) unmounts it. A file that\n"
+              "fails to load is refused, and nothing is mounted. What mount has to say\n"
+              "before it returns (why nothing was mounted, a file read in part) is on\n"
+              "the standard error; then the server lets go of the streams it was\n"
+              "started with, so that a $(...) or a pipe that reads them gets their\n"
+              "end, and says what it has to say later in the system log, as\n"
+              "tagrove-cli ('journalctl -t tagrove-cli'). With -f, it stays on the\n"
+              "standard error.\n"
               "\n"
               "When the data file changes while mounted, its resources fail to read\n"
-              "(EIO) and the server says once, on its error stream, which file changed.\n",
+              "(EIO) and the server says once which file changed.\n",
     .options = kMountOptions,
     .laterOperands = Completion::kDirectory,
     .pRun = RunMount,

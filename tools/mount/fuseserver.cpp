@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
+#include <mutex>
 #include <new>
 #include <span>
 #include <string_view>
@@ -20,6 +23,7 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace mountfs {
@@ -35,11 +39,17 @@ constexpr unsigned kMaxRead = 1u << 20;
 constexpr std::size_t kAheadBytes = 128 * 1024;
 
 struct Server {
-    explicit Server(CMountTree& served) : tree(served) {}
+    Server(CMountTree& served, CServerLog& serverLog) : tree(served), log(serverLog) {}
 
     CMountTree& tree;
+    CServerLog& log;
     fuse_session* pSession = nullptr;
-    int nReadyFd = -1; // written when the kernel's first request (INIT) comes
+    // In the background: written when the kernel's first request (INIT)
+    // comes, once the server has left its caller's streams.
+    int nReadyFd = -1;
+    // While the mount is made, where libfuse's messages are kept for the one
+    // that says why it failed (LibraryLog).
+    std::string* pMountProblem = nullptr;
     // Where each thread of the loop puts a listing or a read: no lock and no
     // allocation per request (a read's 1 MiB would be an mmap and a munmap
     // each time). The loop's threads come and go, so the buffers are kept
@@ -69,6 +79,17 @@ template <auto answer, typename... Args> void Guarded(fuse_req_t req, Args... ar
     }
 }
 
+// The standard streams given on /dev/null.
+void ToNull(std::initializer_list<int> fds) {
+    const int nNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nNull >= 0) {
+        for (const int nFd : fds) {
+            ::dup2(nNull, nFd);
+        }
+        ::close(nNull);
+    }
+}
+
 void OnInit(void* pUserData, struct fuse_conn_info* pConn) {
     auto* pServer = static_cast<Server*>(pUserData);
     // Every listing in the form that can carry the attributes of its names;
@@ -80,6 +101,12 @@ void OnInit(void* pUserData, struct fuse_conn_info* pConn) {
     pConn->max_read = kMaxRead;
     pConn->time_gran = 1;
     if (pServer->nReadyFd >= 0) {
+        // The mount is up, and all that the caller had to hear (a failure, a
+        // file loaded in part) has been said: the server leaves the caller's
+        // error stream before it lets the caller go. No other request comes
+        // before this one is answered.
+        pServer->log.Detach();
+        ToNull({STDERR_FILENO});
         const char cReady = 1;
         (void)!::write(pServer->nReadyFd, &cReady, 1);
         ::close(pServer->nReadyFd);
@@ -308,8 +335,40 @@ std::string OptionValue(std::string_view text) {
     return value;
 }
 
+// libfuse's own messages, which it would write on the error stream: said
+// through the server's log, so that a server in the background has them in
+// the system log too; while the mount is being made, kept for the message
+// that says why it failed. One server to a process.
+Server* g_pLibraryServer = nullptr;
+
+void LibraryLog(enum fuse_log_level level, const char* szFormat, va_list args) {
+    Server* pServer = g_pLibraryServer;
+    if (pServer == nullptr || level == FUSE_LOG_DEBUG) {
+        return;
+    }
+    char szText[1024];
+    std::vsnprintf(szText, sizeof szText, szFormat, args);
+    std::string_view text = szText;
+    while (!text.empty() && text.back() == '\n') {
+        text.remove_suffix(1);
+    }
+    if (text.starts_with("fuse: ")) {
+        text.remove_prefix(6);
+    }
+    // Called from C: without the memory for it, the message is lost.
+    try {
+        if (pServer->pMountProblem == nullptr) {
+            pServer->log.SayOwn(std::string(text));
+        } else if (!text.empty()) {
+            AppendPieces(*pServer->pMountProblem,
+                         {pServer->pMountProblem->empty() ? "" : "; ", text});
+        }
+    } catch (const std::exception&) {
+    }
+}
+
 // Mounts and runs the loop until the mount ends; 0 after an unmount.
-int Run(Server& server, const ServeOptions& options, std::FILE* pErr) {
+int Run(Server& server, const ServeOptions& options) {
     const std::string mountOptions =
         Concat({"ro,default_permissions,subtype=tagrove,max_read=", NumberText(kMaxRead),
                 ",fsname=", OptionValue(options.source)});
@@ -321,12 +380,20 @@ int Run(Server& server, const ServeOptions& options, std::FILE* pErr) {
     fuse_opt_free_args(&args);
     server.pSession = pSession;
     if (pSession == nullptr) {
-        std::fputs("tagrove-cli mount: the FUSE session could not be made\n", pErr);
+        server.log.SayOwn("the FUSE session could not be made");
         return 1;
     }
     int nStatus = 1;
+    std::string mountProblem = "the signal handlers could not be set";
     if (fuse_set_signal_handlers(pSession) == 0) {
-        if (fuse_session_mount(pSession, options.mountPoint.c_str()) == 0) {
+        mountProblem.clear();
+        server.pMountProblem = &mountProblem;
+        const bool bMounted = fuse_session_mount(pSession, options.mountPoint.c_str()) == 0;
+        server.pMountProblem = nullptr;
+        if (!bMounted && mountProblem.empty()) {
+            mountProblem = "the mount failed";
+        }
+        if (bMounted) {
             fuse_loop_config* pConfig = fuse_loop_cfg_create();
             // Threads to spare for many readers at once; each its own copy of
             // the device, so that they do not queue on one.
@@ -339,47 +406,80 @@ int Run(Server& server, const ServeOptions& options, std::FILE* pErr) {
             // negative.
             nStatus = nLoop < 0 ? 1 : 0;
             if (nLoop < 0) {
-                std::fprintf(pErr, "tagrove-cli mount: the server stopped: %s\n",
-                             ErrorText(-nLoop).c_str());
+                server.log.SayOwn(Concat({"the server of ", Quoted(options.mountPoint),
+                                          " stopped: ", ErrorText(-nLoop)}));
             }
         }
         fuse_remove_signal_handlers(pSession);
+    }
+    if (!mountProblem.empty()) {
+        server.log.SayOwn(
+            Concat({"cannot mount on ", Quoted(options.mountPoint), ": ", mountProblem}));
     }
     fuse_session_destroy(pSession);
     return nStatus;
 }
 
-// The child's standard input and output on /dev/null, so that a caller that
-// reads them (a shell's $(...)) is not kept waiting by the server.
-void DetachStreams() {
-    const int nNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (nNull >= 0) {
-        ::dup2(nNull, STDIN_FILENO);
-        ::dup2(nNull, STDOUT_FILENO);
-        ::close(nNull);
-    }
+// Runs the server with libfuse's messages said through its log.
+int RunLogged(Server& server, const ServeOptions& options) {
+    g_pLibraryServer = &server;
+    fuse_set_log_func(LibraryLog);
+    const int nStatus = Run(server, options);
+    fuse_set_log_func(nullptr);
+    g_pLibraryServer = nullptr;
+    return nStatus;
 }
 
 } // namespace
 
-int Serve(CMountTree& tree, const ServeOptions& options, std::FILE* pErr) {
-    Server server(tree);
+void SystemLog(const std::string& message) {
+    static std::once_flag opened;
+    std::call_once(opened, [] { ::openlog("tagrove-cli", LOG_PID, LOG_USER); });
+    ::syslog(LOG_ERR, "%s", message.c_str());
+}
+
+CServerLog::Sink& CServerLog::DetachedSink() {
+    static Sink sink = SystemLog;
+    return sink;
+}
+
+void CServerLog::Say(const std::string& message) const {
+    Write("tagrove-cli: ", message);
+}
+
+void CServerLog::SayOwn(const std::string& message) const {
+    Write("tagrove-cli mount: ", message);
+}
+
+void CServerLog::Write(const char* szPrefix, const std::string& message) const {
+    if (m_bDetached.load()) {
+        DetachedSink()(message);
+        return;
+    }
+    // One write, so that the lines of the server's threads do not mix.
+    const std::string line = Concat({szPrefix, message, "\n"});
+    std::fwrite(line.data(), 1, line.size(), m_pErr);
+    std::fflush(m_pErr);
+}
+
+int Serve(CMountTree& tree, const ServeOptions& options, CServerLog& log) {
+    Server server(tree, log);
     if (server.buffers.Error() != 0) {
-        std::fprintf(pErr, "tagrove-cli mount: %s\n", ErrorText(server.buffers.Error()).c_str());
+        log.SayOwn(ErrorText(server.buffers.Error()));
         return 1;
     }
     if (options.bForeground) {
-        return Run(server, options, pErr);
+        return RunLogged(server, options);
     }
     int aPipe[2];
     if (::pipe2(aPipe, O_CLOEXEC) != 0) {
-        std::fprintf(pErr, "tagrove-cli mount: %s\n", ErrorText(errno).c_str());
+        log.SayOwn(ErrorText(errno));
         return 1;
     }
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) {
-        std::fprintf(pErr, "tagrove-cli mount: %s\n", ErrorText(errno).c_str());
+        log.SayOwn(ErrorText(errno));
         return 1;
     }
     if (pid > 0) {
@@ -402,9 +502,9 @@ int Serve(CMountTree& tree, const ServeOptions& options, std::FILE* pErr) {
     server.nReadyFd = aPipe[1];
     ::setsid();
     (void)!::chdir("/");
-    DetachStreams();
-    const int nStatus = Run(server, options, pErr);
-    std::fflush(pErr);
+    // The error stream stays the caller's until the mount is up (OnInit).
+    ToNull({STDIN_FILENO, STDOUT_FILENO});
+    const int nStatus = RunLogged(server, options);
     // The tree is the parent's too: nothing to tear down on the way out.
     ::_exit(nStatus);
 }

@@ -373,6 +373,11 @@ int CDataFolder::List(Ino ino, std::uint64_t nOffset, bool bWhole, Ino parentOfT
         return 0;
     }
     const Folder& folder = m_folders[nLocal - kFirstFolderLocal];
+    // An offset past the end lists nothing, however large (a directory's
+    // offset is the reader's to set).
+    if (nOffset - kFirstNameOffset >= folder.nEnd - folder.nBegin) {
+        return 0;
+    }
     std::string name;
     for (std::uint64_t i = folder.nBegin + (nOffset - kFirstNameOffset); i < folder.nEnd; ++i) {
         // The members of a folder lie far apart in the table: fetched ahead.
@@ -407,6 +412,9 @@ int CDataFolder::Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* 
         return 0;
     }
     *pGot = 0;
+    if (nLocal == 0 || IsFolder(nLocal)) {
+        return EISDIR;
+    }
     NoteFileUse();
     const std::size_t j = nLocal - kFirstFolderLocal - m_folders.size();
     const CResourceData::Read read = m_data.ReadAt(m_entries[j], nOffset, {pBuffer, nCount});
@@ -635,6 +643,9 @@ int CMountTree::List(Ino ino, std::uint64_t nOffset, bool bWhole,
     const CDataFolder* pFolder = LoadedFolder(node, nError);
     if (pFolder == nullptr) {
         return nError;
+    }
+    if (!pFolder->Owns(ino)) {
+        return ENOENT;
     }
     return pFolder->List(ino, nOffset, bWhole, node.pSlot->parent, TopLinks(*pFolder), add);
 }
