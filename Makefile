@@ -1,6 +1,6 @@
 # The newcomer's commands: `make run` and `make test`. Everything else here is
 # a step of those two.
-.PHONY: run test bootstrap build asan fuzz dist bench release install package format format-check
+.PHONY: run test bootstrap build asan fuzz dist bench release install package chroot-package format format-check
 
 bootstrap:
 	@scripts/bootstrap
@@ -29,9 +29,12 @@ fuzz: bootstrap
 	@scripts/fuzz build-fuzz
 
 # Plain builds as a packager runs them, the package build installed, and the
-# packages: what each holds (scripts/check-dist says what it checks).
+# packages: what each holds (scripts/check-dist says what it checks). Then
+# the packages built again as a Debian build daemon does, in a clean chroot,
+# which must come out the same.
 dist: package
 	@scripts/check-dist build-deb $(packages)
+	@scripts/chroot-package $(chroot_packages) $(packages)
 
 bench: build
 	@scripts/bench build
@@ -58,6 +61,14 @@ package: bootstrap
 		--changes-option=-u$(packages) --changes-file=$(packages)/$$name.changes \
 		>$(packages)/build.log 2>&1 || { tail -n 40 $(packages)/build.log >&2; exit 1; }
 	@echo "package: $$(cd $(packages) && echo *.deb)"
+
+# The same packages built in a fresh minimal chroot of this machine's Debian
+# release, with nothing but build-essential and the Build-Depends of
+# debian/control (scripts/chroot-package), left with build.log in
+# build-chroot-packages/. Needs root and the Debian mirror.
+chroot_packages := $(CURDIR)/build-chroot-packages
+chroot-package: bootstrap
+	@scripts/chroot-package $(chroot_packages)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
