@@ -3,37 +3,19 @@
 // and extract --all --dry-run. None may crash, fail a sanitizer, take the
 // input for a usage error or write anything; and what they say must agree
 // with their exit status.
-#include "fuzz/fuzzfile.h"
-#include "tools/cli/cli.h"
+#include "fuzz/fuzzrun.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace {
 
-struct Outcome {
-    int nStatus = -1;
-    std::string out;
-};
-
-// Runs one command line in this process; its messages go nowhere.
+// Runs one command line; none of these may take the input for a usage error.
 Outcome Run(const std::vector<std::string>& args) {
-    char* pOutText = nullptr;
-    std::size_t nOutSize = 0;
-    std::FILE* pOut = ::open_memstream(&pOutText, &nOutSize);
-    std::FILE* pErr = std::fopen("/dev/null", "w");
-    Check(pOut != nullptr && pErr != nullptr);
-    Outcome outcome;
-    outcome.nStatus = cli::RunCommandLine(args, pOut, pErr);
-    std::fclose(pErr);
-    std::fclose(pOut);
-    outcome.out.assign(pOutText, nOutSize);
-    std::free(pOutText);
+    Outcome outcome = RunInProcess(args);
     Check(outcome.nStatus == 0 || outcome.nStatus == 1);
     return outcome;
 }
@@ -46,18 +28,9 @@ bool EndsWith(std::string_view text, std::string_view end) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
     static const CMemoryFile file("check-fuzz");
-    // A catalogue of its own, so that no types.ini where the fuzzer runs
-    // changes what the rules find.
-    static const CMemoryFile types("check-fuzz-types");
-    static const bool bTypesWritten = [] {
-        static const char kRows[] = "TXMP Texture Maps\nSNDD Sounds\n";
-        types.Fill(kRows, sizeof kRows - 1);
-        return true;
-    }();
-    Check(bTypesWritten);
     file.Fill(pData, nSize);
     const std::string& path = file.Path();
-    const std::string& typesPath = types.Path();
+    const std::string& typesPath = FuzzTypesPath();
 
     // check: the verdict ends the report, and the status follows it.
     const Outcome text = Run({"check", path, "--types", typesPath});

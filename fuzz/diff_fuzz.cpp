@@ -20,16 +20,13 @@
 //      codes (two alike up to their NUL); bits 2-3 one of four flag words
 //   4  bits 0-4, a number N: when not 0, the N-th byte of its data is
 //      changed in its version's file (and so in whatever else lies there)
-#include "fuzz/fuzzfile.h"
+#include "fuzz/fuzzrun.h"
 #include "rules/resourcepairs.h"
 #include "rules/resourcerules.h"
-#include "tools/cli/cli.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -135,31 +132,6 @@ void Lay(Version& version, std::string_view pool, bool bFar) {
 
 bool Inside(const Version& version, const ResourceEntry& entry) {
     return std::uint64_t{entry.nDataPos} + entry.nSize <= version.bytes.size();
-}
-
-struct Outcome {
-    int nStatus = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome Run(const std::vector<std::string>& args) {
-    char* pOut = nullptr;
-    std::size_t nOut = 0;
-    char* pErr = nullptr;
-    std::size_t nErr = 0;
-    std::FILE* pOutFile = ::open_memstream(&pOut, &nOut);
-    std::FILE* pErrFile = ::open_memstream(&pErr, &nErr);
-    Check(pOutFile != nullptr && pErrFile != nullptr);
-    Outcome outcome;
-    outcome.nStatus = cli::RunCommandLine(args, pOutFile, pErrFile);
-    std::fclose(pOutFile);
-    std::fclose(pErrFile);
-    outcome.out.assign(pOut, nOut);
-    outcome.err.assign(pErr, nErr);
-    std::free(pOut);
-    std::free(pErr);
-    return outcome;
 }
 
 // What the model says of one pair: its sign, and for a changed pair the
@@ -294,15 +266,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     }
     static const CMemoryFile oldFile("diff-fuzz-old");
     static const CMemoryFile newFile("diff-fuzz-new");
-    // A catalogue of its own, so that no types.ini where the fuzzer runs
-    // changes what is read.
-    static const CMemoryFile types("diff-fuzz-types");
-    static const bool bTypesWritten = [] {
-        static const char kRows[] = "TXMP Texture Maps\nSNDD Sounds\n";
-        types.Fill(kRows, sizeof kRows - 1);
-        return true;
-    }();
-    Check(bTypesWritten);
 
     const std::size_t nCount = std::min<std::size_t>(pData[0] & 31, (nSize - 1) / 5);
     Version versions[2];
@@ -351,11 +314,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
 
     for (const bool bContent : {true, false}) {
         std::vector<std::string> args = {"diff", oldFile.Path(), newFile.Path(), "--types",
-                                         types.Path()};
+                                         FuzzTypesPath()};
         if (!bContent) {
             args.emplace_back("--no-content");
         }
-        const Outcome text = Run(args);
+        const Outcome text = RunInProcess(args);
         if (bContent && !outside.empty()) {
             // Nothing is reported of a pair before the failure, and the
             // message names the file and the first resource outside it.
@@ -368,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         }
         CheckText(text, oldVersion, newVersion, pairs, changes);
         args.insert(args.end(), {"--format", "json"});
-        CheckJson(Run(args), changes, text.nStatus);
+        CheckJson(RunInProcess(args), changes, text.nStatus);
     }
     return 0;
 }

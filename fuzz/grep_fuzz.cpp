@@ -16,8 +16,7 @@
 // Every byte of pattern text or data stands for one of 16 bytes, so that
 // matches are common.
 #include "base/text.h"
-#include "fuzz/fuzzfile.h"
-#include "tools/cli/cli.h"
+#include "fuzz/fuzzrun.h"
 #include "tools/cli/grepmatch.h"
 #include "tools/datgen/datgen.h"
 
@@ -373,32 +372,6 @@ Matches PlainMatches(std::string_view literal, std::string_view data, bool bCase
     }
 }
 
-struct Outcome {
-    int nStatus = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs one command line in this process, its streams caught.
-Outcome Run(const std::vector<std::string>& args) {
-    char* pOutText = nullptr;
-    std::size_t nOutSize = 0;
-    char* pErrText = nullptr;
-    std::size_t nErrSize = 0;
-    std::FILE* pOut = ::open_memstream(&pOutText, &nOutSize);
-    std::FILE* pErr = ::open_memstream(&pErrText, &nErrSize);
-    Check(pOut != nullptr && pErr != nullptr);
-    Outcome outcome;
-    outcome.nStatus = cli::RunCommandLine(args, pOut, pErr);
-    std::fclose(pErr);
-    std::fclose(pOut);
-    outcome.out.assign(pOutText, nOutSize);
-    outcome.err.assign(pErrText, nErrSize);
-    std::free(pOutText);
-    std::free(pErrText);
-    return outcome;
-}
-
 std::string MatchesText(const Matches& matches) {
     std::string text;
     for (const auto& [nStart, nEnd] : matches) {
@@ -418,13 +391,6 @@ struct Resource {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
     static const CMemoryFile file("grep-fuzz");
-    static const CMemoryFile types("grep-fuzz-types");
-    static const bool bTypesWritten = [] {
-        static const char kRows[] = "TXMP Texture Maps\nSNDD Sounds\n";
-        types.Fill(kRows, sizeof kRows - 1);
-        return true;
-    }();
-    Check(bTypesWritten);
 
     CReader in(pData, nSize);
     const std::uint8_t nOptions = in.Next();
@@ -489,7 +455,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     const std::string image = built.image.Bytes();
     file.Fill(image.data(), image.size());
 
-    std::vector<std::string> args = {"grep", "--types", types.Path(), "-j", bTwoJobs ? "2" : "1"};
+    std::vector<std::string> args = {"grep", "--types", FuzzTypesPath(), "-j",
+                                     bTwoJobs ? "2" : "1"};
     if (bFixed) {
         args.push_back("-F");
     }
@@ -505,7 +472,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         args.insert(args.end(), {"--tag", wantedTag});
     }
     args.insert(args.end(), {"--", pattern, file.Path()});
-    const Outcome outcome = Run(args);
+    const Outcome outcome = RunInProcess(args);
     // What a finding needs to be understood: the command, what it did and,
     // where it got that far, what the reference says instead.
     std::string expected;
