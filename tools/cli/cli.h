@@ -3,10 +3,12 @@
 // lookup, the grouping of the tree, the name matching of Find, the texts of
 // the properties dialog), so that the two never disagree.
 //
-// Its commands, their operands, options and exit statuses are described
-// once, each in the CommandSpec beside its code (command.h); `tagrove-cli
-// --help` and `tagrove-cli help COMMAND` show them, and so do the man page
-// and the completions, all made from those descriptions (describe.h).
+// Its commands, their operands and options are described once, each in the
+// CommandSpec beside its code (command.h); `tagrove-cli --help` and
+// `tagrove-cli help COMMAND` show them, and so do the man page and the
+// completions, all made from those descriptions (describe.h). The exit
+// statuses are said by the general help (GeneralHelp, help.cpp) and, for a
+// command with statuses of its own (diff, grep, find), by its help.
 // Results go to the output stream only, messages to the error stream only.
 //
 // Standard library only: like the core it runs on, it never sees the GUI.
