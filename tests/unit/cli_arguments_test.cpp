@@ -1,14 +1,17 @@
 // What each tagrove-cli command receives from its command line: every operand
 // and every option value byte for byte, whatever it holds, and what a user
 // sees when a pattern, a TEXT or an INDEX is written with brackets.
+#include "base/diag.h"
 #include "tests/unit/clirun.h"
 #include "tools/cli/arguments.h"
+#include "tools/cli/cli.h"
 #include "tools/cli/command.h"
-#include "tools/cli/describe.h"
+#include "tools/cli/commands.h"
 #include "tools/datgen/datgen.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -34,12 +37,32 @@ struct ReceivedCase {
 };
 
 // The command line parsed as the tool parses it: the options of every
-// command before it, the command, its arguments. Nothing on a usage error,
-// whose message is in err.
+// command before it, the command, its arguments as given, before they are
+// written into the options' fields. Nothing on a usage error, whose message
+// is in err.
 struct Parsed {
     const cli::CommandSpec* pCommand = nullptr;
-    std::optional<cli::CArguments> arguments;
+    std::optional<cli::GivenLine> arguments;
 };
+
+// What was given for the option of that name.
+const cli::GivenOption& GivenFor(const cli::GivenLine& line, const std::string& name) {
+    const auto found =
+        std::find_if(line.options.begin(), line.options.end(), [&](const cli::GivenOption& given) {
+            const std::vector<std::string_view> names = cli::NamesOf(*given.pSpec);
+            return std::find(names.begin(), names.end(), name) != names.end();
+        });
+    static const cli::GivenOption kNone;
+    return found != line.options.end() ? *found : kNone;
+}
+// The option's last value, as the command's field of a single value takes it.
+std::optional<std::string> ValueFor(const cli::GivenLine& line, const std::string& name) {
+    const cli::GivenOption& given = GivenFor(line, name);
+    if (!given.bGiven || given.values.empty()) {
+        return std::nullopt;
+    }
+    return given.values.back();
+}
 Parsed ParseLine(const std::vector<std::string>& line, std::string& err) {
     Parsed parsed;
     const std::optional<cli::LeadingOptions> leading = cli::ParseLeadingOptions(line, err);
@@ -55,8 +78,7 @@ Parsed ParseLine(const std::vector<std::string>& line, std::string& err) {
     std::FILE* pErr = ::open_memstream(&pText, &nText);
     const cli::Context ctx{*parsed.pCommand, pErr, pErr};
     parsed.arguments = cli::ParseArguments(
-        ctx, std::vector<std::string>(leading->rest.begin() + 1, leading->rest.end()),
-        leading->types);
+        ctx, std::vector<std::string>(leading->rest.begin() + 1, leading->rest.end()), *leading);
     std::fclose(pErr);
     err.assign(pText, nText);
     std::free(pText);
@@ -149,14 +171,40 @@ TEST(CliArgumentsTest, EveryOperandAndOptionValueReachesTheCommandAsWritten) {
             ADD_FAILURE() << err;
             continue;
         }
-        EXPECT_EQ(parsed.arguments->Positionals(), test.operands);
+        EXPECT_EQ(parsed.arguments->operands, test.operands);
         for (const auto& [name, value] : test.values) {
-            EXPECT_EQ(parsed.arguments->Value(name), value) << name;
+            EXPECT_EQ(ValueFor(*parsed.arguments, name), value) << name;
         }
         for (const auto& [name, values] : test.repeated) {
-            EXPECT_EQ(parsed.arguments->Values(name), values) << name;
+            EXPECT_EQ(GivenFor(*parsed.arguments, name).values, values) << name;
         }
     }
+}
+
+// An option bound to a field of another command's options compiles, and
+// would never reach its command: every command's parse finds a field of its
+// own for each of its options.
+TEST(CliArgumentsTest, EveryOptionIsBoundToAFieldOfItsOwnCommand) {
+    std::vector<std::string> failed;
+    const diag::AssertHandler previous =
+        diag::SetAssertHandler([&](const char* szExpr, const char* /*szFile*/, int /*nLine*/) {
+            failed.push_back(szExpr);
+        });
+    for (const cli::CommandSpec* pCommand : cli::Commands()) {
+        SCOPED_TRACE(std::string(pCommand->name));
+        failed.clear();
+        char* pText = nullptr;
+        std::size_t nText = 0;
+        std::FILE* pStreams = ::open_memstream(&pText, &nText);
+        // Files that are not there: each command stops at its first step.
+        cli::RunCommandLine(
+            {std::string(pCommand->name), "/nonexistent-dir/a.dat", "/nonexistent-dir/b.dat"},
+            pStreams, pStreams);
+        std::fclose(pStreams);
+        std::free(pText);
+        EXPECT_EQ(failed, std::vector<std::string>());
+    }
+    diag::SetAssertHandler(previous);
 }
 
 // What a user sees: a bracketed PATTERN, TEXT or INDEX does what it says.

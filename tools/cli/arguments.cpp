@@ -1,12 +1,16 @@
 #include "tools/cli/arguments.h"
 
+#include "base/diag.h"
 #include "tools/cli/command.h"
 #include "tools/cli/output.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 namespace cli {
 namespace {
@@ -21,15 +25,8 @@ std::string_view OptionName(std::string_view arg) {
 
 // Whether arg, as typed, names the option: "-C", "--directory".
 bool Names(const OptionSpec& option, std::string_view arg) {
-    std::string_view names = option.szNames;
-    while (!names.empty()) {
-        const std::size_t nComma = std::min(names.find(','), names.size());
-        if (names.substr(0, nComma) == arg) {
-            return true;
-        }
-        names.remove_prefix(std::min(nComma + 1, names.size()));
-    }
-    return false;
+    const std::vector<std::string_view> names = NamesOf(option);
+    return std::find(names.begin(), names.end(), arg) != names.end();
 }
 
 const OptionSpec* Named(const std::vector<const OptionSpec*>& options, std::string_view arg) {
@@ -134,13 +131,59 @@ CLI::Option* AddOption(CLI::App& app, const OptionSpec& option) {
 
 // What was given for the option, from CLI11's record of the texts.
 void TakeValues(const CLI::Option& parsed, GivenOption& given) {
-    if (given.pSpec->szValue == nullptr) {
-        given.bFlag = parsed.count() > 0;
-    } else if (given.pSpec->bRepeatable) {
+    given.bGiven = parsed.count() > 0;
+    if (given.pSpec->szValue != nullptr) {
         given.values = parsed.results();
-    } else if (!parsed.results().empty()) {
-        given.value = parsed.results().back();
     }
+}
+
+// N of -j N: decimal digits only, 1 or more; nothing for any other text.
+std::optional<unsigned> CountOf(std::string_view text) {
+    unsigned nCount = 0;
+    const char* pEnd = text.data() + text.size();
+    const auto [p, error] = std::from_chars(text.data(), pEnd, nCount);
+    if (error != std::errc() || p != pEnd || nCount == 0) {
+        return std::nullopt;
+    }
+    return nCount;
+}
+
+// The value of the option as its field takes it; nothing, with the problem,
+// when the option does not take that value.
+std::optional<FieldValue> FieldValueOf(const GivenOption& given, std::string& problem) {
+    const OptionSpec& option = *given.pSpec;
+    FieldValue value{.pTexts = &given.values};
+    if (option.field.kind == FieldKind::kChoice) {
+        const std::string& text = given.values.back();
+        const auto found =
+            std::find_if(option.choices.begin(), option.choices.end(),
+                         [&](const Choice& choice) { return text == choice.szName; });
+        if (found == option.choices.end()) {
+            problem = Concat({"unknown ", LongName(option).substr(2), " ", Quoted(text), " (",
+                              ChoicesText(option), ")"});
+            return std::nullopt;
+        }
+        value.nChoice = static_cast<std::size_t>(found - option.choices.begin());
+    } else if (option.field.kind == FieldKind::kCount) {
+        const std::optional<unsigned> nCount = CountOf(given.values.back());
+        if (!nCount) {
+            problem = Concat({NamesOf(option).front(), " needs a number of 1 or more, not ",
+                              Quoted(given.values.back())});
+            return std::nullopt;
+        }
+        value.nCount = *nCount;
+    }
+    return value;
+}
+
+// Whether the description of the option agrees with its field: a flag has
+// no value's name, a choice has choices.
+bool AgreesWithField(const OptionSpec& option) {
+    const FieldKind kind = option.field.kind;
+    const bool bFlag = kind == FieldKind::kFlag || kind == FieldKind::kAnsweredFirst;
+    return bFlag == (option.szValue == nullptr) &&
+           (kind == FieldKind::kChoice) == !option.choices.empty() &&
+           (kind == FieldKind::kAnsweredFirst) == (option.field.pWrite == nullptr);
 }
 
 } // namespace
@@ -177,53 +220,14 @@ std::optional<LeadingOptions> ParseLeadingOptions(const std::vector<std::string>
         problem = Concat({"unknown option ", Quoted(OptionName(leading.rest.front()))});
         return std::nullopt;
     }
-    for (const GivenOption& one : given) {
-        if (Names(*one.pSpec, "--types")) {
-            leading.types = one.value;
-        }
-    }
+    leading.options = std::move(given);
     return leading;
 }
 
-const GivenOption& CArguments::Find(std::string_view name) const {
-    for (const GivenOption& given : m_given) {
-        if (Names(*given.pSpec, name)) {
-            return given;
-        }
-    }
-    // Only a command's own code asks, by the names it describes.
-    static const GivenOption kNone;
-    return kNone;
-}
-
-bool CArguments::Flag(std::string_view name) const {
-    return Find(name).bFlag;
-}
-
-const std::optional<std::string>& CArguments::Value(std::string_view name) const {
-    return Find(name).value;
-}
-
-const std::vector<std::string>& CArguments::Values(std::string_view name) const {
-    return Find(name).values;
-}
-
-std::size_t CArguments::ChoiceIndex(std::string_view name) const {
-    const GivenOption& given = Find(name);
-    for (std::size_t i = 0; given.value && i < given.pSpec->choices.size(); ++i) {
-        if (*given.value == given.pSpec->choices[i].szName) {
-            return i;
-        }
-    }
-    return 0;
-}
-
-bool AsksFor(const std::vector<std::string>& args, std::initializer_list<std::string_view> names) {
+bool AsksFor(const std::vector<std::string>& args, const OptionSpec& option) {
     for (std::size_t i = 0; i < args.size() && args[i] != kEndOfOptions; ++i) {
-        for (const std::string_view name : names) {
-            if (args[i] == name) {
-                return true;
-            }
+        if (Names(option, args[i])) {
+            return true;
         }
     }
     return false;
@@ -242,11 +246,11 @@ bool CArguments::CheckPositionals(const Context& ctx,
     return true;
 }
 
-std::optional<CArguments> ParseArguments(const Context& ctx, const std::vector<std::string>& args,
-                                         const std::optional<std::string>& types) {
+std::optional<GivenLine> ParseArguments(const Context& ctx, const std::vector<std::string>& args,
+                                        const LeadingOptions& leading) {
     const std::vector<const OptionSpec*> options = OptionsOf(ctx.cmd);
-    CArguments parsed;
-    parsed.m_given.resize(options.size());
+    GivenLine parsed;
+    parsed.options.resize(options.size());
 
     std::vector<CLI::Option*> added;
     CLI::App app;
@@ -257,7 +261,7 @@ std::optional<CArguments> ParseArguments(const Context& ctx, const std::vector<s
     app.allow_extras();
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     for (std::size_t i = 0; i < options.size(); ++i) {
-        parsed.m_given[i].pSpec = options[i];
+        parsed.options[i].pSpec = options[i];
         added.push_back(AddOption(app, *options[i]));
     }
     try {
@@ -267,9 +271,14 @@ std::optional<CArguments> ParseArguments(const Context& ctx, const std::vector<s
         return std::nullopt;
     }
     for (std::size_t i = 0; i < options.size(); ++i) {
-        TakeValues(*added[i], parsed.m_given[i]);
-        if (Names(*options[i], "--types") && !parsed.m_given[i].value) {
-            parsed.m_given[i].value = types;
+        TakeValues(*added[i], parsed.options[i]);
+        if (parsed.options[i].bGiven) {
+            continue;
+        }
+        for (const GivenOption& before : leading.options) {
+            if (before.pSpec == options[i]) {
+                parsed.options[i] = before;
+            }
         }
     }
     // Before "--", a word with a dash that CLI11 left is an unknown option
@@ -283,21 +292,44 @@ std::optional<CArguments> ParseArguments(const Context& ctx, const std::vector<s
             UsageError(ctx, Concat({"unknown option ", Quoted(OptionName(arg))}));
             return std::nullopt;
         } else {
-            parsed.m_positionals.push_back(std::move(arg));
+            parsed.operands.push_back(std::move(arg));
         }
-    }
-    for (const GivenOption& given : parsed.m_given) {
-        const OptionSpec& option = *given.pSpec;
-        if (!given.value || option.choices.empty() ||
-            std::any_of(option.choices.begin(), option.choices.end(),
-                        [&](const Choice& choice) { return *given.value == choice.szName; })) {
-            continue;
-        }
-        UsageError(ctx, Concat({"unknown ", LongName(option).substr(2), " ", Quoted(*given.value),
-                                " (", ChoicesText(option), ")"}));
-        return std::nullopt;
     }
     return parsed;
+}
+
+bool BindOptions(const Context& ctx, GivenLine line, void* pOptions, const void* pOwner,
+                 CArguments& arguments) {
+    // Each option's field is found by the struct it belongs to.
+    const std::pair<const void*, void*> targets[] = {
+        {pOwner, pOptions},
+        {&kOwnerTag<ManyFileOptions>, &arguments.m_manyFiles},
+        {&kOwnerTag<CommonOptions>, &arguments.m_common},
+    };
+    for (const GivenOption& given : line.options) {
+        const OptionSpec& option = *given.pSpec;
+        TG_ASSERT(AgreesWithField(option));
+        if (option.field.pWrite == nullptr) {
+            continue;
+        }
+        const auto target =
+            std::find_if(std::begin(targets), std::end(targets),
+                         [&](const auto& one) { return one.first == option.field.pOwner; });
+        // Not so: the option is bound to a field of another command's options.
+        TG_ASSERT(target != std::end(targets));
+        if (!given.bGiven || target == std::end(targets)) {
+            continue;
+        }
+        std::string problem;
+        const std::optional<FieldValue> value = FieldValueOf(given, problem);
+        if (!value) {
+            UsageError(ctx, problem);
+            return false;
+        }
+        option.field.pWrite(target->second, *value);
+    }
+    arguments.m_positionals = std::move(line.operands);
+    return true;
 }
 
 } // namespace cli

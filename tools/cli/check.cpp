@@ -5,6 +5,7 @@
 #include "tools/cli/cli.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/manyfiles.h"
+#include "tools/cli/options.h"
 #include "tools/cli/output.h"
 
 #include <filesystem>
@@ -14,6 +15,10 @@ namespace cli {
 namespace {
 
 enum class CheckFormat { kText, kJson };
+
+struct CheckOptions {
+    CheckFormat format = CheckFormat::kText;
+};
 
 std::string Counted(std::size_t nCount, std::string_view one, std::string_view many) {
     return Concat({NumberText(nCount), " ", nCount == 1 ? one : many});
@@ -169,15 +174,15 @@ void WriteReport(COutput& out, CheckFormat format, const std::string& path,
     }
 }
 
-int RunCheck(const Context& ctx, const CArguments& arguments) {
+int RunCheck(const Context& ctx, const CArguments& arguments, const CheckOptions& options) {
     if (arguments.Positionals().empty()) {
         return UsageError(ctx, "missing FILE");
     }
-    const auto format = static_cast<CheckFormat>(arguments.ChoiceIndex("--format"));
+    const CheckFormat format = options.format;
     TypeTable table;
     FileSet files;
     if (!LoadCatalogue(ctx, arguments.Types(), table) ||
-        !GatherFiles(ctx, arguments.Positionals(), ManyFileOptions::From(arguments), files)) {
+        !GatherFiles(ctx, arguments.Positionals(), arguments.ManyFiles(), files)) {
         return kExitUsage;
     }
 
@@ -244,7 +249,7 @@ constexpr Choice kCheckFormats[] = {
 };
 
 constexpr OptionSpec kCheckOptions[] = {
-    {.szNames = "--format", .szValue = "F", .choices = kCheckFormats},
+    FormatOption<&CheckOptions::format>(kCheckFormats),
 };
 
 // The help, its sizes the reader's.
@@ -287,7 +292,7 @@ const CommandSpec kCheckCommand = {
     .szHelp = kCheckHelp.c_str(),
     .options = kCheckOptions,
     .bReadsManyFiles = true,
-    .pRun = RunCheck,
+    .pRun = ParseThenRun<RunCheck>,
 };
 
 } // namespace cli

@@ -1,6 +1,7 @@
 // The command line: the options of every command before the command, which
 // command runs, the help and --version. Each command's arguments are parsed
-// from its description (arguments.h); its help is made from it (describe.h).
+// from its description (arguments.h) by its CommandFunction; its help is made
+// from it (describe.h).
 #include "tools/cli/cli.h"
 
 #include "tools/cli/arguments.h"
@@ -42,8 +43,8 @@ int WriteText(std::FILE* pOut, std::FILE* pErr, std::string_view text) {
 int Run(const std::vector<std::string>& args, std::FILE* pOut, std::FILE* pErr, int& nTrouble) {
     // --help, then --version, win over anything else on the line, wherever
     // they stand before a "--".
-    const bool bHelp = AsksFor(args, {"-h", "--help"});
-    const bool bVersion = !bHelp && AsksFor(args, {"--version"});
+    const bool bHelp = AsksFor(args, kHelpOption);
+    const bool bVersion = !bHelp && AsksFor(args, kVersionOption);
     std::string problem;
     const std::optional<LeadingOptions> leading = ParseLeadingOptions(args, problem);
     if (!leading && !bHelp && !bVersion) {
@@ -80,12 +81,7 @@ int Run(const std::vector<std::string>& args, std::FILE* pOut, std::FILE* pErr, 
     }
     nTrouble = pCommand->nTroubleStatus;
     const Context ctx{*pCommand, pOut, pErr};
-    const std::optional<CArguments> arguments =
-        ParseArguments(ctx, std::vector<std::string>(rest.begin() + 1, rest.end()), leading->types);
-    if (!arguments) {
-        return kExitUsage;
-    }
-    return pCommand->pRun(ctx, *arguments);
+    return pCommand->pRun(ctx, std::vector<std::string>(rest.begin() + 1, rest.end()), *leading);
 }
 
 } // namespace

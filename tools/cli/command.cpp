@@ -6,11 +6,18 @@
 #include "tools/cli/manyfiles.h"
 #include "tools/cli/output.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
 namespace cli {
 namespace {
+
+constexpr OptionSpec kHelp = {
+    .szNames = "-h,--help", .szHelp = "this help", .usage = UsageForm::kNotShown};
+constexpr OptionSpec kVersion = {.szNames = "--version",
+                                 .szHelp = "the program's name and version",
+                                 .usage = UsageForm::kNotShown};
 
 constexpr OptionSpec kCommon[] = {
     {.szNames = "--types",
@@ -18,11 +25,10 @@ constexpr OptionSpec kCommon[] = {
      .szHelp = "the type catalogue to use; without it, types.ini in the working directory "
                "when there is one, else the 42 built-in types. A catalogue file is never "
                "created or written.",
-     .completion = Completion::kFile},
-    {.szNames = "-h,--help", .szHelp = "this help", .usage = UsageForm::kNotShown},
-    {.szNames = "--version",
-     .szHelp = "the program's name and version",
-     .usage = UsageForm::kNotShown},
+     .completion = Completion::kFile,
+     .field = Field<&CommonOptions::types>},
+    kHelp,
+    kVersion,
 };
 
 std::string Prefix(const Context& ctx, std::string_view problem) {
@@ -32,6 +38,8 @@ std::string Prefix(const Context& ctx, std::string_view problem) {
 } // namespace
 
 const std::span<const OptionSpec> kCommonOptions = kCommon;
+const OptionSpec kHelpOption = kHelp;
+const OptionSpec kVersionOption = kVersion;
 
 std::vector<const OptionSpec*> OptionsOf(const CommandSpec& cmd) {
     std::vector<const OptionSpec*> options;
@@ -49,6 +57,17 @@ std::string_view LongName(const OptionSpec& option) {
     const std::string_view names = option.szNames;
     const std::size_t nComma = names.rfind(',');
     return nComma == std::string_view::npos ? names : names.substr(nComma + 1);
+}
+
+std::vector<std::string_view> NamesOf(const OptionSpec& option) {
+    std::vector<std::string_view> names;
+    std::string_view rest = option.szNames;
+    while (!rest.empty()) {
+        const std::size_t nComma = std::min(rest.find(','), rest.size());
+        names.push_back(rest.substr(0, nComma));
+        rest.remove_prefix(std::min(nComma + 1, rest.size()));
+    }
+    return names;
 }
 
 int UsageError(const Context& ctx, std::string_view problem) {

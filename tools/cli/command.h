@@ -3,10 +3,12 @@
 // first steps of every command (the catalogue, the load of a data file).
 //
 // Each command and each option is described once, in a CommandSpec beside
-// the command's code; the parsing (arguments.h), the usage lines, the help
-// texts, the bash and zsh completions and the man page's commands section
-// (describe.h) are all made from those descriptions. Adding a command is one
-// CommandSpec and one function, listed in commands.h.
+// the command's code, and each option is bound there to a typed field of the
+// command's options (OptionSpec::field): the parsing (arguments.h) writes
+// the fields, the command reads them. The usage lines, the help texts, the
+// bash and zsh completions and the man page's commands section (describe.h)
+// are all made from those descriptions. HACKING.md says how to add a command
+// or an option.
 #pragma once
 
 #include "catalogue/typetable.h"
@@ -23,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace cli {
@@ -30,6 +33,7 @@ namespace cli {
 class CArguments;
 class COutput;
 struct CommandSpec;
+struct LeadingOptions;
 
 struct Context {
     const CommandSpec& cmd;
@@ -37,8 +41,12 @@ struct Context {
     std::FILE* pErr;
 };
 
-// Runs the command over its parsed arguments; returns the exit status.
-using CommandFunction = int (*)(const Context& ctx, const CArguments& args);
+// Parses the command's arguments (those after its name; leading: the
+// options of every command given before it), runs the command and returns
+// the exit status. Made by ParseThenRun<RunX> (arguments.h) from the
+// command's function.
+using CommandFunction = int (*)(const Context& ctx, const std::vector<std::string>& args,
+                                const LeadingOptions& leading);
 
 // What the shell may complete for a value or an operand.
 enum class Completion : unsigned char {
@@ -62,17 +70,104 @@ enum class UsageForm : unsigned char {
     kNotShown,   // --help, --version
 };
 
+// What the parser writes into an option's field, told by the field's type.
+enum class FieldKind : unsigned char {
+    kAnsweredFirst, // --help, --version: answered before any parsing, bound to nothing
+    kFlag,          // bool: set when the flag is given
+    kText,          // std::optional<std::string>: the last value given
+    kTexts,         // std::vector<std::string>: every value, in order (a repeatable option)
+    kChoice,        // an enum: the place of the last value among the option's choices
+    kCount,         // std::optional<unsigned>: a number of 1 or more
+};
+
+// A value the parser has checked, as the option's field takes it.
+struct FieldValue {
+    const std::vector<std::string>* pTexts = nullptr; // every value given, the last one last
+    std::size_t nChoice = 0;
+    unsigned nCount = 0;
+};
+
+// The struct a field belongs to, as the parser tells one from another.
+template <typename Options> inline constexpr char kOwnerTag = 0;
+
+// Where the parser writes an option: one field of an options struct.
+struct OptionField {
+    FieldKind kind = FieldKind::kAnsweredFirst;
+    const void* pOwner = nullptr; // &kOwnerTag<the struct>
+    void (*pWrite)(void* pOptions, const FieldValue& value) = nullptr;
+};
+
+inline void WriteField(bool& field, const FieldValue& /*value*/) {
+    field = true;
+}
+inline void WriteField(std::optional<std::string>& field, const FieldValue& value) {
+    field = value.pTexts->back();
+}
+inline void WriteField(std::vector<std::string>& field, const FieldValue& value) {
+    field = *value.pTexts;
+}
+inline void WriteField(std::optional<unsigned>& field, const FieldValue& value) {
+    field = value.nCount;
+}
+template <typename Choice>
+requires std::is_enum_v<Choice>
+void WriteField(Choice& field, const FieldValue& value) {
+    field = static_cast<Choice>(value.nChoice);
+}
+
+template <typename Member> struct FieldOf;
+template <typename Options, typename Type> struct FieldOf<Type Options::*> {
+    using Owner = Options;
+    using Value = Type;
+};
+
+template <typename Value> constexpr FieldKind KindOf() {
+    if constexpr (std::is_same_v<Value, bool>) {
+        return FieldKind::kFlag;
+    } else if constexpr (std::is_same_v<Value, std::optional<std::string>>) {
+        return FieldKind::kText;
+    } else if constexpr (std::is_same_v<Value, std::vector<std::string>>) {
+        return FieldKind::kTexts;
+    } else if constexpr (std::is_same_v<Value, std::optional<unsigned>>) {
+        return FieldKind::kCount;
+    } else {
+        static_assert(std::is_enum_v<Value>, "an option's field is one of FieldKind's types");
+        return FieldKind::kChoice;
+    }
+}
+
+// The option bound to a field: Field<&ListOptions::bPartial>. A field that
+// does not exist is a compile error, and the field's type says how the
+// option is read (FieldKind).
+template <auto Member>
+inline constexpr OptionField Field = {
+    .kind = KindOf<typename FieldOf<decltype(Member)>::Value>(),
+    .pOwner = &kOwnerTag<typename FieldOf<decltype(Member)>::Owner>,
+    .pWrite =
+        [](void* pOptions, const FieldValue& value) {
+            WriteField(static_cast<typename FieldOf<decltype(Member)>::Owner*>(pOptions)->*Member,
+                       value);
+        },
+};
+
 struct OptionSpec {
     const char* szNames;           // "-C,--directory": the short name first, if any
     const char* szValue = nullptr; // the value's name in help and usage ("DIR"); none: a flag
     // One paragraph, wrapped by the help writer; none: the option has a
     // help row per choice instead.
     const char* szHelp = nullptr;
-    std::span<const Choice> choices = {}; // the only values it takes, in usage order
+    // The only values it takes, in usage order, which is the order of the
+    // enum of its field.
+    std::span<const Choice> choices = {};
     Completion completion = Completion::kNothing;
-    bool bRepeatable = false; // every value is kept, in order; else the last one
     UsageForm usage = UsageForm::kOwn;
+    OptionField field = {};
 };
+
+// Whether every value of the option is kept (its field is a list).
+inline bool IsRepeatable(const OptionSpec& option) {
+    return option.field.kind == FieldKind::kTexts;
+}
 
 // Which escapes of the file's texts a command's help explains.
 enum class FileTexts : unsigned char {
@@ -107,15 +202,27 @@ struct CommandSpec {
 };
 
 // The options of the many-file commands (after the command's own) and of
-// every command (last), described once.
+// every command (last), described once, and the fields they are bound to.
+struct ManyFileOptions {
+    bool bRecursive = false;
+    std::optional<unsigned> jobs;
+};
+struct CommonOptions {
+    std::optional<std::string> types;
+};
 extern const std::span<const OptionSpec> kManyFileOptions;
 extern const std::span<const OptionSpec> kCommonOptions;
+// --help and --version, answered before any parsing (cli.cpp).
+extern const OptionSpec kHelpOption;
+extern const OptionSpec kVersionOption;
 
 // Every option the command takes, in the order of its help: its own, the
 // many-file ones when it reads many files, those of every command.
 std::vector<const OptionSpec*> OptionsOf(const CommandSpec& cmd);
 // The option's long name ("--directory"), or its only one.
 std::string_view LongName(const OptionSpec& option);
+// The names of an option as typed, one by one: "-C", "--directory".
+std::vector<std::string_view> NamesOf(const OptionSpec& option);
 
 inline constexpr std::string_view kProgram = "tagrove-cli";
 

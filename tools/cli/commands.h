@@ -1,21 +1,25 @@
-// The commands of tagrove-cli, one family per file: listing.cpp (list, tree,
-// find, info), extract.cpp (extract), check.cpp (check), grep.cpp (grep), diff.cpp (diff),
-// mount.cpp (mount, where the FUSE server is built). A new command is its CommandSpec here and in
-// its file, and its place in describe.cpp's list.
+// The commands of tagrove-cli. Each is a CommandSpec in its file, and the one
+// list of them is in tools/cli/CMakeLists.txt (tagrove_cli_command: the
+// CommandSpec's name and the file that defines it, in the order of the
+// general help). The build compiles the files of that list and writes it
+// out as tools/cli/commandlist.inc in the build tree, one
+// TAGROVE_CLI_COMMAND(kXCommand) line per command, which declares the
+// CommandSpecs here and registers them in commands.cpp.
 #pragma once
 
 #include "tools/cli/command.h"
 
+#include <span>
+#include <string_view>
+
 namespace cli {
 
-extern const CommandSpec kListCommand;
-extern const CommandSpec kTreeCommand;
-extern const CommandSpec kFindCommand;
-extern const CommandSpec kInfoCommand;
-extern const CommandSpec kExtractCommand;
-extern const CommandSpec kCheckCommand;
-extern const CommandSpec kMountCommand;
-extern const CommandSpec kGrepCommand;
-extern const CommandSpec kDiffCommand;
+#define TAGROVE_CLI_COMMAND(spec) extern const CommandSpec spec;
+#include "tools/cli/commandlist.inc"
+#undef TAGROVE_CLI_COMMAND
+
+// Every command, in the order of the general help.
+std::span<const CommandSpec* const> Commands();
+const CommandSpec* FindCommand(std::string_view name);
 
 } // namespace cli

@@ -15,6 +15,7 @@
 #include "tools/cli/datablocks.h"
 #include "tools/cli/listrows.h"
 #include "tools/cli/manyfiles.h"
+#include "tools/cli/options.h"
 #include "tools/cli/output.h"
 
 #include <algorithm>
@@ -23,6 +24,14 @@
 
 namespace cli {
 namespace {
+
+// In the order of kDiffFormats.
+enum class DiffFormat { kText, kJson };
+
+struct DiffOptions {
+    DiffFormat format = DiffFormat::kText;
+    bool bNoContent = false;
+};
 
 struct Version {
     const std::string& path;
@@ -205,7 +214,7 @@ void WriteJsonChange(COutput& output, bool bFirst, const char* szChange, CListWr
     output.Append("}");
 }
 
-int RunDiff(const Context& ctx, const CArguments& arguments) {
+int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& options) {
     if (!arguments.CheckPositionals(ctx, {"OLD", "NEW"})) {
         return kExitUsage;
     }
@@ -213,8 +222,8 @@ int RunDiff(const Context& ctx, const CArguments& arguments) {
         arguments.Positionals()[1] == kStandardInputPath) {
         return UsageError(ctx, kStandardInputOnceText);
     }
-    const bool bJson = arguments.ChoiceIndex("--format") == 1;
-    const bool bNoContent = arguments.Flag("--no-content");
+    const bool bJson = options.format == DiffFormat::kJson;
+    const bool bNoContent = options.bNoContent;
     TypeTable table;
     if (!LoadCatalogue(ctx, arguments.Types(), table)) {
         return kExitUsage;
@@ -328,15 +337,17 @@ int RunDiff(const Context& ctx, const CArguments& arguments) {
 
 } // namespace
 
-// The --format of diff, by index: text, json.
+// The --format of diff, in the order of DiffFormat.
 constexpr Choice kDiffFormats[] = {
     {.szName = "text", .szHelp = "(the default) the lines above"},
     {.szName = "json", .szHelp = "the array above"},
 };
 
 constexpr OptionSpec kDiffOptions[] = {
-    {.szNames = "--format", .szValue = "F", .choices = kDiffFormats},
-    {.szNames = "--no-content", .szHelp = "compare sizes, codes and flags only; no data is read"},
+    FormatOption<&DiffOptions::format>(kDiffFormats),
+    {.szNames = "--no-content",
+     .szHelp = "compare sizes, codes and flags only; no data is read",
+     .field = Field<&DiffOptions::bNoContent>},
 };
 
 const CommandSpec kDiffCommand = {
@@ -364,7 +375,7 @@ const CommandSpec kDiffCommand = {
     .options = kDiffOptions,
     .laterOperands = Completion::kDataFile,
     .fileTexts = FileTexts::kTextAndJson,
-    .pRun = RunDiff,
+    .pRun = ParseThenRun<RunDiff>,
     .nTroubleStatus = kExitUsage,
 };
 

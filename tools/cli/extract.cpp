@@ -7,6 +7,7 @@
 #include "tools/cli/cli.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/manyfiles.h"
+#include "tools/cli/options.h"
 #include "tools/cli/output.h"
 
 #include "base/fd.h"
@@ -45,7 +46,7 @@ struct ExtractOptions {
     bool bForce = false;
     bool bDryRun = false;
     bool bQuiet = false;
-    unsigned nJobs = 1;
+    std::optional<unsigned> jobs;
 };
 
 // The data of the loaded file, from the stream the load read it on; false
@@ -345,7 +346,7 @@ int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::st
         .bReplace = options.bForce,
         .bDryRun = options.bDryRun,
         .replaceOption = kForceOption,
-        .nJobs = options.nJobs,
+        .nJobs = JobCount(options.jobs),
         .ShownPath =
             [&dir](std::string_view relative) {
                 return QuotedPath(Concat({dir, "/", relative}));
@@ -390,22 +391,8 @@ std::optional<std::string> SingleProblem(const ExtractOptions& options) {
     return std::nullopt;
 }
 
-int RunExtract(const Context& ctx, const CArguments& arguments) {
-    ExtractOptions options{
-        .indices = {},
-        .tags = arguments.Values("--tag"),
-        .names = arguments.Values("--name"),
-        .folder = arguments.Value("--directory"),
-        .output = arguments.Value("--output"),
-        .bAll = arguments.Flag("--all"),
-        .bMatchCase = arguments.Flag("--match-case"),
-        .bForce = arguments.Flag(kForceOption),
-        .bDryRun = arguments.Flag("--dry-run"),
-        .bQuiet = arguments.Flag("--quiet"),
-    };
-    if (!TakeJobs(ctx, arguments.Value("--jobs"), options.nJobs)) {
-        return kExitUsage;
-    }
+int RunExtract(const Context& ctx, const CArguments& arguments, const ExtractOptions& given) {
+    ExtractOptions options = given;
     const std::vector<std::string>& positionals = arguments.Positionals();
     ResourceChoice choice;
     if (options.output) {
@@ -452,39 +439,44 @@ int RunExtract(const Context& ctx, const CArguments& arguments) {
 } // namespace
 
 constexpr OptionSpec kExtractOptions[] = {
-    {.szNames = "--all", .szHelp = "every resource", .usage = UsageForm::kInOperands},
-    {.szNames = "--tag",
-     .szValue = "TAG",
-     .szHelp = "the resources of the tag TAG exactly",
-     .bRepeatable = true,
-     .usage = UsageForm::kInOperands},
+    {.szNames = "--all",
+     .szHelp = "every resource",
+     .usage = UsageForm::kInOperands,
+     .field = Field<&ExtractOptions::bAll>},
+    TagOption<&ExtractOptions::tags>("the resources of the tag TAG exactly",
+                                     UsageForm::kInOperands),
     {.szNames = "--name",
      .szValue = "PATTERN",
      .szHelp = "the resources whose names match the shell pattern; with -o, the one resource "
                "of exactly that name",
-     .bRepeatable = true,
-     .usage = UsageForm::kInOperands},
-    {.szNames = "--match-case", .szHelp = "tell capital letters from small ones in --name"},
+     .usage = UsageForm::kInOperands,
+     .field = Field<&ExtractOptions::names>},
+    MatchCaseOption<&ExtractOptions::bMatchCase>("tell capital letters from small ones in --name"),
     {.szNames = "-C,--directory",
      .szValue = "DIR",
      .szHelp = "extract into DIR, made when missing",
-     .completion = Completion::kDirectory},
+     .completion = Completion::kDirectory,
+     .field = Field<&ExtractOptions::folder>},
     {.szNames = "-o,--output",
      .szValue = "OUT",
      .szHelp = "the one file to write; - for the standard output",
      .completion = Completion::kFile,
-     .usage = UsageForm::kOrPrevious},
+     .usage = UsageForm::kOrPrevious,
+     .field = Field<&ExtractOptions::output>},
     {.szNames = kForceOption,
      .szHelp = "replace files that exist, if regular files; the new file keeps the old one's "
-               "mode"},
+               "mode",
+     .field = Field<&ExtractOptions::bForce>},
     {.szNames = "--dry-run",
      .szHelp = "write nothing: print the path of each file that would be written, and report "
-               "what would be refused"},
-    {.szNames = "-q,--quiet", .szHelp = "no progress line and no summary; problems are still told"},
-    {.szNames = "-j,--jobs",
-     .szValue = "N",
-     .szHelp = "write up to N files at once (default: one per core); the tree, the manifest and "
-               "the messages are the same for every N"},
+               "what would be refused",
+     .field = Field<&ExtractOptions::bDryRun>},
+    {.szNames = "-q,--quiet",
+     .szHelp = "no progress line and no summary; problems are still told",
+     .field = Field<&ExtractOptions::bQuiet>},
+    JobsOption<&ExtractOptions::jobs>(
+        "write up to N files at once (default: one per core); the tree, the manifest and "
+        "the messages are the same for every N"),
 };
 
 const CommandSpec kExtractCommand = {
@@ -524,7 +516,7 @@ const CommandSpec kExtractCommand = {
               "file. Refused: data that lies outside the file, a file that exists\n"
               "(unless --force), and the data file itself.\n",
     .options = kExtractOptions,
-    .pRun = RunExtract,
+    .pRun = ParseThenRun<RunExtract>,
 };
 
 } // namespace cli

@@ -20,6 +20,7 @@
 #include "tools/cli/grepmatch.h"
 #include "tools/cli/listrows.h"
 #include "tools/cli/manyfiles.h"
+#include "tools/cli/options.h"
 #include "tools/cli/output.h"
 
 #include <algorithm>
@@ -38,6 +39,7 @@ struct GrepOptions {
     bool bCount = false;
     bool bList = false;
     std::vector<std::string> tags;
+    Format format = Format::kTsv;
 };
 
 // Writes the rows of one file's resources: the columns path (when shown),
@@ -295,14 +297,7 @@ private:
     std::vector<Worker> m_workers; // one for each thread of RunInOrder
 };
 
-int RunGrep(const Context& ctx, const CArguments& arguments) {
-    const GrepOptions options{
-        .bFixed = arguments.Flag("--fixed-strings"),
-        .bCaseless = arguments.Flag("--ignore-case"),
-        .bCount = arguments.Flag("--count"),
-        .bList = arguments.Flag("--resources-with-matches"),
-        .tags = arguments.Values("--tag"),
-    };
+int RunGrep(const Context& ctx, const CArguments& arguments, const GrepOptions& options) {
     const std::vector<std::string>& positionals = arguments.Positionals();
     if (positionals.size() < 2) {
         return UsageError(ctx, positionals.empty() ? "missing PATTERN" : "missing FILE");
@@ -310,7 +305,7 @@ int RunGrep(const Context& ctx, const CArguments& arguments) {
     if (options.bCount && options.bList) {
         return UsageError(ctx, "give -c or -l, not both");
     }
-    const auto format = static_cast<Format>(arguments.ChoiceIndex("--format"));
+    const Format format = options.format;
     CGrepMatcher matcher;
     if (const std::optional<std::string> problem =
             matcher.Compile(positionals[0], options.bFixed, options.bCaseless)) {
@@ -322,7 +317,7 @@ int RunGrep(const Context& ctx, const CArguments& arguments) {
     }
     FileSet files;
     const std::vector<std::string> operands(positionals.begin() + 1, positionals.end());
-    if (!GatherFiles(ctx, operands, ManyFileOptions::From(arguments), files)) {
+    if (!GatherFiles(ctx, operands, arguments.ManyFiles(), files)) {
         return kExitUsage;
     }
     const Shown shown = options.bCount  ? Shown::kCounts
@@ -342,17 +337,22 @@ constexpr Choice kGrepFormats[] = {
 };
 
 constexpr OptionSpec kGrepOptions[] = {
-    {.szNames = "-F,--fixed-strings", .szHelp = "PATTERN is a plain run of bytes"},
-    {.szNames = "-i,--ignore-case", .szHelp = "A to Z match a to z; no other byte folds"},
-    {.szNames = "--tag",
-     .szValue = "TAG",
-     .szHelp = "search only the resources of this tag (exactly); may be given many times",
-     .bRepeatable = true},
-    {.szNames = "-c,--count", .szHelp = "a row per resource that matches, with its count"},
+    {.szNames = "-F,--fixed-strings",
+     .szHelp = "PATTERN is a plain run of bytes",
+     .field = Field<&GrepOptions::bFixed>},
+    {.szNames = "-i,--ignore-case",
+     .szHelp = "A to Z match a to z; no other byte folds",
+     .field = Field<&GrepOptions::bCaseless>},
+    TagOption<&GrepOptions::tags>(
+        "search only the resources of this tag (exactly); may be given many times"),
+    {.szNames = "-c,--count",
+     .szHelp = "a row per resource that matches, with its count",
+     .field = Field<&GrepOptions::bCount>},
     {.szNames = "-l,--resources-with-matches",
      .szHelp = "a row per resource that matches",
-     .usage = UsageForm::kOrPrevious},
-    {.szNames = "--format", .szValue = "F", .choices = kGrepFormats},
+     .usage = UsageForm::kOrPrevious,
+     .field = Field<&GrepOptions::bList>},
+    FormatOption<&GrepOptions::format>(kGrepFormats),
 };
 
 const CommandSpec kGrepCommand = {
@@ -381,7 +381,7 @@ const CommandSpec kGrepCommand = {
     .options = kGrepOptions,
     .bReadsManyFiles = true,
     .fileTexts = FileTexts::kAllForms,
-    .pRun = RunGrep,
+    .pRun = ParseThenRun<RunGrep>,
     .nTroubleStatus = kExitUsage,
 };
 

@@ -7,6 +7,7 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/listrows.h"
 #include "tools/cli/manyfiles.h"
+#include "tools/cli/options.h"
 #include "tools/cli/output.h"
 
 #include <cstring>
@@ -14,6 +15,22 @@
 
 namespace cli {
 namespace {
+
+// The options of each command, bound to these fields by its OptionSpecs.
+struct ListOptions {
+    Format format = Format::kTsv;
+    bool bPartial = false;
+};
+struct FindOptions {
+    bool bMatchCase = false;
+    Format format = Format::kTsv;
+};
+struct TreeOptions {
+    bool bPartial = false;
+};
+struct InfoOptions {
+    std::optional<std::string> name;
+};
 
 // Which rows list and find show of a file: all, or those whose names match.
 struct RowChoice {
@@ -137,7 +154,8 @@ struct SetUp {
     int nStatus = kExitSuccess; // when there is no setup
 };
 
-SetUp SetUpListing(const Context& ctx, const CArguments& arguments, const char* szTrailing) {
+SetUp SetUpListing(const Context& ctx, const CArguments& arguments, Format format,
+                   const char* szTrailing) {
     std::vector<std::string> operands = arguments.Positionals();
     if (szTrailing != nullptr && !operands.empty()) {
         operands.pop_back();
@@ -148,9 +166,9 @@ SetUp SetUpListing(const Context& ctx, const CArguments& arguments, const char* 
                                         arguments.Positionals().empty() ? "FILE" : szTrailing}))};
     }
     ListSetup setup;
-    setup.format = static_cast<Format>(arguments.ChoiceIndex("--format"));
+    setup.format = format;
     if (!LoadCatalogue(ctx, arguments.Types(), setup.table) ||
-        !GatherFiles(ctx, operands, ManyFileOptions::From(arguments), setup.files)) {
+        !GatherFiles(ctx, operands, arguments.ManyFiles(), setup.files)) {
         return {std::nullopt, kExitUsage};
     }
     if (setup.files.items.empty()) {
@@ -159,20 +177,20 @@ SetUp SetUpListing(const Context& ctx, const CArguments& arguments, const char* 
     return {std::move(setup)};
 }
 
-int RunList(const Context& ctx, const CArguments& arguments) {
+int RunList(const Context& ctx, const CArguments& arguments, const ListOptions& options) {
     RowChoice choice;
-    choice.bPartial = arguments.Flag("--partial");
-    const SetUp set = SetUpListing(ctx, arguments, nullptr);
+    choice.bPartial = options.bPartial;
+    const SetUp set = SetUpListing(ctx, arguments, options.format, nullptr);
     if (!set.setup) {
         return set.nStatus;
     }
     return ListFiles(ctx, set.setup->files, set.setup->format, set.setup->table, choice);
 }
 
-int RunFind(const Context& ctx, const CArguments& arguments) {
+int RunFind(const Context& ctx, const CArguments& arguments, const FindOptions& options) {
     RowChoice choice;
-    choice.bMatchCase = arguments.Flag("--match-case");
-    const SetUp set = SetUpListing(ctx, arguments, "TEXT");
+    choice.bMatchCase = options.bMatchCase;
+    const SetUp set = SetUpListing(ctx, arguments, options.format, "TEXT");
     if (!set.setup) {
         return set.nStatus;
     }
@@ -188,8 +206,8 @@ int RunFind(const Context& ctx, const CArguments& arguments) {
 
 // A branch: its text, a tab and its count; under it one line per resource: a
 // tab, its index, a tab and its name. Texts never hold a raw tab.
-int RunTree(const Context& ctx, const CArguments& arguments) {
-    const bool bPartial = arguments.Flag("--partial");
+int RunTree(const Context& ctx, const CArguments& arguments, const TreeOptions& options) {
+    const bool bPartial = options.bPartial;
     if (!arguments.CheckPositionals(ctx, {"FILE"})) {
         return kExitUsage;
     }
@@ -227,9 +245,9 @@ int RunTree(const Context& ctx, const CArguments& arguments) {
 }
 
 // The labels and texts of the window's properties dialog.
-int RunInfo(const Context& ctx, const CArguments& arguments) {
+int RunInfo(const Context& ctx, const CArguments& arguments, const InfoOptions& options) {
     ResourceChoice choice;
-    choice.name = arguments.Value("--name");
+    choice.name = options.name;
     if (!TakeResourceChoice(ctx, arguments.Positionals(), choice)) {
         return kExitUsage;
     }
@@ -263,10 +281,10 @@ int RunInfo(const Context& ctx, const CArguments& arguments) {
 } // namespace
 
 constexpr OptionSpec kListOptions[] = {
-    {.szNames = "--format", .szValue = "F", .choices = kFormats},
-    {.szNames = "--partial",
-     .szHelp = "when a file fails to load, still list the resources read before the failure "
-               "(the exit status stays 1)"},
+    FormatOption<&ListOptions::format>(kFormats),
+    PartialOption<&ListOptions::bPartial>(
+        "when a file fails to load, still list the resources read before the failure "
+        "(the exit status stays 1)"),
 };
 
 const CommandSpec kListCommand = {
@@ -288,13 +306,13 @@ const CommandSpec kListCommand = {
     .options = kListOptions,
     .bReadsManyFiles = true,
     .fileTexts = FileTexts::kAllForms,
-    .pRun = RunList,
+    .pRun = ParseThenRun<RunList>,
 };
 
 constexpr OptionSpec kTreeOptions[] = {
-    {.szNames = "--partial",
-     .szHelp = "when the file fails to load, still show the resources read before the "
-               "failure (the exit status stays 1)"},
+    PartialOption<&TreeOptions::bPartial>(
+        "when the file fails to load, still show the resources read before the "
+        "failure (the exit status stays 1)"),
 };
 
 const CommandSpec kTreeCommand = {
@@ -308,15 +326,12 @@ const CommandSpec kTreeCommand = {
               "the type catalogue.\n",
     .options = kTreeOptions,
     .fileTexts = FileTexts::kEscaped,
-    .pRun = RunTree,
+    .pRun = ParseThenRun<RunTree>,
 };
 
 constexpr OptionSpec kFindOptions[] = {
-    {.szNames = "--match-case", .szHelp = "tell capital letters from small ones"},
-    {.szNames = "--format",
-     .szValue = "F",
-     .szHelp = "tsv (the default), csv or json, as for list",
-     .choices = kFormats},
+    MatchCaseOption<&FindOptions::bMatchCase>("tell capital letters from small ones"),
+    FormatOption<&FindOptions::format>(kFormats, "tsv (the default), csv or json, as for list"),
 };
 
 const CommandSpec kFindCommand = {
@@ -335,14 +350,15 @@ const CommandSpec kFindCommand = {
     .options = kFindOptions,
     .bReadsManyFiles = true,
     .fileTexts = FileTexts::kAllForms,
-    .pRun = RunFind,
+    .pRun = ParseThenRun<RunFind>,
 };
 
 constexpr OptionSpec kInfoOptions[] = {
     {.szNames = "--name",
      .szValue = "NAME",
      .szHelp = "the resource of exactly that name",
-     .usage = UsageForm::kInOperands},
+     .usage = UsageForm::kInOperands,
+     .field = Field<&InfoOptions::name>},
 };
 
 const CommandSpec kInfoCommand = {
@@ -355,7 +371,7 @@ const CommandSpec kInfoCommand = {
               "exactly that name (case matters), and is refused when several carry it.\n",
     .options = kInfoOptions,
     .fileTexts = FileTexts::kEscaped,
-    .pRun = RunInfo,
+    .pRun = ParseThenRun<RunInfo>,
 };
 
 } // namespace cli

@@ -1,14 +1,13 @@
 #include "tools/cli/manyfiles.h"
 
-#include "tools/cli/arguments.h"
 #include "tools/cli/command.h"
+#include "tools/cli/options.h"
 #include "tools/cli/output.h"
 
 #include "base/threads.h"
 #include "rules/resourcerules.h"
 
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
@@ -55,51 +54,24 @@ void Walk(const fs::path& dir, FileSet& files) {
     }
 }
 
-std::optional<unsigned> ParseJobs(const std::optional<std::string>& jobs) {
-    if (!jobs) {
-        return UsableCores();
-    }
-    unsigned nJobs = 0;
-    const char* pEnd = jobs->data() + jobs->size();
-    const auto [p, error] = std::from_chars(jobs->data(), pEnd, nJobs);
-    if (error != std::errc() || p != pEnd || nJobs == 0) {
-        return std::nullopt;
-    }
-    return nJobs;
-}
-
 } // namespace
 
 constexpr OptionSpec kManyFile[] = {
-    {.szNames = "-r,--recursive",
-     .szHelp = "read the .dat files (any case) in the directories given and in their "
-               "folders; linked folders are not entered"},
-    {.szNames = "-j,--jobs",
-     .szValue = "N",
-     .szHelp = "read at most N files at once (default: one per core)"},
+    RecursiveOption<&ManyFileOptions::bRecursive>(
+        "read the .dat files (any case) in the directories given and in their "
+        "folders; linked folders are not entered"),
+    JobsOption<&ManyFileOptions::jobs>("read at most N files at once (default: one per core)"),
 };
 
 const std::span<const OptionSpec> kManyFileOptions = kManyFile;
 
-ManyFileOptions ManyFileOptions::From(const CArguments& arguments) {
-    return {arguments.Flag("--recursive"), arguments.Value("--jobs")};
-}
-
-bool TakeJobs(const Context& ctx, const std::optional<std::string>& jobs, unsigned& nJobs) {
-    const std::optional<unsigned> nGiven = ParseJobs(jobs);
-    if (!nGiven) {
-        UsageError(ctx, Concat({"-j needs a number of 1 or more, not ", Quoted(*jobs)}));
-        return false;
-    }
-    nJobs = *nGiven;
-    return true;
+unsigned JobCount(const std::optional<unsigned>& jobs) {
+    return jobs ? *jobs : UsableCores();
 }
 
 bool GatherFiles(const Context& ctx, const std::vector<std::string>& operands,
                  const ManyFileOptions& options, FileSet& files) {
-    if (!TakeJobs(ctx, options.jobs, files.nJobs)) {
-        return false;
-    }
+    files.nJobs = JobCount(options.jobs);
     if (std::count(operands.begin(), operands.end(), kStandardInputPath) > 1) {
         UsageError(ctx, kStandardInputOnceText);
         return false;

@@ -1,6 +1,7 @@
-// What list, find and check share to read many files: the files that the
-// operands name (-r walks directories) and the number of threads (-j); the
-// run over the files on those threads is base/inorder.h's.
+// What list, find, check and grep share to read many files: the files that
+// the operands name (-r walks directories) and the number of threads (-j);
+// the run over the files on those threads is base/inorder.h's. The options
+// themselves are kManyFileOptions (command.h), bound to ManyFileOptions.
 #pragma once
 
 #include "base/inorder.h"
@@ -14,15 +15,7 @@
 namespace cli {
 
 struct Context;
-class CArguments;
-
-// The options of the many-file commands (kManyFileOptions), as given.
-struct ManyFileOptions {
-    bool bRecursive = false;
-    std::optional<std::string> jobs;
-
-    static ManyFileOptions From(const CArguments& arguments);
-};
+struct ManyFileOptions;
 
 // One file to read, or an operand or folder that cannot be read.
 struct FileItem {
@@ -30,9 +23,8 @@ struct FileItem {
     std::string problem; // why it is not read ("is a directory: ..."); empty for a file to read
 };
 
-// The number -j gives, one per core without it; false when it is not a
-// number of 1 or more (the usage error is written).
-bool TakeJobs(const Context& ctx, const std::optional<std::string>& jobs, unsigned& nJobs);
+// The number -j gives, one per core without it.
+unsigned JobCount(const std::optional<unsigned>& jobs);
 
 // The usage error of "-" given twice.
 inline constexpr char kStandardInputOnceText[] = "'-' (the standard input) can be read only once";
@@ -52,9 +44,8 @@ struct FileSet {
 // without -r, or a folder that cannot be read, is an item with its problem,
 // in its place among the files, so that each command reports it in order
 // (check gives it an entry of its own). Finding no item at all is reported
-// here and leaves the set empty. False on a usage error (written): -j is not
-// a number of 1 or more, or "-" is given twice (the standard input can be
-// read only once).
+// here and leaves the set empty. False on a usage error (written): "-" is
+// given twice (the standard input can be read only once).
 bool GatherFiles(const Context& ctx, const std::vector<std::string>& operands,
                  const ManyFileOptions& options, FileSet& files);
 

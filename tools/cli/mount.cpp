@@ -5,6 +5,7 @@
 #include "tools/cli/cli.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/manyfiles.h"
+#include "tools/cli/options.h"
 #include "tools/cli/output.h"
 #include "tools/mount/fuseserver.h"
 #include "tools/mount/mounttree.h"
@@ -23,6 +24,12 @@ namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+struct MountOptions {
+    bool bRecursive = false;
+    bool bForeground = false;
+    bool bPartial = false;
+};
 
 // A mount table's path: a space, a tab, a line end and a backslash are
 // written as three octal digits after a backslash.
@@ -154,9 +161,9 @@ std::optional<std::string> HiddenFileProblem(const std::string& mountPoint,
     return std::nullopt;
 }
 
-int RunMount(const Context& ctx, const CArguments& arguments) {
-    const bool bRecursive = arguments.Flag("--recursive");
-    const bool bPartial = arguments.Flag("--partial");
+int RunMount(const Context& ctx, const CArguments& arguments, const MountOptions& given) {
+    const bool bRecursive = given.bRecursive;
+    const bool bPartial = given.bPartial;
     if (!arguments.CheckPositionals(ctx, {bRecursive ? "DIR" : "FILE", "MOUNTPOINT"})) {
         return kExitUsage;
     }
@@ -203,18 +210,19 @@ int RunMount(const Context& ctx, const CArguments& arguments) {
     options.source = source == kStandardInputPath
                          ? std::string("(standard input)")
                          : fs::absolute(source).lexically_normal().string();
-    options.bForeground = arguments.Flag("--foreground");
+    options.bForeground = given.bForeground;
     return mountfs::Serve(*tree, options, log);
 }
 
 constexpr OptionSpec kMountOptions[] = {
-    {.szNames = "-r,--recursive",
-     .szHelp = "serve every .dat file (any case) under DIR, each as a folder at its path "
-               "there, read when first looked into; linked folders are not entered",
-     .usage = UsageForm::kInOperands},
+    RecursiveOption<&MountOptions::bRecursive>(
+        "serve every .dat file (any case) under DIR, each as a folder at its path "
+        "there, read when first looked into; linked folders are not entered",
+        UsageForm::kInOperands),
     {.szNames = "-f,--foreground",
-     .szHelp = "stay in the foreground; SIGINT, SIGTERM or SIGHUP unmounts"},
-    {.szNames = "--partial", .szHelp = "serve what was read of a file that fails to load"},
+     .szHelp = "stay in the foreground; SIGINT, SIGTERM or SIGHUP unmounts",
+     .field = Field<&MountOptions::bForeground>},
+    PartialOption<&MountOptions::bPartial>("serve what was read of a file that fails to load"),
 };
 
 } // namespace
@@ -242,7 +250,7 @@ const CommandSpec kMountCommand = {
               "(EIO) and the server says once which file changed.\n",
     .options = kMountOptions,
     .laterOperands = Completion::kDirectory,
-    .pRun = RunMount,
+    .pRun = ParseThenRun<RunMount>,
 };
 
 } // namespace cli
