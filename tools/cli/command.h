@@ -9,6 +9,7 @@
 // CommandSpec and one function, listed in commands.h.
 #pragma once
 
+#include "base/programname.h"
 #include "catalogue/typetable.h"
 #include "datlib/datlib.h"
 #include "rules/resourcedata.h"
@@ -117,7 +118,7 @@ std::vector<const OptionSpec*> OptionsOf(const CommandSpec& cmd);
 // The option's long name ("--directory"), or its only one.
 std::string_view LongName(const OptionSpec& option);
 
-inline constexpr std::string_view kProgram = "tagrove-cli";
+inline constexpr std::string_view kProgram = kProgramName;
 
 // "tagrove-cli COMMAND: problem" then the usage line; returns the usage status.
 int UsageError(const Context& ctx, std::string_view problem);
