@@ -612,7 +612,7 @@ ReportObject DataFile::Check() const {
         const Problem& problem = problems[i];
         report.problems.push_back({
             .index = problem.nIndex,
-            .severity = SeverityKey(SeverityOf(problem.kind)),
+            .severity = std::string(SeverityKey(SeverityOf(problem.kind))),
             .kind = ProblemKey(problem.kind),
             .other = NamesOther(problem.kind) ? py::cast(problem.nOther) : py::none(),
             .text = Text(texts[i]),

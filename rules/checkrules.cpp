@@ -164,7 +164,7 @@ Severity SeverityOf(ProblemKind kind) {
     }
 }
 
-const char* SeverityKey(Severity severity) {
+std::string_view SeverityKey(Severity severity) {
     return severity == Severity::kError ? "error" : "warning";
 }
 
@@ -218,7 +218,8 @@ std::vector<Problem> FindProblems(const std::vector<ResourceEntry>& entries,
         if (!AllPlain(kPrintable, name)) {
             problems.push_back({i, ProblemKind::kUnprintableName});
         }
-        hashes.push_back(Keyed(static_cast<std::uint32_t>(TagNameHash(entry) >> 32), i));
+        const std::uint64_t nHash = TagNameHash(TypeTagKey(entry.szTag), name);
+        hashes.push_back(Keyed(static_cast<std::uint32_t>(nHash >> 32), i));
     }
     // The problems so far are in order; those of the searches are sorted and
     // merged in.

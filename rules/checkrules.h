@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class ProblemKind : unsigned char {
@@ -52,7 +53,7 @@ enum class Severity : unsigned char { kError, kWarning };
 
 Severity SeverityOf(ProblemKind kind);
 // The name of a severity in reports: "error" or "warning".
-const char* SeverityKey(Severity severity);
+std::string_view SeverityKey(Severity severity);
 // Whether a problem of the kind names another entry (Problem::nOther): an
 // overlap or a duplicate.
 bool NamesOther(ProblemKind kind);

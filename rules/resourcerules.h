@@ -68,15 +68,14 @@ inline bool SameTagAndName(const ResourceEntry& a, const ResourceEntry& b) {
     return TagText(a) == TagText(b) && NameText(a) == NameText(b);
 }
 
-// A hash of the entry's tag and name, for SameTagAndName: entries with the
-// same tag and name hash alike. Eight bytes of the name a step, every bit
-// mixed into every other at the end, so that any part of it may pick a slot
-// or a part (base/indextable.h). Inline: the pairing and the extraction hash
-// every entry of a file.
-inline std::uint64_t TagNameHash(const ResourceEntry& entry) {
+// A hash of a tag (its TypeTagKey) and a name, for SameTagAndName: entries
+// with the same tag and name hash alike. Eight bytes of the name a step,
+// every bit mixed into every other at the end, so that any part of it may
+// pick a slot or a part (base/indextable.h). Inline: the pairing, check and
+// the extraction hash every entry of a file.
+inline std::uint64_t TagNameHash(std::uint32_t nTagKey, std::string_view name) {
     constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15u;
-    const std::string_view name = NameText(entry);
-    std::uint64_t nHash = (TypeTagKey(entry.szTag) ^ (std::uint64_t{name.size()} << 32)) * kOdd;
+    std::uint64_t nHash = (nTagKey ^ (std::uint64_t{name.size()} << 32)) * kOdd;
     for (std::size_t i = 0; i < name.size(); i += 8) {
         std::uint64_t nWord = 0;
         std::memcpy(&nWord, name.data() + i, std::min<std::size_t>(8, name.size() - i));
@@ -87,6 +86,9 @@ inline std::uint64_t TagNameHash(const ResourceEntry& entry) {
     nHash *= 0xFF51AFD7ED558CCDu;
     nHash ^= nHash >> 33;
     return nHash;
+}
+inline std::uint64_t TagNameHash(const ResourceEntry& entry) {
+    return TagNameHash(TypeTagKey(entry.szTag), NameText(entry));
 }
 
 // The type row of an entry: FindTypeIndex of its tag, remembered per tag. A

@@ -265,6 +265,6 @@ TEST(CountProblems, AFailedLoadIsOneErrorMore) {
         EXPECT_EQ(counts.nErrors, c.nErrors) << c.bLoaded << " " << c.problems.size();
         EXPECT_EQ(counts.nWarnings, c.nWarnings) << c.bLoaded << " " << c.problems.size();
     }
-    EXPECT_STREQ(SeverityKey(Severity::kError), "error");
-    EXPECT_STREQ(SeverityKey(Severity::kWarning), "warning");
+    EXPECT_EQ(SeverityKey(Severity::kError), "error");
+    EXPECT_EQ(SeverityKey(Severity::kWarning), "warning");
 }

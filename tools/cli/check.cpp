@@ -103,7 +103,7 @@ void WriteTextReport(COutput& out, const std::string& path, const FileCheck& che
         line.clear();
         AppendPieces(line, {shownPath, ": resource "});
         AppendNumber(line, problem.nIndex);
-        AppendPieces(line, {": ", SeverityKey(SeverityOf(problem.kind)), ": "});
+        line.append(": ").append(SeverityKey(SeverityOf(problem.kind))).append(": ");
         AppendProblemText(line, problem, check.entries, check.nFileSize.value_or(0));
         line.append("\n");
         out.Append(line);
