@@ -257,12 +257,6 @@ WriteResult WriteNamed(int nDirFd, const std::string& name, const struct stat* p
 
 } // namespace
 
-CFilledFile::~CFilledFile() {
-    if (m_nFd >= 0) {
-        ::close(m_nFd);
-    }
-}
-
 std::optional<WriteResult> CFilledFile::Name(int nFolderFd, const std::string& name,
                                              const Landing& landing) {
     const CHeldSignals held;
@@ -270,13 +264,13 @@ std::optional<WriteResult> CFilledFile::Name(int nFolderFd, const std::string& n
     // the walk through /proc that costs a tenth of a big extract's time on
     // the thread that names the files; before, only a privileged process
     // may, and /proc stands in.
-    if (::linkat(m_nFd, "", nFolderFd, name.c_str(), AT_EMPTY_PATH) == 0 ||
+    if (::linkat(m_fd.Get(), "", nFolderFd, name.c_str(), AT_EMPTY_PATH) == 0 ||
         ((errno == EPERM || errno == ENOENT || errno == EINVAL) &&
-         ::linkat(AT_FDCWD, ProcPath(m_nFd).c_str(), nFolderFd, name.c_str(), AT_SYMLINK_FOLLOW) ==
-             0)) {
+         ::linkat(AT_FDCWD, ProcPath(m_fd.Get()).c_str(), nFolderFd, name.c_str(),
+                  AT_SYMLINK_FOLLOW) == 0)) {
         if (landing.record && !landing.record()) {
             struct stat own;
-            Unname(nFolderFd, name, ::fstat(m_nFd, &own), own);
+            Unname(nFolderFd, name, ::fstat(m_fd.Get(), &own), own);
             return WriteResult{WriteOutcome::kUnrecorded, {}};
         }
         if (landing.landed) {

@@ -17,6 +17,7 @@
 // catalogue's writer both write through here.
 #pragma once
 
+#include "base/fd.h"
 #include "base/fileidentity.h"
 
 #include <functional>
@@ -90,14 +91,7 @@ WriteResult WriteFileAt(int nDirFd, const std::string& name, bool bReplace,
 // and named one after another in a set order (extract -j).
 class CFilledFile {
 public:
-    explicit CFilledFile(int nFd) : m_nFd(nFd) {}
-    CFilledFile(CFilledFile&& other) noexcept : m_nFd(other.m_nFd) { other.m_nFd = -1; }
-    CFilledFile& operator=(CFilledFile&& other) noexcept {
-        std::swap(m_nFd, other.m_nFd);
-        return *this;
-    }
-    CFilledFile(const CFilledFile&) = delete;
-    ~CFilledFile();
+    explicit CFilledFile(int nFd) : m_fd(nFd) {}
 
     // Links the file under name in nFolderFd, which must be free, with the
     // landing's steps around it as WriteFileAt does. A refusal when the name
@@ -106,7 +100,7 @@ public:
     std::optional<WriteResult> Name(int nFolderFd, const std::string& name, const Landing& landing);
 
 private:
-    int m_nFd;
+    CFd m_fd;
 };
 
 // An unnamed file made in nDirFd and filled. Nothing when the folder's file

@@ -1,6 +1,7 @@
 #include "catalogue/typetable.h"
 
 #include "base/diag.h"
+#include "base/fd.h"
 #include "base/wholefile.h"
 
 #include <algorithm>
@@ -236,18 +237,11 @@ public:
         const std::filesystem::path path(szPath);
         m_name = path.filename().string();
         const std::filesystem::path parent = path.parent_path();
-        m_nDirFd =
-            ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        m_dir =
+            CFd(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    ~CatalogueFolder() {
-        if (m_nDirFd >= 0) {
-            ::close(m_nDirFd);
-        }
-    }
-    CatalogueFolder(const CatalogueFolder&) = delete;
-    CatalogueFolder& operator=(const CatalogueFolder&) = delete;
 
-    bool fail() const { return m_nDirFd < 0 || m_bFailed; }
+    bool fail() const { return m_dir.Get() < 0 || m_bFailed; }
 
     // The rows, lines ended by CR LF on every platform. Afterwards there is
     // a whole file unless fail(): ours, or one that another program wrote at
@@ -260,14 +254,14 @@ public:
         for (const TypeInfo& row : aRows) {
             text.append(row.szTag).append(1, ' ').append(row.szDescription).append("\r\n");
         }
-        const WriteResult result = WriteFileAt(m_nDirFd, m_name, false, {},
+        const WriteResult result = WriteFileAt(m_dir.Get(), m_name, false, {},
                                                [&text](int nFd) { return WriteBytes(nFd, text); });
         m_bFailed = result.outcome == WriteOutcome::kFailed;
     }
 
 private:
     std::string m_name;
-    int m_nDirFd = -1;
+    CFd m_dir;
     bool m_bFailed = false;
 };
 
@@ -343,6 +337,10 @@ bool ReadTypeTable(TypeTable& table, const char* szPath, int* pError) {
     }
     table.m_nTypeCount = n;
     return true;
+}
+
+std::string TypeTableProblem(int nError) {
+    return nError != 0 ? ErrorText(nError) : "not a regular file";
 }
 
 bool ReadDefaultTypeTable(TypeTable& table) {

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <string_view>
 
 // One row of the catalogue. Both strings are always NUL-terminated; every byte
@@ -67,6 +68,10 @@ void LoadBuiltInTypes(TypeTable& table);
 // something else that is not a regular file. A file that gives no usable row
 // gives the built-in rows, as LoadTypeTable does.
 bool ReadTypeTable(TypeTable& table, const char* szPath, int* pError = nullptr);
+// Why ReadTypeTable refused a file, from the error number it gave: the
+// system's reason, or "not a regular file" for 0. The tool says it; the
+// module says it where no OSError subclass stands for the number.
+std::string TypeTableProblem(int nError);
 
 // The catalogue a front end takes when it is named none: types.ini in the
 // working directory when there is one (read, never written), else the

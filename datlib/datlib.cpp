@@ -199,7 +199,7 @@ bool ReadAll(CDataStream& stream, std::vector<ResourceEntry>& entries) {
         if (stream.AtEnd()) {
             return FailAtEnd(stream, {n, nDescriptorPos, LoadPart::kDescriptor});
         }
-        if ((entry.nFlags & kUnnamedFlag) != 0) {
+        if (IsUnnamed(entry)) {
             std::memcpy(entry.szTag, "????", 5);
             std::memcpy(entry.szName, "???", 4);
         } else {

@@ -37,6 +37,12 @@ inline constexpr std::uint64_t kDescriptorSize = 20;
 // Flag bit of an unnamed resource: its name record is never visited.
 inline constexpr std::uint32_t kUnnamedFlag = 1;
 
+// Whether the entry is unnamed: its tag and name are the reader's "????" and
+// "???", not read from the file.
+inline bool IsUnnamed(const ResourceEntry& entry) {
+    return (entry.nFlags & kUnnamedFlag) != 0;
+}
+
 // Appends one entry per descriptor of the file at szPath ("-": the standard
 // input, datastream.h), in table order. The list is not emptied first. On
 // false, GetErrorText() says why, and the entries of the descriptors before

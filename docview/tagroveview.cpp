@@ -218,9 +218,8 @@ void CTagroveView::OnFind() {
         m_nSearchIndex = m_nDirection == 1 ? nCount - 1 : 0;
     }
 
-    if (!m_bMatchCase) {
-        LowerCaseText(m_strFindText);
-    }
+    m_find = CNameFind(m_strFindText, m_bMatchCase);
+    m_strFindText = m_find.Text();
     OnFindNext();
 }
 
@@ -245,7 +244,7 @@ void CTagroveView::OnFindNext() {
             nCurrent = nCurrent == 0 ? nCount - 1 : nCurrent - 1;
         }
         const ResourceEntry& entry = entries[static_cast<std::size_t>(nCurrent)];
-        if (NameMatches(entry.szName, m_strFindText, m_bMatchCase)) {
+        if (m_find.Matches(entry.szName)) {
             SelectItem(entry.hTreeItem);
             m_nSearchIndex = nCurrent;
             return;

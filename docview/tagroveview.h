@@ -8,6 +8,7 @@
 
 #include "datlib/datlib.h"
 #include "framework/treeview.h"
+#include "rules/resourcerules.h"
 
 #include <QImage>
 #include <string>
@@ -58,6 +59,7 @@ public:
     bool m_bMatchCase = false;
     bool m_bEditableOnly = false;
     std::string m_strFindText; // lower-cased when Match case was off
+    CNameFind m_find;          // what Find Next looks for: the last Find's text and case
     int m_nDirection = 1;      // 1 toward higher entry indices, else toward lower
     int m_nSearchIndex = -1;   // the entry where the last search started or matched; -1 none
 

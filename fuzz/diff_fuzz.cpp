@@ -90,7 +90,7 @@ void Lay(Version& version, std::string_view pool, bool bFar) {
     const std::size_t nNames = kHeader + kDescriptor * nCount;
     for (std::size_t i = 0; i < nCount; ++i) {
         const ResourceEntry& entry = version.resources[i].entry;
-        if ((entry.nFlags & kUnnamedFlag) == 0) {
+        if (!IsUnnamed(entry)) {
             aNamePos[i] = nNames + names.size();
             names.append(entry.szTag, 4);
             names.append(entry.szName);

@@ -45,7 +45,7 @@ ResourceEntry MakeEntry(std::uint8_t nByte) {
 }
 
 std::string Key(const ResourceEntry& entry) {
-    if ((entry.nFlags & kUnnamedFlag) != 0) {
+    if (IsUnnamed(entry)) {
         return "unnamed";
     }
     std::string key(TagText(entry));

@@ -221,8 +221,8 @@ CatalogueObject ReadCatalogue(const py::object& path) {
         const py::object error = OSErrorOf(nErrorNumber, catalogue.path);
         PyErr_SetObject(error.get_type().ptr(), error.ptr());
     } else {
-        const py::str message = py::str("cannot read the type catalogue {!r}: not a regular file")
-                                    .format(catalogue.path);
+        const py::str message = py::str("cannot read the type catalogue {!r}: {}")
+                                    .format(catalogue.path, TypeTableProblem(nErrorNumber));
         PyErr_SetObject(PyExc_OSError, message.ptr());
     }
     throw py::error_already_set();
@@ -373,17 +373,13 @@ py::list DataFile::Find(const py::object& text, bool bMatchCase) const {
     } else {
         throw py::type_error("find() takes a str or bytes");
     }
-    // The window keeps its find text lower-cased when Match case is off, and
-    // folds only the names.
-    if (!bMatchCase) {
-        LowerCaseText(findText);
-    }
+    const CNameFind find(findText, bMatchCase);
     std::vector<std::size_t> aFound;
     {
         const py::gil_scoped_release release;
         const std::vector<ResourceEntry>& entries = File().entries;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (NameMatches(entries[i].szName, findText, bMatchCase)) {
+            if (find.Matches(entries[i].szName)) {
                 aFound.push_back(i);
             }
         }
@@ -610,15 +606,13 @@ ReportObject DataFile::Check() const {
             AppendProblemText(texts.emplace_back(), problem, File().entries, nFileSize);
         }
     }
-    ReportObject report;
-    report.errors = bLoaded ? 0 : 1;
+    const CheckCounts counts = CountProblems(bLoaded, problems);
+    ReportObject report{.errors = counts.nErrors, .warnings = counts.nWarnings, .problems = {}};
     for (std::size_t i = 0; i < problems.size(); ++i) {
         const Problem& problem = problems[i];
-        const bool bError = SeverityOf(problem.kind) == Severity::kError;
-        ++(bError ? report.errors : report.warnings);
         report.problems.push_back({
             .index = problem.nIndex,
-            .severity = bError ? "error" : "warning",
+            .severity = std::string(SeverityKey(SeverityOf(problem.kind))),
             .kind = ProblemKey(problem.kind),
             .other = NamesOther(problem.kind) ? py::cast(problem.nOther) : py::none(),
             .text = Text(texts[i]),

@@ -79,7 +79,7 @@ PyObject* GetFlags(PyObject* pSelf, void*) {
     return PyLong_FromUnsignedLong(EntryOf(pSelf).nFlags);
 }
 PyObject* GetUnnamed(PyObject* pSelf, void*) {
-    return PyBool_FromLong((EntryOf(pSelf).nFlags & kUnnamedFlag) != 0);
+    return PyBool_FromLong(IsUnnamed(EntryOf(pSelf)) ? 1 : 0);
 }
 
 PyGetSetDef kResourceFields[] = {

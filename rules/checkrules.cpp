@@ -10,10 +10,6 @@
 
 namespace {
 
-bool IsNamed(const ResourceEntry& entry) {
-    return (entry.nFlags & kUnnamedFlag) == 0;
-}
-
 // Printable ASCII, 0x20 to 0x7E, every one.
 constexpr ByteSet kPrintable = PlainBytes("");
 
@@ -110,22 +106,9 @@ void FindDuplicateCodes(const std::vector<ResourceEntry>& entries, std::vector<P
     ReportRuns(codes, ProblemKind::kDuplicateCode, problems);
 }
 
-// A hash of the tag's key and the name, eight bytes of the name a step:
-// equal pairs hash alike, and the few unequal pairs that share a hash are
-// told apart by their texts.
-std::uint32_t HashTagName(std::uint32_t nTag, std::string_view name) {
-    constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15u;
-    std::uint64_t nHash = (nTag ^ (std::uint64_t{name.size()} << 32)) * kOdd;
-    for (std::size_t i = 0; i < name.size(); i += 8) {
-        std::uint64_t nWord = 0;
-        std::memcpy(&nWord, name.data() + i, std::min<std::size_t>(8, name.size() - i));
-        nHash = (nHash ^ nWord) * kOdd;
-        nHash ^= nHash >> 29;
-    }
-    return static_cast<std::uint32_t>(nHash >> 32);
-}
-
-// hashes: Keyed(HashTagName, index) of every named entry, in index order.
+// hashes: Keyed(the top half of TagNameHash, index) of every named entry, in
+// index order: equal pairs hash alike, and the few unequal pairs that share a
+// hash are told apart by their texts.
 void FindDuplicateTagNames(const std::vector<ResourceEntry>& entries,
                            std::vector<std::uint64_t>& hashes, std::vector<Problem>& problems) {
     SortByKey(hashes);
@@ -143,10 +126,7 @@ void FindDuplicateTagNames(const std::vector<ResourceEntry>& entries,
         return nOrder != 0 ? nOrder < 0 : IndexOf(a) < IndexOf(b);
     };
     const auto samePair = [&entries](std::uint64_t a, std::uint64_t b) {
-        const ResourceEntry& left = entries[IndexOf(a)];
-        const ResourceEntry& right = entries[IndexOf(b)];
-        return TypeTagKey(left.szTag) == TypeTagKey(right.szTag) &&
-               NameText(left) == NameText(right);
+        return SameTagAndName(entries[IndexOf(a)], entries[IndexOf(b)]);
     };
     std::vector<std::uint64_t> run;
     for (std::size_t nStart = 0; nStart < hashes.size();) {
@@ -184,6 +164,18 @@ Severity SeverityOf(ProblemKind kind) {
     }
 }
 
+std::string_view SeverityKey(Severity severity) {
+    return severity == Severity::kError ? "error" : "warning";
+}
+
+CheckCounts CountProblems(bool bLoaded, const std::vector<Problem>& problems) {
+    CheckCounts counts{.nErrors = bLoaded ? 0u : 1u, .nWarnings = 0};
+    for (const Problem& problem : problems) {
+        ++(SeverityOf(problem.kind) == Severity::kError ? counts.nErrors : counts.nWarnings);
+    }
+    return counts;
+}
+
 bool NamesOther(ProblemKind kind) {
     return kind == ProblemKind::kDataOverlap || kind == ProblemKind::kDuplicateCode ||
            kind == ProblemKind::kDuplicateTagName;
@@ -213,7 +205,7 @@ std::vector<Problem> FindProblems(const std::vector<ResourceEntry>& entries,
         if (entry.nSize > 0 && nStart < nTableEnd && nEnd > kHeaderSize) {
             problems.push_back({i, ProblemKind::kDataInTable});
         }
-        if (!IsNamed(entry)) {
+        if (IsUnnamed(entry)) {
             continue;
         }
         if (entry.nNamePos >= kHeaderSize && entry.nNamePos < nTableEnd) {
@@ -226,7 +218,8 @@ std::vector<Problem> FindProblems(const std::vector<ResourceEntry>& entries,
         if (!AllPlain(kPrintable, name)) {
             problems.push_back({i, ProblemKind::kUnprintableName});
         }
-        hashes.push_back(Keyed(HashTagName(TypeTagKey(entry.szTag), name), i));
+        const std::uint64_t nHash = TagNameHash(TypeTagKey(entry.szTag), name);
+        hashes.push_back(Keyed(static_cast<std::uint32_t>(nHash >> 32), i));
     }
     // The problems so far are in order; those of the searches are sorted and
     // merged in.

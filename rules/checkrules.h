@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class ProblemKind : unsigned char {
@@ -51,6 +52,8 @@ enum class ProblemKind : unsigned char {
 enum class Severity : unsigned char { kError, kWarning };
 
 Severity SeverityOf(ProblemKind kind);
+// The name of a severity in reports: "error" or "warning".
+std::string_view SeverityKey(Severity severity);
 // Whether a problem of the kind names another entry (Problem::nOther): an
 // overlap or a duplicate.
 bool NamesOther(ProblemKind kind);
@@ -63,6 +66,15 @@ struct Problem {
 
     bool operator==(const Problem&) const = default;
 };
+
+// A file's verdict: its errors and warnings. A load that failed counts as one
+// error, beside the problems of what it loaded; the file is sound when there
+// is no error.
+struct CheckCounts {
+    std::size_t nErrors = 0;
+    std::size_t nWarnings = 0;
+};
+CheckCounts CountProblems(bool bLoaded, const std::vector<Problem>& problems);
 
 // The first byte behind the header and the descriptor table of nEntries.
 std::uint64_t TableEnd(std::size_t nEntries);

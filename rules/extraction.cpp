@@ -1,6 +1,7 @@
 #include "rules/extraction.h"
 
 #include "base/fd.h"
+#include "base/indextable.h"
 #include "base/inorder.h"
 #include "base/text.h"
 #include "base/wholefile.h"
@@ -297,51 +298,28 @@ std::unique_ptr<CExtractWriter> MakeExtractWriter(bool bDryRun, const FileIdenti
     return std::make_unique<CFileWriter>(dataFile);
 }
 
-namespace {
-
-// The tag, a NUL (which no tag text holds) and the name.
-std::uint64_t HashOfTagAndName(const ResourceEntry& entry) {
-    std::uint64_t nHash = HashText(TagText(entry));
-    nHash = HashText(std::string_view("", 1), nHash);
-    return HashText(NameText(entry), nHash);
-}
-
-} // namespace
-
 CExtractionLayout::CExtractionLayout(const std::vector<ResourceEntry>& entries)
     : m_entries(entries), m_aCollides(entries.size(), 0) {
-    // Open addressing over the entries seen so far, by the hash of tag and
-    // name: the hash's top half and the index + 1 in a slot (0: empty). The
-    // hashes are made first, so that the slot of an entry a few places ahead
-    // can be fetched while this one is placed. A million entries: 85 ms and
-    // 24 bytes an entry while it runs; a set of the texts took 420 ms.
-    std::size_t nSlots = 16;
-    while (nSlots < 2 * entries.size()) {
-        nSlots *= 2;
-    }
-    const std::size_t nMask = nSlots - 1;
+    // The first entry of each tag and name seen so far (base/indextable.h).
+    // The hashes are made first, so that the slot of an entry a few places
+    // ahead can be fetched while this one is placed. A million entries: 85 ms
+    // and 24 bytes an entry while it runs; a set of the texts took 420 ms.
     std::vector<std::uint64_t> aHashes(entries.size());
     for (std::size_t j = 0; j < entries.size(); ++j) {
-        aHashes[j] = HashOfTagAndName(entries[j]);
+        aHashes[j] = TagNameHash(entries[j]);
     }
     constexpr std::size_t kAhead = 16;
-    std::vector<std::uint64_t> aSlots(nSlots, 0);
+    CIndexTable<> firsts(entries.size());
     for (std::size_t j = 0; j < entries.size(); ++j) {
         if (j + kAhead < entries.size()) {
-            __builtin_prefetch(&aSlots[aHashes[j + kAhead] & nMask], 1);
+            firsts.Prefetch(aHashes[j + kAhead]);
         }
-        const std::uint64_t nHash = aHashes[j];
-        std::size_t i = nHash & nMask;
-        for (; aSlots[i] != 0; i = (i + 1) & nMask) {
-            const std::size_t k = static_cast<std::size_t>(aSlots[i] & 0xFFFFFFFFull) - 1;
-            if ((aSlots[i] ^ nHash) >> 32 == 0 && TagText(entries[k]) == TagText(entries[j]) &&
-                NameText(entries[k]) == NameText(entries[j])) {
-                m_aCollides[j] = 1;
-                break;
-            }
-        }
-        if (m_aCollides[j] == 0) {
-            aSlots[i] = (nHash & 0xFFFFFFFF00000000ull) | (std::uint64_t{j} + 1);
+        CIndexTable<>::Slot& slot = firsts.Find(
+            aHashes[j], [&](std::size_t k) { return SameTagAndName(entries[k], entries[j]); });
+        if (slot.IsFree()) {
+            CIndexTable<>::Put(slot, aHashes[j], j);
+        } else {
+            m_aCollides[j] = 1;
         }
     }
 }

@@ -25,18 +25,11 @@ DataProblem Failed(int nError) {
 
 } // namespace
 
-CResourceData::~CResourceData() {
-    if (m_nFd >= 0) {
-        ::close(m_nFd);
-    }
-}
-
 CResourceData::CResourceData(CResourceData&& other) noexcept
-    : m_nFd(std::exchange(other.m_nFd, -1)), m_loaded(other.m_loaded),
-      m_bChanged(other.m_bChanged.load()) {}
+    : m_fd(std::move(other.m_fd)), m_loaded(other.m_loaded), m_bChanged(other.m_bChanged.load()) {}
 
 CResourceData& CResourceData::operator=(CResourceData&& other) noexcept {
-    std::swap(m_nFd, other.m_nFd);
+    std::swap(m_fd, other.m_fd);
     std::swap(m_loaded, other.m_loaded);
     m_bChanged = other.m_bChanged.exchange(m_bChanged.load());
     return *this;
@@ -50,7 +43,7 @@ DataResult CResourceData::Open(const std::string& path, const FileIdentity& load
     if (nFd < 0) {
         return Failed(errno);
     }
-    m_nFd = nFd;
+    m_fd = CFd(nFd);
     m_loaded = loaded;
     struct stat st;
     if (::fstat(nFd, &st) != 0) {
@@ -70,17 +63,17 @@ DataResult CResourceData::Open(const std::string& path, const FileIdentity& load
 DataResult CResourceData::Open(CDataStream& stream) {
     *this = CResourceData();
     m_loaded = stream.Identity();
-    m_nFd = stream.TakeDescriptor();
-    if (m_nFd < 0) {
+    m_fd = CFd(stream.TakeDescriptor());
+    if (m_fd.Get() < 0) {
         return Failed(EBADF);
     }
-    ::posix_fadvise(m_nFd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(m_fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return Recheck();
 }
 
 DataResult CResourceData::Recheck() {
     struct stat st;
-    if (!m_bChanged && (::fstat(m_nFd, &st) != 0 || !(IdentityOf(st) == m_loaded))) {
+    if (!m_bChanged && (::fstat(m_fd.Get(), &st) != 0 || !(IdentityOf(st) == m_loaded))) {
         m_bChanged = true;
     }
     if (m_bChanged) {
@@ -112,7 +105,7 @@ CResourceData::Read CResourceData::ReadAt(const ResourceEntry& entry, std::uint6
     const auto nStart = static_cast<off_t>(entry.nDataPos + nOffset);
     std::size_t nDone = 0;
     while (nDone < nWanted) {
-        const ssize_t n = ::pread(m_nFd, buffer.data() + nDone, nWanted - nDone,
+        const ssize_t n = ::pread(m_fd.Get(), buffer.data() + nDone, nWanted - nDone,
                                   nStart + static_cast<off_t>(nDone));
         if (n < 0 && errno == EINTR) {
             continue;
@@ -164,7 +157,7 @@ DataResult CResourceData::CopyTo(const ResourceEntry& entry, int nOutFd, bool bP
     while (bInKernel && nOffset < entry.nSize) {
         auto nIn = static_cast<off_t>(entry.nDataPos + nOffset);
         const ssize_t n = ::copy_file_range(
-            m_nFd, &nIn, nOutFd, nullptr,
+            m_fd.Get(), &nIn, nOutFd, nullptr,
             static_cast<std::size_t>(std::min(entry.nSize - nOffset, kKernelCopy)), 0);
         if (n < 0 && errno == EINTR) {
             continue;

@@ -24,6 +24,7 @@
 // Standard library and POSIX only.
 #pragma once
 
+#include "base/fd.h"
 #include "base/fileidentity.h"
 #include "datlib/datlib.h"
 
@@ -56,7 +57,6 @@ inline constexpr char kChangedText[] = "the file changed while it was read";
 class CResourceData {
 public:
     CResourceData() = default;
-    ~CResourceData();
     CResourceData(CResourceData&& other) noexcept;
     CResourceData& operator=(CResourceData&& other) noexcept;
     CResourceData(const CResourceData&) = delete;
@@ -106,7 +106,7 @@ public:
 private:
     DataResult Recheck();
 
-    int m_nFd = -1;
+    CFd m_fd;
     FileIdentity m_loaded;
     // Atomic: the mount, grep, diff and extract -j read one file from many
     // threads at once; the first to see a change tells them all.

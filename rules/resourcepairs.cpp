@@ -1,5 +1,6 @@
 #include "rules/resourcepairs.h"
 
+#include "base/indextable.h"
 #include "base/threads.h"
 #include "rules/resourcerules.h"
 
@@ -11,75 +12,49 @@
 
 namespace {
 
-bool IsUnnamed(const ResourceEntry& entry) {
-    return (entry.nFlags & kUnnamedFlag) != 0;
-}
-
 bool SameKey(const ResourceEntry& a, const ResourceEntry& b) {
     if (IsUnnamed(a) || IsUnnamed(b)) {
         return IsUnnamed(a) == IsUnnamed(b);
     }
-    return TagText(a) == TagText(b) && NameText(a) == NameText(b);
+    return SameTagAndName(a, b);
 }
 
-// FNV-1a over the tag and the name, with the tag's end marked so that "AB" +
-// "C" and "A" + "BC" differ; all unnamed entries share one value.
+// All unnamed entries share one value.
 std::uint64_t KeyHash(const ResourceEntry& entry) {
-    if (IsUnnamed(entry)) {
-        return 0;
-    }
-    std::uint64_t nHash = 14695981039346656037ull;
-    auto add = [&nHash](std::string_view text) {
-        for (const char ch : text) {
-            nHash = (nHash ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
-        }
-    };
-    add(TagText(entry));
-    nHash = (nHash ^ 0x100u) * 1099511628211ull;
-    add(NameText(entry));
-    return nHash ^ (nHash >> 29);
+    return IsUnnamed(entry) ? 0 : TagNameHash(entry);
 }
 
-// The old entries by key: one slot per key, holding the old entries of that
-// key in table order as a chain, and the next of them still unpaired. Open
-// addressing over a table of at least twice as many slots as entries; a
-// slot keeps its key's hash, so that a probe past another key seldom looks
-// at an entry (at a million entries every look is a cache miss).
+// The old entries by key: one slot per key (base/indextable.h), holding the
+// first old entry of that key, the last, and the next still unpaired; the
+// entries of a key chain in table order.
 class COldKeys {
 public:
     // The entries of aIndices, in table order, with their hashes; aNext is
     // the chains' links by entry index, shared by the tables of all parts.
     COldKeys(const std::vector<ResourceEntry>& entries, const std::vector<std::uint32_t>& aIndices,
              const std::vector<std::uint64_t>& aHashes, std::vector<std::uint32_t>& aNext)
-        : m_entries(entries), m_aNext(aNext) {
-        std::size_t nSlots = 16;
-        while (nSlots < 2 * aIndices.size()) {
-            nSlots *= 2;
-        }
-        m_aSlots.resize(nSlots);
-        std::vector<std::uint32_t> aLast(nSlots, kNone);
+        : m_entries(entries), m_keys(aIndices.size()), m_aNext(aNext) {
         for (const std::uint32_t i : aIndices) {
             const std::uint64_t nHash = aHashes[i];
-            const std::size_t nSlot = Find(entries[i], nHash);
-            Slot& slot = m_aSlots[nSlot];
-            if (slot.nFirst == kNone) {
-                slot = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i),
-                        static_cast<std::uint32_t>(nHash)};
+            Keys::Slot& slot = Find(entries[i], nHash);
+            if (slot.IsFree()) {
+                Keys::Put(slot, nHash, i);
+                slot.value.nUnpaired = i;
             } else {
-                m_aNext[aLast[nSlot]] = static_cast<std::uint32_t>(i);
+                m_aNext[slot.value.nLast] = i;
             }
-            aLast[nSlot] = static_cast<std::uint32_t>(i);
+            slot.value.nLast = i;
         }
     }
 
     // The first old entry of this key not yet taken, now taken; or kNoEntry.
     std::size_t Take(const ResourceEntry& entry, std::uint64_t nHash) {
-        Slot& slot = m_aSlots[Find(entry, nHash)];
-        const std::uint32_t nOld = slot.nUnpaired;
+        Keys::Slot& slot = Find(entry, nHash);
+        const std::uint32_t nOld = slot.value.nUnpaired;
         if (nOld == kNone) {
             return kNoEntry;
         }
-        slot.nUnpaired = m_aNext[nOld];
+        slot.value.nUnpaired = m_aNext[nOld];
         return nOld;
     }
 
@@ -87,27 +62,20 @@ public:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 private:
-    struct Slot {
-        std::uint32_t nFirst = kNone; // kNone: the slot is free
+    struct Chain {
         std::uint32_t nUnpaired = kNone;
-        std::uint32_t nHash = 0;
+        std::uint32_t nLast = kNone;
     };
+    using Keys = CIndexTable<Chain>;
 
     // The slot of the entry's key, or the free slot where it would go.
-    std::size_t Find(const ResourceEntry& entry, std::uint64_t nHash) const {
-        const std::size_t nMask = m_aSlots.size() - 1;
-        const auto nHash32 = static_cast<std::uint32_t>(nHash);
-        for (std::size_t n = static_cast<std::size_t>(nHash >> 32) & nMask;; n = (n + 1) & nMask) {
-            const Slot& slot = m_aSlots[n];
-            if (slot.nFirst == kNone ||
-                (slot.nHash == nHash32 && SameKey(m_entries[slot.nFirst], entry))) {
-                return n;
-            }
-        }
+    Keys::Slot& Find(const ResourceEntry& entry, std::uint64_t nHash) {
+        return m_keys.Find(nHash,
+                           [&](std::size_t nFirst) { return SameKey(m_entries[nFirst], entry); });
     }
 
     const std::vector<ResourceEntry>& m_entries;
-    std::vector<Slot> m_aSlots;
+    Keys m_keys;
     std::vector<std::uint32_t>& m_aNext;
 };
 

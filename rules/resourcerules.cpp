@@ -110,14 +110,21 @@ void LowerCaseText(std::string& strText) {
     }
 }
 
-bool NameMatches(const char* szName, std::string_view strFindText, bool bMatchCase) {
+CNameFind::CNameFind(std::string_view text, bool bMatchCase)
+    : m_strText(text), m_bMatchCase(bMatchCase) {
+    if (!bMatchCase) {
+        LowerCaseText(m_strText);
+    }
+}
+
+bool CNameFind::Matches(const char* szName) const {
     const std::string_view name = TextUpToNul(szName, kMaxNameChars);
-    if (bMatchCase) {
-        return name.find(strFindText) != std::string_view::npos;
+    if (m_bMatchCase) {
+        return name.find(m_strText) != std::string_view::npos;
     }
     char aFolded[kMaxNameChars];
     std::transform(name.begin(), name.end(), aFolded, FoldCase);
-    return std::string_view(aFolded, name.size()).find(strFindText) != std::string_view::npos;
+    return std::string_view(aFolded, name.size()).find(m_strText) != std::string_view::npos;
 }
 
 ResourceProperties DescribeResource(const ResourceEntry& entry) {

@@ -18,18 +18,20 @@
 // stands.
 //
 // Matching. A name matches when the find text occurs in it as a run of bytes.
-// Without Match case, A to Z of the name fold to a to z (FoldCase) and nothing
-// else changes; the find text is expected already lower-cased (LowerCaseText),
-// as the view stores it. An empty text matches every name; a text of more than
-// 32 characters matches none, since a name holds at most 32.
+// Without Match case, A to Z of the name and of the text fold to a to z
+// (FoldCase) and nothing else changes; CNameFind folds the text once, so no
+// caller has to. An empty text matches every name; a text of more than 32
+// characters matches none, since a name holds at most 32.
 //
 // Texts shown: the properties dialog's Name, Code (up to the code's first zero
 // byte), Type, Size ("<n> bytes") and Data Pos (the bare number), and the
 // status report "Loaded <n> names".
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +59,36 @@ inline std::string_view TagText(const ResourceEntry& entry) {
 }
 inline std::string_view CodeText(const ResourceEntry& entry) {
     return TextUpToNul(entry.szCode, sizeof entry.szCode - 1);
+}
+
+// Whether two entries have the same tag and name, each up to its first NUL
+// (case matters): the key by which diff pairs, check finds duplicates and
+// extract tells files apart.
+inline bool SameTagAndName(const ResourceEntry& a, const ResourceEntry& b) {
+    return TagText(a) == TagText(b) && NameText(a) == NameText(b);
+}
+
+// A hash of a tag (its TypeTagKey) and a name, for SameTagAndName: entries
+// with the same tag and name hash alike. Eight bytes of the name a step,
+// every bit mixed into every other at the end, so that any part of it may
+// pick a slot or a part (base/indextable.h). Inline: the pairing, check and
+// the extraction hash every entry of a file.
+inline std::uint64_t TagNameHash(std::uint32_t nTagKey, std::string_view name) {
+    constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15u;
+    std::uint64_t nHash = (nTagKey ^ (std::uint64_t{name.size()} << 32)) * kOdd;
+    for (std::size_t i = 0; i < name.size(); i += 8) {
+        std::uint64_t nWord = 0;
+        std::memcpy(&nWord, name.data() + i, std::min<std::size_t>(8, name.size() - i));
+        nHash = (nHash ^ nWord) * kOdd;
+        nHash ^= nHash >> 29;
+    }
+    nHash ^= nHash >> 33;
+    nHash *= 0xFF51AFD7ED558CCDu;
+    nHash ^= nHash >> 33;
+    return nHash;
+}
+inline std::uint64_t TagNameHash(const ResourceEntry& entry) {
+    return TagNameHash(TypeTagKey(entry.szTag), NameText(entry));
 }
 
 // The type row of an entry: FindTypeIndex of its tag, remembered per tag. A
@@ -110,9 +142,23 @@ std::vector<ResourceBranch> GroupResources(const std::vector<ResourceEntry>& ent
 // A to Z become a to z, in place; every other byte stays.
 void LowerCaseText(std::string& strText);
 
-// Whether strFindText occurs in szName (at most 32 characters are looked at).
-// bMatchCase false: the name is folded first, the text is used as given.
-bool NameMatches(const char* szName, std::string_view strFindText, bool bMatchCase);
+// A find text ready to match names: the window's Find, the tool's find and
+// the module's find() all match through it.
+class CNameFind {
+public:
+    CNameFind() = default; // the empty text, with Match case: every name
+    CNameFind(std::string_view text, bool bMatchCase);
+
+    // The text as it is matched: lower-cased (LowerCaseText) without Match
+    // case, which is also how the window shows it again.
+    const std::string& Text() const { return m_strText; }
+    // Whether the text occurs in szName (at most 32 characters are looked at).
+    bool Matches(const char* szName) const;
+
+private:
+    std::string m_strText;
+    bool m_bMatchCase = true;
+};
 
 // The texts of the properties dialog for one entry.
 struct ResourceProperties {

@@ -240,3 +240,31 @@ TEST(FindProblems, SortedSearchesAgreeWithPlainReferences) {
 }
 
 } // namespace
+
+// The verdict the tool and the module both give: a failed load is an error
+// of its own, beside those of what it loaded.
+TEST(CountProblems, AFailedLoadIsOneErrorMore) {
+    const std::vector<Problem> problems = {{0, ProblemKind::kDataPastEnd},
+                                           {0, ProblemKind::kUnknownTag},
+                                           {1, ProblemKind::kDataOverlap, 0},
+                                           {2, ProblemKind::kDataInTable}};
+    struct Case {
+        bool bLoaded;
+        std::vector<Problem> problems;
+        std::size_t nErrors;
+        std::size_t nWarnings;
+    };
+    const Case aCases[] = {
+        {true, {}, 0, 0},
+        {false, {}, 1, 0},
+        {true, problems, 2, 2},
+        {false, problems, 3, 2},
+    };
+    for (const Case& c : aCases) {
+        const CheckCounts counts = CountProblems(c.bLoaded, c.problems);
+        EXPECT_EQ(counts.nErrors, c.nErrors) << c.bLoaded << " " << c.problems.size();
+        EXPECT_EQ(counts.nWarnings, c.nWarnings) << c.bLoaded << " " << c.problems.size();
+    }
+    EXPECT_EQ(SeverityKey(Severity::kError), "error");
+    EXPECT_EQ(SeverityKey(Severity::kWarning), "warning");
+}

@@ -71,7 +71,7 @@ TEST(ChooseEntryImage, BinaryByExactTagElseByMatch) {
     EXPECT_EQ(kImageFolder, 0);
 }
 
-TEST(NameMatches, SubstringOfBytesWithAsciiFolding) {
+TEST(CNameFind, SubstringOfBytesWithAsciiFolding) {
     struct Case {
         const char* szName;
         const char* szText;
@@ -83,8 +83,9 @@ TEST(NameMatches, SubstringOfBytesWithAsciiFolding) {
         {"WallTexture", "tex", false, true},
         {"WallTexture", "tex", true, false},
         {"WallTexture", "Tex", true, true},
-        // The text is taken as given: the view stores it lower-cased.
-        {"WallTexture", "Tex", false, false},
+        // Without Match case the text folds too: no caller has to fold it.
+        {"WallTexture", "Tex", false, true},
+        {"walltexture", "WALL", false, true},
         {"WallTexture", "walltexture", false, true},
         {"WallTexture", "wall texture", false, false},
         {"ab", "abc", false, false},
@@ -98,27 +99,34 @@ TEST(NameMatches, SubstringOfBytesWithAsciiFolding) {
         {strName32.c_str(), strName32.c_str(), false, true},
     };
     for (const Case& c : aCases) {
-        EXPECT_EQ(NameMatches(c.szName, c.szText, c.bMatchCase), c.bMatches)
+        EXPECT_EQ(CNameFind(c.szText, c.bMatchCase).Matches(c.szName), c.bMatches)
             << '"' << c.szName << "\" / \"" << c.szText << "\" case " << c.bMatchCase;
     }
 }
 
-TEST(NameMatches, LooksAtNoMoreThan32Characters) {
+TEST(CNameFind, LooksAtNoMoreThan32Characters) {
     // A name field is full at 32 characters; a longer text can never occur.
     char szFull[33];
     std::memset(szFull, 'a', 32);
     szFull[32] = '\0';
-    EXPECT_TRUE(NameMatches(szFull, std::string(32, 'a'), true));
-    EXPECT_FALSE(NameMatches(szFull, std::string(33, 'a'), true));
-    EXPECT_FALSE(NameMatches(szFull, std::string(33, 'a'), false));
+    EXPECT_TRUE(CNameFind(std::string(32, 'a'), true).Matches(szFull));
+    EXPECT_FALSE(CNameFind(std::string(33, 'a'), true).Matches(szFull));
+    EXPECT_FALSE(CNameFind(std::string(33, 'a'), false).Matches(szFull));
 
     // Bytes behind the 32nd are not part of the name, even without a NUL.
     char szOverlong[40];
     std::memset(szOverlong, 'a', sizeof szOverlong);
     szOverlong[32] = 'Q';
     szOverlong[39] = '\0';
-    EXPECT_FALSE(NameMatches(szOverlong, "q", false));
-    EXPECT_FALSE(NameMatches(szOverlong, "Q", true));
+    EXPECT_FALSE(CNameFind("q", false).Matches(szOverlong));
+    EXPECT_FALSE(CNameFind("Q", true).Matches(szOverlong));
+}
+
+TEST(CNameFind, TextIsKeptAsItIsMatched) {
+    // The window shows the text again as it is matched.
+    EXPECT_EQ(CNameFind("WaLL \xC9", false).Text(), "wall \xC9");
+    EXPECT_EQ(CNameFind("WaLL \xC9", true).Text(), "WaLL \xC9");
+    EXPECT_TRUE(CNameFind().Matches("anything"));
 }
 
 TEST(LowerCaseText, FoldsOnlyAToZ) {

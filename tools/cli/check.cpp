@@ -62,8 +62,7 @@ struct FileCheck {
     std::optional<std::uint64_t> nFileSize;
     std::vector<ResourceEntry> entries;
     std::vector<Problem> problems;
-    std::size_t nErrors = 0;
-    std::size_t nWarnings = 0;
+    CheckCounts counts;
     std::string report; // when made on the thread that read the file
 };
 
@@ -72,7 +71,7 @@ struct FileCheck {
 FileCheck Unread(std::string error) {
     FileCheck check;
     check.error = std::move(error);
-    check.nErrors = 1;
+    check.counts = CountProblems(false, {});
     return check;
 }
 
@@ -90,10 +89,7 @@ void CheckFile(const std::string& path, const TypeTable& table, FileCheck& check
         stream.Close(); // its blocks are not needed by the rules
         check.problems = FindProblems(check.entries, *check.nFileSize, table);
     }
-    check.nErrors = check.bLoaded ? 0 : 1;
-    for (const Problem& problem : check.problems) {
-        ++(SeverityOf(problem.kind) == Severity::kError ? check.nErrors : check.nWarnings);
-    }
+    check.counts = CountProblems(check.bLoaded, check.problems);
 }
 
 void WriteTextReport(COutput& out, const std::string& path, const FileCheck& check) {
@@ -112,24 +108,25 @@ void WriteTextReport(COutput& out, const std::string& path, const FileCheck& che
         line.clear();
         AppendPieces(line, {shownPath, ": resource "});
         AppendNumber(line, problem.nIndex);
-        line.append(SeverityOf(problem.kind) == Severity::kError ? ": error: " : ": warning: ");
+        line.append(": ").append(SeverityKey(SeverityOf(problem.kind))).append(": ");
         AppendProblemText(line, problem, check.entries, check.nFileSize.value_or(0));
         line.append("\n");
         out.Append(line);
     }
-    const std::string warnings = Counted(check.nWarnings, "warning", "warnings");
-    out.Append(check.nErrors > 0
-                   ? Concat({shownPath, ": FAILED: ", Counted(check.nErrors, "error", "errors"),
-                             ", ", warnings, "\n"})
-               : check.nWarnings > 0 ? Concat({shownPath, ": OK, ", warnings, "\n"})
+    const std::string warnings = Counted(check.counts.nWarnings, "warning", "warnings");
+    out.Append(
+        check.counts.nErrors > 0
+            ? Concat({shownPath, ": FAILED: ", Counted(check.counts.nErrors, "error", "errors"),
+                      ", ", warnings, "\n"})
+        : check.counts.nWarnings > 0 ? Concat({shownPath, ": OK, ", warnings, "\n"})
                                      : Concat({shownPath, ": OK\n"}));
 }
 
 void WriteJsonReport(COutput& out, const std::string& path, const FileCheck& check) {
     out.Append(Concat(
-        {"  {\"path\":", JsonPath(path), ",\"ok\":", check.nErrors == 0 ? "true" : "false",
-         ",\"errors\":", NumberText(check.nErrors), ",\"warnings\":", NumberText(check.nWarnings),
-         ",\"loaded\":", check.bLoaded ? "true" : "false",
+        {"  {\"path\":", JsonPath(path), ",\"ok\":", check.counts.nErrors == 0 ? "true" : "false",
+         ",\"errors\":", NumberText(check.counts.nErrors), ",\"warnings\":",
+         NumberText(check.counts.nWarnings), ",\"loaded\":", check.bLoaded ? "true" : "false",
          ",\"opened\":", check.nFileSize ? "true" : "false",
          ",\"load_error\":", check.bLoaded ? "null" : JsonText(check.error)}));
     const bool bStopped = check.stop && check.stop->part != LoadPart::kNotOpened;
@@ -148,10 +145,8 @@ void WriteJsonReport(COutput& out, const std::string& path, const FileCheck& che
         line.clear();
         AppendPieces(line, {j == 0 ? "\n" : ",\n", "    {\"index\":"});
         AppendNumber(line, problem.nIndex);
-        AppendPieces(line,
-                     {",\"severity\":",
-                      SeverityOf(problem.kind) == Severity::kError ? "\"error\"" : "\"warning\"",
-                      ",\"problem\":\"", ProblemKey(problem.kind), "\",\"other\":"});
+        AppendPieces(line, {",\"severity\":\"", SeverityKey(SeverityOf(problem.kind)),
+                            "\",\"problem\":\"", ProblemKey(problem.kind), "\",\"other\":"});
         if (NamesOther(problem.kind)) {
             AppendNumber(line, problem.nOther);
         } else {
@@ -219,7 +214,7 @@ int RunCheck(const Context& ctx, const CArguments& arguments, const CheckOptions
         if (!check.bLoaded) {
             ReportFileProblem(ctx, items[i].path, check.error);
         }
-        bFailed |= check.nErrors > 0;
+        bFailed |= check.counts.nErrors > 0;
         output.Append(format == CheckFormat::kJson && i > 0 ? ",\n" : "");
         // A file read on a worker brings its report, unless there was no
         // memory to make it.

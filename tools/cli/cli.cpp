@@ -53,7 +53,7 @@ int Run(const std::vector<std::string>& args, std::FILE* pOut, std::FILE* pErr, 
     const std::vector<std::string> none;
     const std::vector<std::string>& rest = leading ? leading->rest : none;
     if (bVersion) {
-        return WriteText(pOut, pErr, "tagrove-cli " TAGROVE_VERSION "\n");
+        return WriteText(pOut, pErr, Concat({kProgram, " " TAGROVE_VERSION "\n"}));
     }
     if (rest.empty()) {
         if (bHelp) {

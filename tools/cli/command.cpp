@@ -85,9 +85,9 @@ bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, 
     if (types) {
         int nError = 0;
         if (!ReadTypeTable(table, types->c_str(), &nError)) {
-            const std::string reason = nError != 0 ? ErrorText(nError) : "not a regular file";
-            WriteMessage(ctx.pErr, Prefix(ctx, Concat({"cannot read the type catalogue ",
-                                                       QuotedPath(*types), ": ", reason})));
+            WriteMessage(ctx.pErr,
+                         Prefix(ctx, Concat({"cannot read the type catalogue ", QuotedPath(*types),
+                                             ": ", TypeTableProblem(nError)})));
             return false;
         }
         return true;

@@ -11,6 +11,7 @@
 // or an option.
 #pragma once
 
+#include "base/programname.h"
 #include "catalogue/typetable.h"
 #include "datlib/datlib.h"
 #include "rules/resourcedata.h"
@@ -224,7 +225,7 @@ std::string_view LongName(const OptionSpec& option);
 // The names of an option as typed, one by one: "-C", "--directory".
 std::vector<std::string_view> NamesOf(const OptionSpec& option);
 
-inline constexpr std::string_view kProgram = "tagrove-cli";
+inline constexpr std::string_view kProgram = kProgramName;
 
 // "tagrove-cli COMMAND: problem" then the usage line; returns the usage status.
 int UsageError(const Context& ctx, std::string_view problem);

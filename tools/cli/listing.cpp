@@ -35,15 +35,13 @@ struct InfoOptions {
 // Which rows list and find show of a file: all, or those whose names match.
 struct RowChoice {
     bool bPartial = false; // also the rows of a file that failed to load
-    const std::string* pFindText = nullptr;
-    bool bMatchCase = false;
+    const CNameFind* pFind = nullptr;
 };
 
 void WriteRows(CListWriter& writer, const std::vector<ResourceEntry>& entries,
                const RowChoice& choice) {
     for (std::size_t j = 0; j < entries.size(); ++j) {
-        if (choice.pFindText == nullptr ||
-            NameMatches(entries[j].szName, *choice.pFindText, choice.bMatchCase)) {
+        if (choice.pFind == nullptr || choice.pFind->Matches(entries[j].szName)) {
             writer.Row(j);
         }
     }
@@ -52,7 +50,7 @@ void WriteRows(CListWriter& writer, const std::vector<ResourceEntry>& entries,
 // Success when every file loaded and, for find, some name matched: as with
 // grep, a find that matches nothing has failed.
 int ListingStatus(bool bAllLoaded, const RowChoice& choice, std::size_t nRows) {
-    const bool bMatched = choice.pFindText == nullptr || nRows > 0;
+    const bool bMatched = choice.pFind == nullptr || nRows > 0;
     return bAllLoaded && bMatched ? kExitSuccess : kExitFailure;
 }
 
@@ -188,19 +186,13 @@ int RunList(const Context& ctx, const CArguments& arguments, const ListOptions& 
 }
 
 int RunFind(const Context& ctx, const CArguments& arguments, const FindOptions& options) {
-    RowChoice choice;
-    choice.bMatchCase = options.bMatchCase;
     const SetUp set = SetUpListing(ctx, arguments, options.format, "TEXT");
     if (!set.setup) {
         return set.nStatus;
     }
-    // The window keeps its find text lower-cased when Match case is off, and
-    // folds only the names.
-    std::string text = arguments.Positionals().back();
-    if (!choice.bMatchCase) {
-        LowerCaseText(text);
-    }
-    choice.pFindText = &text;
+    const CNameFind find(arguments.Positionals().back(), options.bMatchCase);
+    RowChoice choice;
+    choice.pFind = &find;
     return ListFiles(ctx, set.setup->files, set.setup->format, set.setup->table, choice);
 }
 

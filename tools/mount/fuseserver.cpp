@@ -1,5 +1,6 @@
 #include "tools/mount/fuseserver.h"
 
+#include "base/programname.h"
 #include "base/text.h"
 #include "base/threadbuffer.h"
 #include "base/threads.h"
@@ -372,7 +373,7 @@ int Run(Server& server, const ServeOptions& options) {
     const std::string mountOptions =
         Concat({"ro,default_permissions,subtype=tagrove,max_read=", NumberText(kMaxRead),
                 ",fsname=", OptionValue(options.source)});
-    const char* argv[] = {"tagrove-cli", "-o", mountOptions.c_str(), nullptr};
+    const char* argv[] = {kProgramName, "-o", mountOptions.c_str(), nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
     const fuse_lowlevel_ops ops = Operations();
     fuse_session* pSession = fuse_session_new(&args, &ops, sizeof ops, &server);
@@ -434,7 +435,7 @@ int RunLogged(Server& server, const ServeOptions& options) {
 
 void SystemLog(const std::string& message) {
     static std::once_flag opened;
-    std::call_once(opened, [] { ::openlog("tagrove-cli", LOG_PID, LOG_USER); });
+    std::call_once(opened, [] { ::openlog(kProgramName, LOG_PID, LOG_USER); });
     ::syslog(LOG_ERR, "%s", message.c_str());
 }
 
@@ -444,20 +445,20 @@ CServerLog::Sink& CServerLog::DetachedSink() {
 }
 
 void CServerLog::Say(const std::string& message) const {
-    Write("tagrove-cli: ", message);
+    Write("", message);
 }
 
 void CServerLog::SayOwn(const std::string& message) const {
-    Write("tagrove-cli mount: ", message);
+    Write(" mount", message);
 }
 
-void CServerLog::Write(const char* szPrefix, const std::string& message) const {
+void CServerLog::Write(std::string_view command, const std::string& message) const {
     if (m_bDetached.load()) {
         DetachedSink()(message);
         return;
     }
     // One write, so that the lines of the server's threads do not mix.
-    const std::string line = Concat({szPrefix, message, "\n"});
+    const std::string line = Concat({kProgramName, command, ": ", message, "\n"});
     std::fwrite(line.data(), 1, line.size(), m_pErr);
     std::fflush(m_pErr);
 }

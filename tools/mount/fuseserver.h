@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace mountfs {
 
@@ -41,7 +42,8 @@ public:
     static Sink& DetachedSink();
 
 private:
-    void Write(const char* szPrefix, const std::string& message) const;
+    // "PROGRAM COMMAND: message", command "" or " mount".
+    void Write(std::string_view command, const std::string& message) const;
 
     std::FILE* m_pErr;
     std::atomic<bool> m_bDetached = false;

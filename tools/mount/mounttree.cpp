@@ -186,36 +186,21 @@ std::size_t CDataFolder::FindResource(std::uint32_t nFolder, std::string_view wa
     NameIndex& index = m_pNameIndexes[nFolder];
     std::string name;
     std::call_once(index.made, [&] {
-        std::size_t nSlots = 16;
-        while (nSlots < 2 * std::size_t{folder.nEnd - folder.nBegin}) {
-            nSlots *= 2;
-        }
-        index.aSlots.assign(nSlots, 0);
+        // The names of one folder differ: each goes into a slot of its own.
+        const auto other = [](std::size_t) { return false; };
+        index.byName = CIndexTable<>(folder.nEnd - folder.nBegin);
         for (std::uint32_t i = folder.nBegin; i < folder.nEnd; ++i) {
             const std::uint32_t j = m_aMembers[i];
             FileName(j, name);
             const std::uint64_t nHash = HashText(name);
-            std::size_t nSlot = nHash & (nSlots - 1);
-            while (index.aSlots[nSlot] != 0) {
-                nSlot = (nSlot + 1) & (nSlots - 1);
-            }
-            index.aSlots[nSlot] = (nHash & 0xFFFFFFFF00000000ull) | (std::uint64_t{j} + 1);
+            CIndexTable<>::Put(index.byName.Find(nHash, other), nHash, j);
         }
     });
-    const std::uint64_t nHash = HashText(wanted);
-    const std::size_t nMask = index.aSlots.size() - 1;
-    for (std::size_t i = nHash & nMask; index.aSlots[i] != 0; i = (i + 1) & nMask) {
-        const std::uint64_t nSlot = index.aSlots[i];
-        if ((nSlot ^ nHash) >> 32 != 0) {
-            continue;
-        }
-        const std::size_t j = static_cast<std::size_t>(nSlot & 0xFFFFFFFFull) - 1;
+    const CIndexTable<>::Slot& slot = index.byName.Find(HashText(wanted), [&](std::size_t j) {
         FileName(j, name);
-        if (name == wanted) {
-            return j;
-        }
-    }
-    return m_entries.size();
+        return name == wanted;
+    });
+    return slot.IsFree() ? m_entries.size() : slot.Index();
 }
 
 std::string CDataFolder::ManifestRowOf(std::size_t nRow) const {

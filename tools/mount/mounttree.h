@@ -21,6 +21,7 @@
 // every read of that file fails with EIO, and the change is reported once.
 #pragma once
 
+#include "base/indextable.h"
 #include "datlib/datlib.h"
 #include "rules/extraction.h"
 #include "rules/resourcedata.h"
@@ -172,12 +173,11 @@ private:
     std::unordered_map<std::string, std::uint32_t> m_folderByName;
     std::vector<std::uint32_t> m_aMembers; // resources, grouped by folder, in index order
     // A folder's names, hashed when a name is first looked up in it (a
-    // listing with attributes leaves the kernel little to look up): open
-    // addressing, the name's hash in the top half, the resource's index + 1
-    // in the bottom (0: empty).
+    // listing with attributes leaves the kernel little to look up): the
+    // resources' indices by the hash of their file names.
     struct NameIndex {
         std::once_flag made;
-        std::vector<std::uint64_t> aSlots;
+        CIndexTable<> byName;
     };
     std::unique_ptr<NameIndex[]> m_pNameIndexes;
     // Per resource, its place in m_aMembers; per folder, the place of the
