@@ -25,6 +25,13 @@ DataProblem Failed(int nError) {
 
 } // namespace
 
+std::string ResourceDataProblemText(std::size_t nIndex, const DataProblem& problem) {
+    if (problem.kind != DataProblemKind::kOutside) {
+        return problem.text;
+    }
+    return Concat({"the data of resource ", NumberText(nIndex), " ", problem.text});
+}
+
 CResourceData::~CResourceData() {
     if (m_nFd >= 0) {
         ::close(m_nFd);

@@ -213,8 +213,6 @@ protected:
         EXPECT_FALSE(data.Open(m_path, m_loaded));
         fs::create_directory(m_dir / "out");
         const int nDirFd = ::open((m_dir / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        std::vector<std::size_t> aSelected = {0, 1, 2, 3};
-        SortForReading(m_entries, aSelected);
         const ExtractionSettings settings{
             .bReplace = bReplace,
             .bDryRun = false,
@@ -222,17 +220,19 @@ protected:
             .ShownPath =
                 [](std::string_view relative) { return "'out/" + std::string(relative) + "'"; },
         };
-        const ExtractionResult result =
-            Extract(nDirFd, data, m_entries, aSelected, settings, recorder);
+        const CExtractionPlan plan(m_entries, data, {0, 1, 2, 3});
+        const ExtractionResult result = Extract(nDirFd, data, plan, settings, recorder);
         ::close(nDirFd);
         return result;
     }
 
     std::string ManifestOf(std::initializer_list<std::size_t> indices) const {
-        const CExtractionLayout layout(m_entries);
+        // Rows need no data, and the file may have changed by now.
+        const CResourceData unread;
+        const CExtractionPlan plan(m_entries, unread);
         std::string manifest;
         for (const std::size_t j : indices) {
-            manifest += ManifestRow(j, m_entries[j], layout.PathOf(j).Joined());
+            manifest += plan.ManifestRowOf(j);
         }
         return manifest;
     }
