@@ -213,20 +213,20 @@ std::size_t CDataFolder::FindResource(std::uint32_t nFolder, std::string_view wa
     return m_entries.size();
 }
 
-std::string CDataFolder::ManifestRowOf(std::size_t nRow) const {
+std::string CDataFolder::ManifestRowOf(std::size_t j) const {
     // A resource the plan leaves out has no row: an empty one stands in.
-    const std::size_t j = m_plan->Order()[nRow];
     return m_aFolderOf[j] != kNoFolder ? m_plan->ManifestRowOf(j) : std::string();
 }
 
 const CDataFolder::ManifestIndex& CDataFolder::Manifest() const {
     std::call_once(m_manifestOnce, [this] {
         ManifestIndex& manifest = m_manifest;
-        for (std::size_t nRow = 0; nRow < m_plan->Order().size(); ++nRow) {
+        const std::vector<std::size_t>& aOrder = m_plan->Order();
+        for (std::size_t nRow = 0; nRow < aOrder.size(); ++nRow) {
             if (nRow % kRowsPerMark == 0) {
                 manifest.aMarks.push_back(manifest.nSize);
             }
-            manifest.nSize += ManifestRowOf(nRow).size();
+            manifest.nSize += ManifestRowOf(aOrder[nRow]).size();
         }
     });
     return m_manifest;
@@ -245,7 +245,7 @@ std::size_t CDataFolder::ReadManifest(std::uint64_t nOffset, std::size_t nCount,
     std::size_t nDone = 0;
     const std::vector<std::size_t>& aOrder = m_plan->Order();
     for (std::size_t nRow = nMark * kRowsPerMark; nRow < aOrder.size() && nDone < nCount; ++nRow) {
-        const std::string row = ManifestRowOf(nRow);
+        const std::string row = ManifestRowOf(aOrder[nRow]);
         if (nPos + row.size() > nOffset) {
             const std::size_t nFrom = nOffset > nPos ? static_cast<std::size_t>(nOffset - nPos) : 0;
             const std::size_t nTake = std::min(row.size() - nFrom, nCount - nDone);

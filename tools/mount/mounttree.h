@@ -134,7 +134,8 @@ private:
     };
     static constexpr std::size_t kRowsPerMark = 64;
     const ManifestIndex& Manifest() const;
-    std::string ManifestRowOf(std::size_t nRow) const;
+    // Resource j's row; empty when the plan leaves it out.
+    std::string ManifestRowOf(std::size_t j) const;
     std::size_t ReadManifest(std::uint64_t nOffset, std::size_t nCount, char* pBuffer) const;
 
     static constexpr std::uint32_t kNoFolder = ~std::uint32_t{0};
