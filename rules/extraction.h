@@ -1,5 +1,6 @@
-// Extraction: the data of resources written as files into a folder tree, the
-// layout that extract and the mount share.
+// Extraction: the data of resources written as files into a folder tree, by
+// a plan (CExtractionPlan) that extract, the module's extract and the mount
+// all build from.
 //
 // Layout. DIR holds one folder per tag and one file per resource,
 // DIR/TAG/NAME, both names made by FileNameOf (resourcepaths.h). A resource

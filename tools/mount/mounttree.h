@@ -122,6 +122,7 @@ public:
 
 private:
     CDataFolder() = default;
+    // The tag folders and their members, from the plan.
     void BuildLayout();
 
     // The manifest is made when first asked for, and never held whole (a
