@@ -335,17 +335,12 @@ void Exercise(const std::string& path, std::string_view data, bool bPartial, boo
     }
     Expected expected;
     if (bServed) {
-        std::vector<std::size_t> all(entries.size());
-        for (std::size_t j = 0; j < all.size(); ++j) {
-            all[j] = j;
-        }
-        SortForReading(entries, all);
         ExtractionSettings settings;
         settings.bDryRun = true;
         settings.replaceOption = "--force";
         settings.ShownPath = [](std::string_view relative) { return std::string(relative); };
         CLandings landings(expected);
-        Extract(-1, resourceData, entries, all, settings, landings);
+        Extract(-1, resourceData, CExtractionPlan(entries, resourceData), settings, landings);
         for (const auto& [j, relative] : expected.files) {
             expected.manifest += ManifestRow(j, entries[j], relative);
         }

@@ -1,18 +1,15 @@
 #include "python/datafile.h"
 
+#include "base/fd.h"
 #include "base/text.h"
 #include "base/wholefile.h"
 #include "rules/checkrules.h"
+#include "rules/opendata.h"
 #include "rules/resourcerules.h"
 
-#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pymodule {
 namespace {
@@ -262,34 +259,22 @@ std::unique_ptr<DataFile> DataFile::Open(const py::object& path, const py::objec
 
     auto pFile = std::make_unique<LoadedFile>();
     data->m_table = CatalogueOf(types);
-    bool bLoaded = false;
-    std::string error;
-    std::string reason;
-    int nErrorNumber = 0;
-    LoadStop stop;
-    DataResult dataProblem;
+    std::optional<LoadFailure> failure;
+    std::optional<DataProblem> dataProblem;
     {
         const py::gil_scoped_release release;
-        CDataStream stream;
-        bLoaded = LoadDataStream(stream, data->m_encodedPath.c_str(), pFile->entries);
-        if (!bLoaded) {
-            error = GetErrorText();
-            reason = GetErrorReason();
-            nErrorNumber = GetErrorNumber();
-            stop = GetLoadStop();
-            data->m_unreadable = error;
+        // The data is read from the very version the entries came from (a
+        // partial load's too), or not at all.
+        OpenedDataFile opened = OpenDataFile(data->m_encodedPath, bPartial);
+        pFile->entries = std::move(opened.entries);
+        failure = std::move(opened.loadFailure);
+        dataProblem = std::move(opened.dataProblem);
+        if (dataProblem) {
+            data->m_unreadable = dataProblem->text;
+        } else {
+            data->m_data.emplace(std::move(opened.data));
         }
-        // The data is read through the load's own descriptor, from the very
-        // version the entries came from (a partial load's too), or not at
-        // all.
-        if (bLoaded || (bPartial && stop.part != LoadPart::kNotOpened)) {
-            data->m_nFileSize = stream.Size();
-            dataProblem = data->m_data.emplace().Open(stream);
-            if (dataProblem) {
-                data->m_data.reset();
-                data->m_unreadable = dataProblem->text;
-            }
-        }
+        data->m_nFileSize = opened.nFileSize;
         CTypeLookup lookup(data->m_table);
         pFile->aTypes.reserve(pFile->entries.size());
         for (const ResourceEntry& entry : pFile->entries) {
@@ -307,17 +292,17 @@ std::unique_ptr<DataFile> DataFile::Open(const py::object& path, const py::objec
         throw py::error_already_set();
     }
 
-    if (!bLoaded) {
-        py::object exception = LoadErrorClass(nErrorNumber)(Text(error));
+    if (failure) {
+        py::object exception = LoadErrorClass(failure->nErrorNumber)(Text(failure->text));
         exception.attr("path") = data->m_path;
-        exception.attr("reason") = reason.empty() ? py::none() : Text(reason);
-        if (nErrorNumber != 0) {
-            exception.attr("errno") = nErrorNumber;
-            exception.attr("strerror") = Text(reason);
+        exception.attr("reason") = failure->reason.empty() ? py::none() : Text(failure->reason);
+        if (failure->nErrorNumber != 0) {
+            exception.attr("errno") = failure->nErrorNumber;
+            exception.attr("strerror") = Text(failure->reason);
             exception.attr("filename") = data->m_path;
         }
-        exception.attr("index") = stop.nDescriptor;
-        exception.attr("offset") = stop.nOffset;
+        exception.attr("index") = failure->stop.nDescriptor;
+        exception.attr("offset") = failure->stop.nOffset;
         exception.attr("entries") =
             Resources(data->m_owner, data->File(), AllIndices(data->File()));
         if (!bPartial) {
@@ -429,11 +414,7 @@ std::size_t DataFile::IndexOf(const py::handle& resource) const {
 
 void DataFile::RaiseDataProblem(const ResourceEntry& entry, const DataProblem& problem) const {
     const std::size_t nIndex = static_cast<std::size_t>(&entry - File().entries.data());
-    const std::string text =
-        problem.kind == DataProblemKind::kOutside
-            ? Concat({"the data of resource ", NumberText(nIndex), " ", problem.text})
-            : problem.text;
-    RaiseFileProblem(m_path, text);
+    RaiseFileProblem(m_path, ResourceDataProblemText(nIndex, problem));
 }
 
 std::size_t DataFile::ReadData(const ResourceEntry& entry, std::uint64_t nOffset,
@@ -536,7 +517,6 @@ py::list DataFile::Extract(const py::object& folder, const py::object& resources
             }
         }
     }
-    SortForReading(File().entries, aSelected);
     const std::string dir = EncodedPath(folder);
 
     CExtractionLog log;
@@ -544,7 +524,7 @@ py::list DataFile::Extract(const py::object& folder, const py::object& resources
     const bool bOpen = UseData([&] {
         bReadable = m_data.has_value();
         if (bReadable) {
-            ExtractInto(dir, aSelected, bForce, bDryRun, log);
+            ExtractInto(dir, std::move(aSelected), bForce, bDryRun, log);
         }
     });
     if (!bOpen) {
@@ -567,18 +547,15 @@ py::list DataFile::Extract(const py::object& folder, const py::object& resources
     return files;
 }
 
-void DataFile::ExtractInto(const std::string& dir, const std::vector<std::size_t>& aSelected,
-                           bool bForce, bool bDryRun, CExtractionEvents& events) {
+void DataFile::ExtractInto(const std::string& dir, std::vector<std::size_t> aSelected, bool bForce,
+                           bool bDryRun, CExtractionEvents& events) {
     const auto quoted = [&dir](std::string_view relative) {
         return Concat({"'", dir, relative.empty() ? "" : "/", relative, "'"});
     };
-    if (!bDryRun && ::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        events.Problem(Concat({"cannot make ", quoted(""), ": ", ErrorText(errno)}));
-        return;
-    }
-    const int nDirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (nDirFd < 0 && !(bDryRun && errno == ENOENT)) {
-        events.Problem(Concat({"cannot write into ", quoted(""), ": ", ErrorText(errno)}));
+    CFd dirFd;
+    if (const std::optional<std::string> problem =
+            OpenOutputFolder(dir, bDryRun, quoted(""), dirFd)) {
+        events.Problem(*problem);
         return;
     }
     const ExtractionSettings settings{
@@ -587,10 +564,8 @@ void DataFile::ExtractInto(const std::string& dir, const std::vector<std::size_t
         .replaceOption = "force=True",
         .ShownPath = quoted,
     };
-    ::Extract(nDirFd, *m_data, File().entries, aSelected, settings, events);
-    if (nDirFd >= 0) {
-        ::close(nDirFd);
-    }
+    const CExtractionPlan plan(File().entries, *m_data, std::move(aSelected));
+    ::Extract(dirFd.Get(), *m_data, plan, settings, events);
 }
 
 ReportObject DataFile::Check() const {

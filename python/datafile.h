@@ -119,7 +119,7 @@ private:
     // use not run, when the file was closed first.
     template <class Use> bool UseData(const Use& use);
     // The extraction itself, run by UseData.
-    void ExtractInto(const std::string& dir, const std::vector<std::size_t>& aSelected, bool bForce,
+    void ExtractInto(const std::string& dir, std::vector<std::size_t> aSelected, bool bForce,
                      bool bDryRun, CExtractionEvents& events);
 
     py::object m_owner; // holds m_pFile alive for every Resource made

@@ -298,8 +298,16 @@ std::unique_ptr<CExtractWriter> MakeExtractWriter(bool bDryRun, const FileIdenti
     return std::make_unique<CFileWriter>(dataFile);
 }
 
-CExtractionLayout::CExtractionLayout(const std::vector<ResourceEntry>& entries)
-    : m_entries(entries), m_aCollides(entries.size(), 0) {
+CExtractionPlan::CExtractionPlan(const std::vector<ResourceEntry>& entries,
+                                 const CResourceData& data, std::vector<std::size_t> aSelected)
+    : CExtractionPlan(entries, data) {
+    m_bWholeFile = false;
+    m_aOrder = std::move(aSelected);
+}
+
+CExtractionPlan::CExtractionPlan(const std::vector<ResourceEntry>& entries,
+                                 const CResourceData& data)
+    : m_entries(entries), m_data(data), m_aCollides(entries.size(), 0), m_bWholeFile(true) {
     // The first entry of each tag and name seen so far (base/indextable.h).
     // The hashes are made first, so that the slot of an entry a few places
     // ahead can be fetched while this one is placed. A million entries: 85 ms
@@ -324,17 +332,47 @@ CExtractionLayout::CExtractionLayout(const std::vector<ResourceEntry>& entries)
     }
 }
 
-ResourcePath CExtractionLayout::PathOf(std::size_t nIndex) const {
+const std::vector<std::size_t>& CExtractionPlan::Order() const {
+    std::call_once(m_orderOnce, [this] {
+        if (m_bWholeFile) {
+            m_aOrder.resize(m_entries.size());
+            for (std::size_t j = 0; j < m_aOrder.size(); ++j) {
+                m_aOrder[j] = j;
+            }
+        }
+        SortForReading(m_entries, m_aOrder);
+    });
+    return m_aOrder;
+}
+
+ResourcePath CExtractionPlan::PathOf(std::size_t nIndex) const {
     const ResourceEntry& entry = m_entries[nIndex];
     return MapResourcePath(TagText(entry), NameText(entry), CollisionOf(nIndex));
 }
 
-void CExtractionLayout::PutFileOf(std::size_t nIndex, std::string& out) const {
+void CExtractionPlan::PutFileOf(std::size_t nIndex, std::string& out) const {
     PutResourceFile(out, NameText(m_entries[nIndex]), CollisionOf(nIndex));
 }
 
-std::optional<std::size_t> CExtractionLayout::CollisionOf(std::size_t nIndex) const {
+std::string CExtractionPlan::ManifestRowOf(std::size_t nIndex) const {
+    return ManifestRow(nIndex, m_entries[nIndex], PathOf(nIndex).Joined());
+}
+
+std::optional<std::size_t> CExtractionPlan::CollisionOf(std::size_t nIndex) const {
     return m_aCollides[nIndex] != 0 ? std::optional<std::size_t>(nIndex) : std::nullopt;
+}
+
+std::optional<std::string> OpenOutputFolder(const std::string& dir, bool bDryRun,
+                                            std::string_view shown, CFd& folder) {
+    folder = CFd();
+    if (!bDryRun && ::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        return Concat({"cannot make ", shown, ": ", ErrorText(errno)});
+    }
+    folder = CFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() < 0 && !(bDryRun && errno == ENOENT)) {
+        return Concat({"cannot write into ", shown, ": ", ErrorText(errno)});
+    }
+    return std::nullopt;
 }
 
 std::string ManifestRow(std::size_t nIndex, const ResourceEntry& entry, std::string_view file) {
@@ -360,12 +398,11 @@ namespace {
 // by Land through the writer as on one thread, which says why or replaces.
 class CExtraction {
 public:
-    CExtraction(int nDirFd, CResourceData& data, const std::vector<ResourceEntry>& entries,
-                const std::vector<std::size_t>& aSelected, const ExtractionSettings& settings,
-                CExtractionEvents& events)
-        : m_nDirFd(nDirFd), m_data(data), m_entries(entries), m_aSelected(aSelected),
-          m_settings(settings), m_events(events),
-          m_writer(MakeExtractWriter(settings.bDryRun, data.Identity())), m_layout(entries),
+    CExtraction(int nDirFd, CResourceData& data, const CExtractionPlan& plan,
+                const ExtractionSettings& settings, CExtractionEvents& events)
+        : m_nDirFd(nDirFd), m_data(data), m_plan(plan), m_entries(plan.Entries()),
+          m_aSelected(plan.Order()), m_settings(settings), m_events(events),
+          m_writer(MakeExtractWriter(settings.bDryRun, data.Identity())),
           m_folders(nDirFd, m_writer->MakesFolders(), settings),
           m_manifest(nDirFd, *m_writer, settings, events) {}
 
@@ -413,8 +450,9 @@ private:
     // The resource's data in an unnamed file in DIR, on a worker, through
     // that worker's buffer; nothing when it is to be written by Land alone.
     std::optional<CFilledFile> Fill(std::size_t k, std::vector<char>& buffer) {
-        const ResourceEntry& entry = m_entries[m_aSelected[k]];
-        if (m_bStopped || m_data.Changed() || m_data.CheckInside(entry)) {
+        const std::size_t j = m_aSelected[k];
+        const ResourceEntry& entry = m_entries[j];
+        if (m_bStopped || m_data.Changed() || m_plan.LeftOut(j)) {
             return std::nullopt;
         }
         WriteResult failure;
@@ -430,12 +468,12 @@ private:
     void Land(std::size_t k, std::optional<CFilledFile>* pFilled) {
         const std::size_t j = m_aSelected[k];
         const ResourceEntry& entry = m_entries[j];
-        if (DataResult problem = m_data.CheckInside(entry)) {
-            m_events.Problem(Concat({"the data of resource ", NumberText(j), " ", problem->text}));
+        if (DataResult problem = m_plan.LeftOut(j)) {
+            m_events.Problem(ResourceDataProblemText(j, *problem));
             m_result.bFailed = true;
             return;
         }
-        const ResourcePath path = m_layout.PathOf(j);
+        const ResourcePath path = m_plan.PathOf(j);
         CFolders::Folder& folder = m_folders.Open(path.folder);
         if (!folder.problem.empty()) {
             if (!folder.bReported) {
@@ -498,12 +536,12 @@ private:
 
     int m_nDirFd;
     CResourceData& m_data;
+    const CExtractionPlan& m_plan;
     const std::vector<ResourceEntry>& m_entries;
-    const std::vector<std::size_t>& m_aSelected;
+    const std::vector<std::size_t>& m_aSelected; // the plan's order
     const ExtractionSettings& m_settings;
     CExtractionEvents& m_events;
     std::unique_ptr<CExtractWriter> m_writer;
-    CExtractionLayout m_layout;
     CFolders m_folders;
     CManifest m_manifest;
     ExtractionResult m_result;
@@ -514,8 +552,7 @@ private:
 
 } // namespace
 
-ExtractionResult Extract(int nDirFd, CResourceData& data, const std::vector<ResourceEntry>& entries,
-                         const std::vector<std::size_t>& aSelected,
+ExtractionResult Extract(int nDirFd, CResourceData& data, const CExtractionPlan& plan,
                          const ExtractionSettings& settings, CExtractionEvents& events) {
-    return CExtraction(nDirFd, data, entries, aSelected, settings, events).Run();
+    return CExtraction(nDirFd, data, plan, settings, events).Run();
 }

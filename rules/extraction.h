@@ -1,5 +1,6 @@
-// Extraction: the data of resources written as files into a folder tree, the
-// layout that extract and the mount share.
+// Extraction: the data of resources written as files into a folder tree, by
+// a plan (CExtractionPlan) that extract, the module's extract and the mount
+// all build from.
 //
 // Layout. DIR holds one folder per tag and one file per resource,
 // DIR/TAG/NAME, both names made by FileNameOf (resourcepaths.h). A resource
@@ -30,6 +31,7 @@
 // it makes no folder, and reports what would be written and refused.
 #pragma once
 
+#include "base/fd.h"
 #include "base/wholefile.h"
 #include "datlib/datlib.h"
 #include "rules/resourcedata.h"
@@ -39,6 +41,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,19 +82,51 @@ std::string WriteProblemText(const WriteResult& result, std::string_view shown,
 // dataFile: the file never to write; it must outlive the writer.
 std::unique_ptr<CExtractWriter> MakeExtractWriter(bool bDryRun, const FileIdentity& dataFile);
 
-// Where each resource of a file goes, relative to DIR.
-class CExtractionLayout {
+// What an extraction of a file writes, decided once: extract and the
+// module's extract write from it, and the mount serves it, so that the
+// mount's tree is the folder extract writes. It says which resources get a
+// file and a manifest row (those whose data lies inside the file), the
+// order in which the files are written and the manifest lists them (the
+// order of their data in the file: one pass over it), and each file's path
+// under DIR.
+class CExtractionPlan {
 public:
-    explicit CExtractionLayout(const std::vector<ResourceEntry>& entries);
+    // Every resource of the file, as extract --all writes it and the mount
+    // serves it. data: the read path of the file the entries came from.
+    CExtractionPlan(const std::vector<ResourceEntry>& entries, const CResourceData& data);
+    // The resources of aSelected (indices into entries, each once); ties in
+    // the order are taken in the order given.
+    CExtractionPlan(const std::vector<ResourceEntry>& entries, const CResourceData& data,
+                    std::vector<std::size_t> aSelected);
+    CExtractionPlan(const CExtractionPlan&) = delete;
+    CExtractionPlan& operator=(const CExtractionPlan&) = delete;
+
+    const std::vector<ResourceEntry>& Entries() const { return m_entries; }
+    // The chosen resources in the order their files are written and their
+    // rows listed, those that get none included (where extract says why).
+    // Made when first asked for (a mount that is only walked never needs
+    // it); safe on several threads at once.
+    const std::vector<std::size_t>& Order() const;
+    // Why the resource gets no file and no row: its data does not lie inside
+    // the file (kOutside). Nothing when it gets them.
+    DataResult LeftOut(std::size_t nIndex) const { return m_data.CheckInside(m_entries[nIndex]); }
+    // Its path under DIR: TAG/NAME, or TAG/NAME~INDEX when an earlier
+    // resource in the file has its tag and name, whatever else is chosen.
     ResourcePath PathOf(std::size_t nIndex) const;
     // PathOf(nIndex).file, in place of out's text.
     void PutFileOf(std::size_t nIndex, std::string& out) const;
+    // Its manifest row, the line feed included.
+    std::string ManifestRowOf(std::size_t nIndex) const;
 
 private:
     std::optional<std::size_t> CollisionOf(std::size_t nIndex) const;
 
     const std::vector<ResourceEntry>& m_entries;
+    const CResourceData& m_data;
     std::vector<char> m_aCollides; // shares tag and name with an earlier entry
+    bool m_bWholeFile = false;
+    mutable std::once_flag m_orderOnce;
+    mutable std::vector<std::size_t> m_aOrder;
 };
 
 // One manifest line, its line feed included.
@@ -135,9 +170,15 @@ struct ExtractionResult {
     bool bFailed = false; // something was refused or failed
 };
 
-// Writes the resources of aSelected (indices into entries) into the folder
-// open as nDirFd: -1 only in a dry run into a DIR that is not there yet.
-// aSelected is read in its order: SortForReading gives the fastest.
-ExtractionResult Extract(int nDirFd, CResourceData& data, const std::vector<ResourceEntry>& entries,
-                         const std::vector<std::size_t>& aSelected,
+// The folder DIR that an extraction writes into, made when missing (not in
+// a dry run) and opened into folder; a dry run into a DIR that is not there
+// yet leaves folder closed. The problem otherwise, shown naming DIR:
+// "cannot make SHOWN: ...", "cannot write into SHOWN: ...".
+std::optional<std::string> OpenOutputFolder(const std::string& dir, bool bDryRun,
+                                            std::string_view shown, CFd& folder);
+
+// Writes what plan says into the folder open as nDirFd (OpenOutputFolder):
+// -1 only in a dry run into a DIR that is not there yet. plan is made over
+// data.
+ExtractionResult Extract(int nDirFd, CResourceData& data, const CExtractionPlan& plan,
                          const ExtractionSettings& settings, CExtractionEvents& events);

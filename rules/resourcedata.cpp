@@ -25,6 +25,13 @@ DataProblem Failed(int nError) {
 
 } // namespace
 
+std::string ResourceDataProblemText(std::size_t nIndex, const DataProblem& problem) {
+    if (problem.kind != DataProblemKind::kOutside) {
+        return problem.text;
+    }
+    return Concat({"the data of resource ", NumberText(nIndex), " ", problem.text});
+}
+
 CResourceData::CResourceData(CResourceData&& other) noexcept
     : m_fd(std::move(other.m_fd)), m_loaded(other.m_loaded), m_bChanged(other.m_bChanged.load()) {}
 

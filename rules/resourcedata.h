@@ -54,6 +54,12 @@ using DataResult = std::optional<DataProblem>; // nothing: done
 
 inline constexpr char kChangedText[] = "the file changed while it was read";
 
+// How every front end says a problem reading the data of resource nIndex:
+// "the data of resource N lies outside the file: ..." for kOutside, which is
+// that resource's alone; the problem's own text otherwise, which is the
+// file's.
+std::string ResourceDataProblemText(std::size_t nIndex, const DataProblem& problem);
+
 class CResourceData {
 public:
     CResourceData() = default;

@@ -5,6 +5,8 @@ the same manifest."""
 import json
 import os
 import pickle
+import subprocess
+import sys
 
 import pytest
 
@@ -92,3 +94,47 @@ def test_extract_a_choice_then_refuse_to_overwrite(tmp_path, mixed):
                 f.extract(out, resources=[0], dry_run=dry_run)
             assert str(caught.value) == refusal
         assert f.extract(out, resources=[0], force=True) == ["TXMP/wall"]
+
+
+# Run in a process of its own: its address space is capped a little more at
+# each try, until an extraction of many resources runs out of memory no more.
+OUT_OF_MEMORY_SCRIPT = r"""
+import json, os, resource, sys, tagrove
+path, out = sys.argv[1], sys.argv[2]
+def vm_size():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+tries = []
+with tagrove.open(path) as f:
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    for n in range(400):
+        before = sorted(os.listdir("/proc/self/fd"))
+        resource.setrlimit(resource.RLIMIT_AS, (vm_size() + n * (1 << 18), hard))
+        try:
+            f.extract(os.path.join(out, str(n)))
+            outcome = "written"
+        except MemoryError:
+            outcome = "MemoryError"
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        tries.append([outcome, before, sorted(os.listdir("/proc/self/fd"))])
+        if outcome == "written":
+            break
+print(json.dumps(tries))
+"""
+
+
+def test_an_extraction_that_runs_out_of_memory_leaves_no_descriptor_open(tmp_path):
+    # Empty resources: a file each is cheap, and the plan and the extraction
+    # still take memory by the resource.
+    path = write_dat(tmp_path / "many.dat",
+                     [("C%03d" % (j % 7), "T%03d" % (j % 7), "r%05d" % j, 0, 0) for j in range(20000)])
+    done = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_SCRIPT, str(path), str(tmp_path)],
+                          capture_output=True, text=True, check=True)
+    tries = json.loads(done.stdout)
+    assert [outcome for outcome, _, _ in tries].count("MemoryError") > 1
+    assert tries[-1][0] == "written"
+    for outcome, before, after in tries:
+        assert after == before, outcome

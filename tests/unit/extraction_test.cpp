@@ -4,6 +4,7 @@
 #include "rules/extraction.h"
 #include "rules/resourcedata.h"
 
+#include "base/text.h"
 #include "base/wholefile.h"
 #include "datlib/datlib.h"
 #include "tools/datgen/datgen.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +190,53 @@ TEST_F(ResourceDataTest, NoReadHandsOutBytesOfAnotherVersion) {
     }
 }
 
+// The plan that extract and the mount share: the order of the data in the
+// file, ties in the order chosen; paths whose collision marks are the whole
+// file's whatever is chosen; and what lies outside the file left out.
+TEST_F(ResourceDataTest, ThePlanOrdersByDataAndNamesAsTheWholeFileDoes) {
+    CResourceData data;
+    ASSERT_FALSE(data.Open(m_path, m_loaded));
+    const auto nFileSize = static_cast<std::uint32_t>(m_file.size());
+    auto entry = [](const char* szTag, const char* szName, std::uint32_t nPos,
+                    std::uint32_t nSize) {
+        ResourceEntry made;
+        std::snprintf(made.szTag, sizeof made.szTag, "%s", szTag);
+        std::snprintf(made.szName, sizeof made.szName, "%s", szName);
+        made.nDataPos = nPos;
+        made.nSize = nSize;
+        return made;
+    };
+    const std::vector<ResourceEntry> entries = {
+        entry("TXMP", "wall", 40, 4),       entry("TXMP", "floor", 10, 4),
+        entry("SNDD", "door", 40, 2),       entry("TXMP", "wall", 0, 4),
+        entry("BINA", "far", nFileSize, 1),
+    };
+    const CExtractionPlan whole(entries, data);
+    EXPECT_EQ(whole.Order(), (std::vector<std::size_t>{3, 1, 0, 2, 4}));
+    const CExtractionPlan chosen(entries, data, {2, 4, 3, 0});
+    EXPECT_EQ(chosen.Order(), (std::vector<std::size_t>{3, 2, 0, 4}));
+    const CExtractionPlan alone(entries, data, {3});
+    EXPECT_EQ(alone.Order(), std::vector<std::size_t>{3});
+    const char* const aPaths[] = {"TXMP/wall", "TXMP/floor", "SNDD/door", "TXMP/wall~3",
+                                  "BINA/far"};
+    for (const CExtractionPlan* pPlan : {&whole, &chosen, &alone}) {
+        EXPECT_EQ(pPlan->PathOf(3).Joined(), "TXMP/wall~3");
+        std::string file;
+        pPlan->PutFileOf(3, file);
+        EXPECT_EQ(file, "wall~3");
+    }
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+        EXPECT_EQ(whole.PathOf(j).Joined(), aPaths[j]);
+        EXPECT_EQ(whole.ManifestRowOf(j), ManifestRow(j, entries[j], aPaths[j]));
+        EXPECT_EQ(whole.LeftOut(j).has_value(), j == 4) << j;
+    }
+    const DataResult outside = whole.LeftOut(4);
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(ResourceDataProblemText(4, *outside),
+              "the data of resource 4 lies outside the file: 1 bytes at " + NumberText(nFileSize) +
+                  ", and the file holds " + NumberText(nFileSize));
+}
+
 // Records what an extraction tells, and can act at a landing.
 class CRecorder final : public CExtractionEvents {
 public:
@@ -213,8 +262,6 @@ protected:
         EXPECT_FALSE(data.Open(m_path, m_loaded));
         fs::create_directory(m_dir / "out");
         const int nDirFd = ::open((m_dir / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        std::vector<std::size_t> aSelected = {0, 1, 2, 3};
-        SortForReading(m_entries, aSelected);
         const ExtractionSettings settings{
             .bReplace = bReplace,
             .bDryRun = false,
@@ -222,17 +269,19 @@ protected:
             .ShownPath =
                 [](std::string_view relative) { return "'out/" + std::string(relative) + "'"; },
         };
-        const ExtractionResult result =
-            Extract(nDirFd, data, m_entries, aSelected, settings, recorder);
+        const CExtractionPlan plan(m_entries, data, {0, 1, 2, 3});
+        const ExtractionResult result = Extract(nDirFd, data, plan, settings, recorder);
         ::close(nDirFd);
         return result;
     }
 
     std::string ManifestOf(std::initializer_list<std::size_t> indices) const {
-        const CExtractionLayout layout(m_entries);
+        // Rows need no data, and the file may have changed by now.
+        const CResourceData unread;
+        const CExtractionPlan plan(m_entries, unread);
         std::string manifest;
         for (const std::size_t j : indices) {
-            manifest += ManifestRow(j, m_entries[j], layout.PathOf(j).Joined());
+            manifest += plan.ManifestRowOf(j);
         }
         return manifest;
     }

@@ -1,6 +1,7 @@
 #include "tools/cli/command.h"
 
 #include "base/wholefile.h"
+#include "rules/opendata.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/describe.h"
 #include "tools/cli/manyfiles.h"
@@ -98,11 +99,6 @@ bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, 
 
 bool LoadEntries(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries) {
     CDataStream stream;
-    return LoadEntries(ctx, path, entries, stream);
-}
-
-bool LoadEntries(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries,
-                 CDataStream& stream) {
     if (LoadDataStream(stream, path.c_str(), entries)) {
         return true;
     }
@@ -113,14 +109,10 @@ bool LoadEntries(const Context& ctx, const std::string& path, std::vector<Resour
 
 std::optional<std::string> LoadWithData(const std::string& path,
                                         std::vector<ResourceEntry>& entries, CResourceData& data) {
-    CDataStream stream;
-    if (!LoadDataStream(stream, path.c_str(), entries)) {
-        return GetErrorMessage();
-    }
-    if (DataResult problem = data.Open(stream)) {
-        return std::move(problem->text);
-    }
-    return std::nullopt;
+    OpenedDataFile file = OpenDataFile(path, false);
+    entries = std::move(file.entries);
+    data = std::move(file.data);
+    return file.ProblemText();
 }
 
 void ReportFileProblem(const Context& ctx, std::string_view path, std::string_view text) {

@@ -242,15 +242,10 @@ bool LoadCatalogue(const Context& ctx, const std::optional<std::string>& types, 
 // name the file a message is about. The entries read before a failure stay
 // in the list.
 bool LoadEntries(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries);
-// The same on a stream of the caller's, left open after a successful load
-// for reading the resources' data (CResourceData::Open).
-bool LoadEntries(const Context& ctx, const std::string& path, std::vector<ResourceEntry>& entries,
-                 CDataStream& stream);
-// The load of LoadEntries, on a stream of its own and without its message,
-// and the data of what was loaded opened for reading through the one read
-// path from that very stream, so that the data is that version's and the
-// standard input is read as any file. The problem's text when either fails, for ReportFileProblem:
-// the library's message, or the read path's. Safe on several threads at once.
+// The load of LoadEntries without its message, and the data of what was
+// loaded opened for reading (OpenDataFile, rules/opendata.h). The problem's
+// text when either fails, for ReportFileProblem: the library's message, or
+// the read path's. Safe on several threads at once.
 std::optional<std::string> LoadWithData(const std::string& path,
                                         std::vector<ResourceEntry>& entries, CResourceData& data);
 // "tagrove-cli: PATH: text", as archive tools name the file a message is about.

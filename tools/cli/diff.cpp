@@ -55,9 +55,7 @@ bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
         for (const auto& [pVersion, j] :
              {std::pair{&oldVersion, pair.nOld}, {&newVersion, pair.nNew}}) {
             if (const DataResult problem = pVersion->data.CheckInside(pVersion->entries[j])) {
-                ReportFileProblem(
-                    ctx, pVersion->path,
-                    Concat({"the data of resource ", NumberText(j), " ", problem->text}));
+                ReportFileProblem(ctx, pVersion->path, ResourceDataProblemText(j, *problem));
                 bOk = false;
             }
         }

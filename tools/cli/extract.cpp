@@ -13,6 +13,7 @@
 #include "base/fd.h"
 #include "base/wholefile.h"
 #include "rules/extraction.h"
+#include "rules/opendata.h"
 #include "rules/resourcedata.h"
 #include "rules/resourcerules.h"
 
@@ -24,7 +25,6 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cli {
@@ -49,11 +49,10 @@ struct ExtractOptions {
     std::optional<unsigned> jobs;
 };
 
-// The data of the loaded file, from the stream the load read it on; false
-// when it cannot be read (the message is written).
-bool OpenData(const Context& ctx, const std::string& path, CDataStream& loaded,
-              CResourceData& data) {
-    const DataResult problem = data.Open(loaded);
+// Whether the data of the loaded file can be read; false when it cannot
+// (the message is written).
+bool Readable(const Context& ctx, const std::string& path, const OpenedDataFile& file) {
+    const std::optional<DataProblem>& problem = file.dataProblem;
     if (!problem) {
         return true;
     }
@@ -69,17 +68,16 @@ bool OpenData(const Context& ctx, const std::string& path, CDataStream& loaded,
 // One resource, to -o OUT
 
 int ExtractOne(const Context& ctx, const ExtractOptions& options, const std::string& dataPath,
-               CDataStream& loaded, const std::vector<ResourceEntry>& entries,
-               const ResourceChoice& choice) {
+               OpenedDataFile& file, const ResourceChoice& choice) {
+    const std::vector<ResourceEntry>& entries = file.entries;
     const std::optional<std::size_t> nIndex = ResolveResource(ctx, choice, entries);
-    CResourceData data;
-    if (!nIndex || !OpenData(ctx, dataPath, loaded, data)) {
+    if (!nIndex || !Readable(ctx, dataPath, file)) {
         return kExitFailure;
     }
+    CResourceData& data = file.data;
     const ResourceEntry& entry = entries[*nIndex];
     if (const DataResult problem = data.CheckInside(entry)) {
-        return Failure(ctx,
-                       Concat({"the data of resource ", NumberText(*nIndex), " ", problem->text}));
+        return Failure(ctx, ResourceDataProblemText(*nIndex, *problem));
     }
     // What a failed copy says; a change of the file is said of the file.
     DataResult copyProblem;
@@ -312,26 +310,21 @@ private:
 };
 
 int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::string& dataPath,
-                CDataStream& loaded, const std::vector<ResourceEntry>& entries) {
+                OpenedDataFile& file) {
+    const std::vector<ResourceEntry>& entries = file.entries;
     Selection selection = Select(ctx, options, entries);
     // Nothing to write because every pick failed: said already, and no
     // folder is made. (--all on a file without resources still makes one,
     // with an empty manifest.)
-    CResourceData data;
-    if ((selection.aIndices.empty() && selection.bFailed) ||
-        !OpenData(ctx, dataPath, loaded, data)) {
+    if ((selection.aIndices.empty() && selection.bFailed) || !Readable(ctx, dataPath, file)) {
         return kExitFailure;
     }
-    SortForReading(entries, selection.aIndices);
 
     const std::string dir = options.folder.value_or(".");
-    if (!options.bDryRun && ::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        return Failure(ctx, Concat({"cannot make ", QuotedPath(dir), ": ", ErrorText(errno)}));
-    }
-    const CFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.Get() < 0 && !(options.bDryRun && errno == ENOENT)) {
-        return Failure(ctx,
-                       Concat({"cannot write into ", QuotedPath(dir), ": ", ErrorText(errno)}));
+    CFd dirFd;
+    if (const std::optional<std::string> problem =
+            OpenOutputFolder(dir, options.bDryRun, QuotedPath(dir), dirFd)) {
+        return Failure(ctx, *problem);
     }
 
     std::uint64_t nTotalBytes = 0;
@@ -352,12 +345,12 @@ int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::st
                 return QuotedPath(Concat({dir, "/", relative}));
             },
     };
+    const std::size_t nSelected = selection.aIndices.size();
+    const CExtractionPlan plan(entries, file.data, std::move(selection.aIndices));
     const CInterruptCleanup cleanup;
-    const ExtractionResult result =
-        Extract(dirFd.Get(), data, entries, selection.aIndices, settings, report);
+    const ExtractionResult result = Extract(dirFd.Get(), file.data, plan, settings, report);
     progress.Clear();
 
-    const std::size_t nSelected = selection.aIndices.size();
     const std::string counts =
         result.nLanded == nSelected
             ? Concat({NumberText(result.nLanded),
@@ -426,13 +419,13 @@ int RunExtract(const Context& ctx, const CArguments& arguments, const ExtractOpt
     }
     const std::string& dataPath = positionals[0];
     return RunOnDataFile(ctx, dataPath, [&] {
-        std::vector<ResourceEntry> entries;
-        CDataStream loaded;
-        if (!LoadEntries(ctx, dataPath, entries, loaded)) {
+        OpenedDataFile file = OpenDataFile(dataPath, false);
+        if (file.loadFailure) {
+            ReportFileProblem(ctx, dataPath, file.loadFailure->message);
             return kExitFailure;
         }
-        return options.output ? ExtractOne(ctx, options, dataPath, loaded, entries, choice)
-                              : ExtractMany(ctx, options, dataPath, loaded, entries);
+        return options.output ? ExtractOne(ctx, options, dataPath, file, choice)
+                              : ExtractMany(ctx, options, dataPath, file);
     });
 }
 

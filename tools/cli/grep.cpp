@@ -189,9 +189,7 @@ private:
                 continue;
             }
             if (const DataResult problem = data.CheckInside(entries[j])) {
-                ReportFileProblem(
-                    m_ctx, path,
-                    Concat({"the data of resource ", NumberText(j), " ", problem->text}));
+                ReportFileProblem(m_ctx, path, ResourceDataProblemText(j, *problem));
                 m_bTrouble = true;
             } else {
                 order.push_back(j);

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "base/wholefile.h"
+#include "rules/opendata.h"
 #include "rules/resourcerules.h"
 
 #include <algorithm>
@@ -78,20 +79,14 @@ CDataFolder::LoadResult CDataFolder::Load(const std::string& path, const std::st
     pFolder->m_shown = shown;
     pFolder->m_nGroup = nGroup;
     pFolder->m_nTopIno = nTopIno;
-    // The data is read from the very file the entries came from, through the
-    // load's own descriptor (the standard input cannot be opened again).
+    OpenedDataFile file = OpenDataFile(path, bPartial);
     LoadResult result;
-    CDataStream stream;
-    if (!LoadDataStream(stream, path.c_str(), pFolder->m_entries)) {
-        result.problem = GetErrorMessage();
-        if (!bPartial) {
-            CloseStream(stream);
-            return result;
-        }
+    result.problem = file.ProblemText().value_or(std::string());
+    if (file.dataProblem) {
+        return result;
     }
-    if (DataResult problem = pFolder->m_data.Open(stream)) {
-        return {nullptr, result.problem.empty() ? problem->text : result.problem};
-    }
+    pFolder->m_entries = std::move(file.entries);
+    pFolder->m_data = std::move(file.data);
     // The times of the version loaded; its modification time stands for the
     // access time, which is no part of a file's identity.
     const FileIdentity& loaded = pFolder->m_data.Identity();
@@ -109,18 +104,18 @@ CDataFolder::~CDataFolder() = default;
 
 void CDataFolder::BuildLayout() {
     const std::size_t nCount = m_entries.size();
-    m_layout.emplace(m_entries);
+    m_plan.emplace(m_entries, m_data);
     m_aFolderOf.assign(nCount, kNoFolder);
     std::unordered_map<std::uint64_t, std::uint32_t> byTag;
     std::size_t nIncluded = 0;
     for (std::size_t j = 0; j < nCount; ++j) {
-        if (m_data.CheckInside(m_entries[j])) {
+        if (m_plan->LeftOut(j)) {
             continue;
         }
         auto [it, bNew] =
             byTag.try_emplace(TagKey(m_entries[j]), static_cast<std::uint32_t>(m_folders.size()));
         if (bNew) {
-            m_folders.push_back({m_layout->PathOf(j).folder});
+            m_folders.push_back({m_plan->PathOf(j).folder});
             m_folderByName.emplace(m_folders.back().name, it->second);
         }
         m_aFolderOf[j] = it->second;
@@ -203,27 +198,20 @@ std::size_t CDataFolder::FindResource(std::uint32_t nFolder, std::string_view wa
     return slot.IsFree() ? m_entries.size() : slot.Index();
 }
 
-std::string CDataFolder::ManifestRowOf(std::size_t nRow) const {
-    const std::size_t j = m_manifest.aOrder[nRow];
-    return ManifestRow(j, m_entries[j], m_layout->PathOf(j).Joined());
+std::string CDataFolder::ManifestRowOf(std::size_t j) const {
+    // A resource the plan leaves out has no row: an empty one stands in.
+    return m_aFolderOf[j] != kNoFolder ? m_plan->ManifestRowOf(j) : std::string();
 }
 
 const CDataFolder::ManifestIndex& CDataFolder::Manifest() const {
     std::call_once(m_manifestOnce, [this] {
         ManifestIndex& manifest = m_manifest;
-        manifest.aOrder.reserve(m_aMembers.size());
-        for (std::size_t j = 0; j < m_entries.size(); ++j) {
-            if (m_aFolderOf[j] != kNoFolder) {
-                manifest.aOrder.push_back(j);
-            }
-        }
-        // The order extract writes the files in, and so its manifest.
-        SortForReading(m_entries, manifest.aOrder);
-        for (std::size_t nRow = 0; nRow < manifest.aOrder.size(); ++nRow) {
+        const std::vector<std::size_t>& aOrder = m_plan->Order();
+        for (std::size_t nRow = 0; nRow < aOrder.size(); ++nRow) {
             if (nRow % kRowsPerMark == 0) {
                 manifest.aMarks.push_back(manifest.nSize);
             }
-            manifest.nSize += ManifestRowOf(nRow).size();
+            manifest.nSize += ManifestRowOf(aOrder[nRow]).size();
         }
     });
     return m_manifest;
@@ -240,9 +228,9 @@ std::size_t CDataFolder::ReadManifest(std::uint64_t nOffset, std::size_t nCount,
         manifest.aMarks.begin() - 1);
     std::uint64_t nPos = manifest.aMarks[nMark];
     std::size_t nDone = 0;
-    for (std::size_t nRow = nMark * kRowsPerMark; nRow < manifest.aOrder.size() && nDone < nCount;
-         ++nRow) {
-        const std::string row = ManifestRowOf(nRow);
+    const std::vector<std::size_t>& aOrder = m_plan->Order();
+    for (std::size_t nRow = nMark * kRowsPerMark; nRow < aOrder.size() && nDone < nCount; ++nRow) {
+        const std::string row = ManifestRowOf(aOrder[nRow]);
         if (nPos + row.size() > nOffset) {
             const std::size_t nFrom = nOffset > nPos ? static_cast<std::size_t>(nOffset - nPos) : 0;
             const std::size_t nTake = std::min(row.size() - nFrom, nCount - nDone);

@@ -3,9 +3,10 @@
 // folder and the bytes of a file. Standard library and POSIX only; the FUSE
 // side (fuseserver.h) is a thin layer over it.
 //
-// One data file is a folder in the layout extract writes into a folder: one
-// folder per tag, one file per resource under the same names and collision
-// marks, and manifest.jsonl (rules/extraction.h). With -r, a folder tree of data
+// One data file is a folder holding what extract --all writes into a folder,
+// made from the same plan (CExtractionPlan, rules/extraction.h): one folder
+// per tag, one file per resource under the same names and collision marks,
+// and manifest.jsonl in the same order. With -r, a folder tree of data
 // files is a tree of folders, each data file a folder of its own, loaded
 // when first looked into.
 //
@@ -122,20 +123,21 @@ public:
 
 private:
     CDataFolder() = default;
+    // The tag folders and their members, from the plan.
     void BuildLayout();
 
     // The manifest is made when first asked for, and never held whole (a
-    // file of a million resources has a manifest of 150 MB): its rows in
-    // order, and where every kRowsPerMark-th row starts, so that a read
-    // makes only the rows it covers.
+    // file of a million resources has a manifest of 150 MB): its rows are
+    // those of the plan's order, and it keeps where every kRowsPerMark-th
+    // row starts, so that a read makes only the rows it covers.
     struct ManifestIndex {
-        std::vector<std::size_t> aOrder; // resources in the order of their data
         std::vector<std::uint64_t> aMarks;
         std::uint64_t nSize = 0;
     };
     static constexpr std::size_t kRowsPerMark = 64;
     const ManifestIndex& Manifest() const;
-    std::string ManifestRowOf(std::size_t nRow) const;
+    // Resource j's row; empty when the plan leaves it out.
+    std::string ManifestRowOf(std::size_t j) const;
     std::size_t ReadManifest(std::uint64_t nOffset, std::size_t nCount, char* pBuffer) const;
 
     static constexpr std::uint32_t kNoFolder = ~std::uint32_t{0};
@@ -150,7 +152,7 @@ private:
     bool IsFolder(Ino nLocal) const {
         return nLocal >= kFirstFolderLocal && nLocal < kFirstFolderLocal + m_folders.size();
     }
-    void FileName(std::size_t nEntry, std::string& out) const { m_layout->PutFileOf(nEntry, out); }
+    void FileName(std::size_t nEntry, std::string& out) const { m_plan->PutFileOf(nEntry, out); }
     std::size_t FindResource(std::uint32_t nFolder, std::string_view wanted) const;
 
     std::string m_shown;
@@ -161,9 +163,10 @@ private:
     std::vector<ResourceEntry> m_entries;
     // Reads check the file's identity; ReadAt notes a change it sees.
     mutable CResourceData m_data;
-    std::optional<CExtractionLayout> m_layout; // over m_entries
-    // Per resource: its tag folder, or kNoFolder when the file does not hold
-    // its data (extract refuses it: no file, no manifest row).
+    // What extract --all writes, over m_entries and m_data: what is served.
+    std::optional<CExtractionPlan> m_plan;
+    // Per resource: its tag folder, or kNoFolder when the plan leaves it out
+    // (its data is not in the file: no file, no manifest row).
     std::vector<std::uint32_t> m_aFolderOf;
     struct Folder {
         std::string name;
