@@ -178,7 +178,7 @@ std::optional<FieldValue> FieldValueOf(const GivenOption& given, std::string& pr
 
 // Whether the description of the option agrees with its field: a flag has
 // no value's name, a choice has choices.
-bool AgreesWithField(const OptionSpec& option) {
+[[maybe_unused]] bool AgreesWithField(const OptionSpec& option) {
     const FieldKind kind = option.field.kind;
     const bool bFlag = kind == FieldKind::kFlag || kind == FieldKind::kAnsweredFirst;
     return bFlag == (option.szValue == nullptr) &&
