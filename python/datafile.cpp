@@ -502,7 +502,7 @@ public:
 } // namespace
 
 py::list DataFile::Extract(const py::object& folder, const py::object& resources, bool bForce,
-                           bool bDryRun) {
+                           bool bDryRun, bool bKeep) {
     CheckOpen();
     std::vector<std::size_t> aSelected;
     if (resources.is_none()) {
@@ -524,7 +524,7 @@ py::list DataFile::Extract(const py::object& folder, const py::object& resources
     const bool bOpen = UseData([&] {
         bReadable = m_data.has_value();
         if (bReadable) {
-            ExtractInto(dir, std::move(aSelected), bForce, bDryRun, log);
+            ExtractInto(dir, std::move(aSelected), bForce, bKeep, bDryRun, log);
         }
     });
     if (!bOpen) {
@@ -548,11 +548,15 @@ py::list DataFile::Extract(const py::object& folder, const py::object& resources
 }
 
 void DataFile::ExtractInto(const std::string& dir, std::vector<std::size_t> aSelected, bool bForce,
-                           bool bDryRun, CExtractionEvents& events) {
+                           bool bKeep, bool bDryRun, CExtractionEvents& events) {
     const auto quoted = [&dir](std::string_view relative) {
         return Concat({"'", dir, relative.empty() ? "" : "/", relative, "'"});
     };
     CFd dirFd;
+    if (bKeep && bForce) {
+        events.Problem("give keep or force, not both");
+        return;
+    }
     if (const std::optional<std::string> problem =
             OpenOutputFolder(dir, bDryRun, quoted(""), dirFd)) {
         events.Problem(*problem);
@@ -561,6 +565,7 @@ void DataFile::ExtractInto(const std::string& dir, std::vector<std::size_t> aSel
     const ExtractionSettings settings{
         .bReplace = bForce,
         .bDryRun = bDryRun,
+        .bKeep = bKeep,
         .replaceOption = "force=True",
         .ShownPath = quoted,
     };
