@@ -504,6 +504,9 @@ public:
 py::list DataFile::Extract(const py::object& folder, const py::object& resources, bool bForce,
                            bool bDryRun, bool bKeep) {
     CheckOpen();
+    if (bKeep && bForce) {
+        throw py::value_error("give keep or force, not both");
+    }
     std::vector<std::size_t> aSelected;
     if (resources.is_none()) {
         aSelected = AllIndices(File());
@@ -553,10 +556,6 @@ void DataFile::ExtractInto(const std::string& dir, std::vector<std::size_t> aSel
         return Concat({"'", dir, relative.empty() ? "" : "/", relative, "'"});
     };
     CFd dirFd;
-    if (bKeep && bForce) {
-        events.Problem("give keep or force, not both");
-        return;
-    }
     if (const std::optional<std::string> problem =
             OpenOutputFolder(dir, bDryRun, quoted(""), dirFd)) {
         events.Problem(*problem);

@@ -106,9 +106,8 @@ def test_extract_keeps_what_is_there_and_lists_it(tmp_path, mixed):
         assert (out / "TXMP" / "wall").read_bytes() == b"mine"
         manifest = [json.loads(line) for line in (out / "manifest.jsonl").read_text().splitlines()]
         assert [m["file"] for m in manifest] == ["TXMP/wall", "TXMP/floor"]
-        with pytest.raises(OSError) as caught:
+        with pytest.raises(ValueError, match="^give keep or force, not both$"):
             f.extract(out, resources=[0], keep=True, force=True)
-        assert str(caught.value) == f"{mixed}: give keep or force, not both"
 
 
 # Run in a process of its own: its address space is capped a little more at
