@@ -502,8 +502,11 @@ public:
 } // namespace
 
 py::list DataFile::Extract(const py::object& folder, const py::object& resources, bool bForce,
-                           bool bDryRun) {
+                           bool bDryRun, bool bKeep) {
     CheckOpen();
+    if (bKeep && bForce) {
+        throw py::value_error("give keep or force, not both");
+    }
     std::vector<std::size_t> aSelected;
     if (resources.is_none()) {
         aSelected = AllIndices(File());
@@ -524,7 +527,7 @@ py::list DataFile::Extract(const py::object& folder, const py::object& resources
     const bool bOpen = UseData([&] {
         bReadable = m_data.has_value();
         if (bReadable) {
-            ExtractInto(dir, std::move(aSelected), bForce, bDryRun, log);
+            ExtractInto(dir, std::move(aSelected), bForce, bKeep, bDryRun, log);
         }
     });
     if (!bOpen) {
@@ -548,7 +551,7 @@ py::list DataFile::Extract(const py::object& folder, const py::object& resources
 }
 
 void DataFile::ExtractInto(const std::string& dir, std::vector<std::size_t> aSelected, bool bForce,
-                           bool bDryRun, CExtractionEvents& events) {
+                           bool bKeep, bool bDryRun, CExtractionEvents& events) {
     const auto quoted = [&dir](std::string_view relative) {
         return Concat({"'", dir, relative.empty() ? "" : "/", relative, "'"});
     };
@@ -561,6 +564,7 @@ void DataFile::ExtractInto(const std::string& dir, std::vector<std::size_t> aSel
     const ExtractionSettings settings{
         .bReplace = bForce,
         .bDryRun = bDryRun,
+        .bKeep = bKeep,
         .replaceOption = "force=True",
         .ShownPath = quoted,
     };

@@ -92,7 +92,7 @@ public:
     // in place (a dry run: that would be), in the order written. Raises
     // OSError naming everything refused or failed, after writing the rest.
     py::list Extract(const py::object& folder, const py::object& resources, bool bForce,
-                     bool bDryRun);
+                     bool bDryRun, bool bKeep);
     // Fills buffer, any writable C-contiguous buffer taken as its bytes,
     // from nOffset on; returns how many bytes it took.
     std::size_t ReadInto(const py::handle& resource, std::uint64_t nOffset,
@@ -120,7 +120,7 @@ private:
     template <class Use> bool UseData(const Use& use);
     // The extraction itself, run by UseData.
     void ExtractInto(const std::string& dir, std::vector<std::size_t> aSelected, bool bForce,
-                     bool bDryRun, CExtractionEvents& events);
+                     bool bKeep, bool bDryRun, CExtractionEvents& events);
 
     py::object m_owner; // holds m_pFile alive for every Resource made
     const LoadedFile* m_pFile = nullptr;

@@ -234,7 +234,7 @@ void BindDataFile(py::module_& module) {
              "header or the table, overlapping; repeated codes, tags and names; unknown\n"
              "tags; unprintable names), a failed load counting as one error more.")
         .def("extract", &DataFile::Extract, py::arg("folder"), py::arg("resources") = py::none(),
-             py::arg("force") = false, py::arg("dry_run") = false,
+             py::arg("force") = false, py::arg("dry_run") = false, py::arg("keep") = false,
              "Writes resources (Resources or indices; None for all) into folder as\n"
              "tagrove-cli extract -C does: one folder per tag, one file per resource,\n"
              "and manifest.jsonl, each file written whole. Existing files are refused\n"
@@ -243,7 +243,10 @@ void BindDataFile(py::module_& module) {
              "was refused or failed: a file that exists or cannot be written once the\n"
              "rest is written; a manifest.jsonl that exists (without force) before\n"
              "anything is written; a manifest that can take no more lines (a full disk)\n"
-             "at once. Whatever happens, manifest.jsonl lists exactly the files written.")
+             "at once. Whatever happens, manifest.jsonl lists exactly the files written.\n"
+             "keep (not with force), as extract -k: a regular file there already is\n"
+             "kept as it is and not returned, and manifest.jsonl is written afresh,\n"
+             "listing the kept files with the written ones.")
         .def("_read_at", &DataFile::ReadAt, py::arg("resource"), py::arg("offset"),
              py::arg("count"))
         .def("_read_into", &DataFile::ReadInto, py::arg("resource"), py::arg("offset"),

@@ -209,7 +209,7 @@ public:
         }
         m_nBefore = m_nLength;
         if (!m_bMade) {
-            return Make(row, m_settings.bReplace);
+            return Make(row, m_settings.bReplace || m_settings.bKeep);
         }
         if (std::optional<std::string> problem = m_writer.Append(m_nDirFd, kManifestName, row)) {
             Report({WriteOutcome::kFailed, std::move(*problem)});
@@ -358,6 +358,21 @@ std::string CExtractionPlan::ManifestRowOf(std::size_t nIndex) const {
     return ManifestRow(nIndex, m_entries[nIndex], PathOf(nIndex).Joined());
 }
 
+std::optional<std::size_t> CExtractionPlan::FindPath(std::string_view relative) const {
+    std::call_once(m_pathsOnce, [this] {
+        // Paths differ: PathOf marks every later one of a tag and name.
+        const auto other = [](std::size_t) { return false; };
+        m_paths = CIndexTable<>(m_entries.size());
+        for (std::size_t j = 0; j < m_entries.size(); ++j) {
+            const std::uint64_t nHash = HashText(PathOf(j).Joined());
+            CIndexTable<>::Put(m_paths.Find(nHash, other), nHash, j);
+        }
+    });
+    const CIndexTable<>::Slot& slot = m_paths.Find(
+        HashText(relative), [&](std::size_t j) { return PathOf(j).Joined() == relative; });
+    return slot.IsFree() ? std::nullopt : std::optional<std::size_t>(slot.Index());
+}
+
 std::optional<std::size_t> CExtractionPlan::CollisionOf(std::size_t nIndex) const {
     return m_aCollides[nIndex] != 0 ? std::optional<std::size_t>(nIndex) : std::nullopt;
 }
@@ -455,6 +470,12 @@ private:
         if (m_bStopped || m_data.Changed() || m_plan.LeftOut(j)) {
             return std::nullopt;
         }
+        // A file that may be kept is not filled ahead: Land looks at it.
+        struct stat st;
+        if (m_settings.bKeep &&
+            ::fstatat(m_nDirFd, m_plan.PathOf(j).Joined().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            return std::nullopt;
+        }
         WriteResult failure;
         return FillUnnamedFile(
             m_nDirFd,
@@ -484,6 +505,9 @@ private:
             return;
         }
         const std::string relative = path.Joined();
+        if (m_settings.bKeep && Keep(j, folder, path.file, relative)) {
+            return;
+        }
         const Landing landing{
             .record = [&] { return m_manifest.Add(ManifestRow(j, entry, relative)); },
             .takeBack = [&] { m_manifest.TakeBack(); },
@@ -532,6 +556,33 @@ private:
             m_result.bFailed = true;
             m_bStopped = true;
         }
+    }
+
+    // bKeep: whether something is at file in the folder, and so is kept
+    // (listed, unless the manifest takes no more lines) or refused (what
+    // --force would not replace either, or the data file).
+    bool Keep(std::size_t j, const CFolders::Folder& folder, const std::string& file,
+              const std::string& relative) {
+        struct stat st;
+        if (folder.bNew || folder.nFd < 0 ||
+            ::fstatat(folder.nFd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return false;
+        }
+        if (std::optional<std::string> refusal =
+                CheckTarget(folder.nFd, file, true, m_data.Identity())) {
+            m_events.Problem(WriteProblemText({WriteOutcome::kRefused, std::move(*refusal)},
+                                              m_folders.Shown(relative), m_settings.replaceOption));
+            m_result.bFailed = true;
+            return true;
+        }
+        if (!m_manifest.Add(ManifestRow(j, m_entries[j], relative))) {
+            m_result.bFailed = true;
+            m_bStopped = true;
+            return true;
+        }
+        ++m_result.nKept;
+        m_events.Kept(j, relative);
+        return true;
     }
 
     int m_nDirFd;

@@ -29,9 +29,15 @@
 //
 // A dry run goes through the same steps with a writer that writes nothing:
 // it makes no folder, and reports what would be written and refused.
+//
+// Keeping (bKeep): a regular file already at a resource's path is left as it
+// is, whatever it holds, and listed as a file put in place (it is on disk);
+// the manifest is then written afresh with the run's first line, so that it
+// lists the files of this run's resources, kept or written.
 #pragma once
 
 #include "base/fd.h"
+#include "base/indextable.h"
 #include "base/wholefile.h"
 #include "datlib/datlib.h"
 #include "rules/resourcedata.h"
@@ -117,6 +123,10 @@ public:
     void PutFileOf(std::size_t nIndex, std::string& out) const;
     // Its manifest row, the line feed included.
     std::string ManifestRowOf(std::size_t nIndex) const;
+    // The resource, of all the file's whether chosen or not, whose path under
+    // DIR is relative (PathOf joined); nothing when none has it. The table of
+    // paths is made when first asked for; safe on several threads at once.
+    std::optional<std::size_t> FindPath(std::string_view relative) const;
 
 private:
     std::optional<std::size_t> CollisionOf(std::size_t nIndex) const;
@@ -127,6 +137,8 @@ private:
     bool m_bWholeFile = false;
     mutable std::once_flag m_orderOnce;
     mutable std::vector<std::size_t> m_aOrder;
+    mutable std::once_flag m_pathsOnce;
+    mutable CIndexTable<> m_paths; // every entry, by the hash of its joined path
 };
 
 // One manifest line, its line feed included.
@@ -140,6 +152,8 @@ public:
     // under DIR; last, the manifest, with nIndex kNoResource, when this run
     // wrote it.
     virtual void Landed(std::size_t nIndex, const std::string& relative) = 0;
+    // bKeep: a file was already at relative and is kept (and listed).
+    virtual void Kept(std::size_t /*nIndex*/, const std::string& /*relative*/) {}
     // Something could not be written: the message, its paths shown by the
     // settings' ShownPath.
     virtual void Problem(std::string_view text) = 0;
@@ -152,6 +166,9 @@ inline constexpr std::size_t kNoResource = static_cast<std::size_t>(-1);
 struct ExtractionSettings {
     bool bReplace = false; // replace regular files that exist
     bool bDryRun = false;
+    // Keep the regular files that exist, unwritten but listed; the manifest
+    // is replaced (see the top of this file). Not with bReplace.
+    bool bKeep = false;
     // What a refusal of an existing file tells the user to give for
     // bReplace: "--force".
     std::string_view replaceOption;
@@ -166,6 +183,7 @@ struct ExtractionSettings {
 
 struct ExtractionResult {
     std::size_t nLanded = 0; // files put in place (a dry run: would be)
+    std::size_t nKept = 0;   // files there already and kept (bKeep)
     std::uint64_t nBytes = 0;
     bool bFailed = false; // something was refused or failed
 };

@@ -110,6 +110,7 @@ class DataFile:
         resources: Iterable[_Which] | None = None,
         force: bool = False,
         dry_run: bool = False,
+        keep: bool = False,
     ) -> list[str]: ...
 
 def open(path: _Path, types: TypeTable | _Path | None = None, partial: bool = False) -> DataFile: ...

@@ -96,6 +96,20 @@ def test_extract_a_choice_then_refuse_to_overwrite(tmp_path, mixed):
         assert f.extract(out, resources=[0], force=True) == ["TXMP/wall"]
 
 
+def test_extract_keeps_what_is_there_and_lists_it(tmp_path, mixed):
+    out = tmp_path / "out"
+    with tagrove.open(mixed) as f:
+        f.extract(out, resources=[0, 4])
+        (out / "TXMP" / "wall").write_bytes(b"mine")
+        (out / "TXMP" / "floor").unlink()
+        assert f.extract(out, resources=[0, 4], keep=True) == ["TXMP/floor"]
+        assert (out / "TXMP" / "wall").read_bytes() == b"mine"
+        manifest = [json.loads(line) for line in (out / "manifest.jsonl").read_text().splitlines()]
+        assert [m["file"] for m in manifest] == ["TXMP/wall", "TXMP/floor"]
+        with pytest.raises(ValueError, match="^give keep or force, not both$"):
+            f.extract(out, resources=[0], keep=True, force=True)
+
+
 # Run in a process of its own: its address space is capped a little more at
 # each try, until an extraction of many resources runs out of memory no more.
 OUT_OF_MEMORY_SCRIPT = r"""

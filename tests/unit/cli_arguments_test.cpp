@@ -259,8 +259,8 @@ TEST_F(CliBracketsTest, ABracketedArgumentDoesWhatItSays) {
          .out = "",
          .err = "tagrove-cli extract: INDEX must be a number, not '[1]'\n"
                 "Usage: tagrove-cli extract FILE (INDEX... | --all | --tag TAG | --name "
-                "PATTERN)... [--match-case] [-C DIR | -o OUT] [--force] [--dry-run] [-q] [-j N] "
-                "[--types PATH]\n"},
+                "PATTERN | -T LIST)... [--match-case] [-C DIR | -o OUT] [--force] [-k] "
+                "[--dry-run] [-q] [-j N] [--types PATH]\n"},
     };
     for (const Case& test : kCases) {
         SCOPED_TRACE(test.szWhat);

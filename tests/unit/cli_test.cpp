@@ -194,8 +194,9 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
     const std::string infoUsage =
         "Usage: tagrove-cli info FILE (INDEX | --name NAME) [--types PATH]\n";
     const std::string extractUsage =
-        "Usage: tagrove-cli extract FILE (INDEX... | --all | --tag TAG | --name PATTERN)... "
-        "[--match-case] [-C DIR | -o OUT] [--force] [--dry-run] [-q] [-j N] [--types PATH]\n";
+        "Usage: tagrove-cli extract FILE (INDEX... | --all | --tag TAG | --name PATTERN | -T "
+        "LIST)... [--match-case] [-C DIR | -o OUT] [--force] [-k] [--dry-run] [-q] [-j N] "
+        "[--types PATH]\n";
 
     const std::vector<FailureCase> cases = {
         // The library's own texts, with the system's reason, and nothing on the output.
@@ -317,7 +318,24 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
         {"extract with nothing chosen",
          {"extract", "mixed.dat", "-C", "out"},
          2,
-         "tagrove-cli extract: missing INDEX, --all, --tag TAG or --name PATTERN\n" + extractUsage},
+         "tagrove-cli extract: missing INDEX, --all, --tag TAG, --name PATTERN or -T LIST\n" +
+             extractUsage},
+        {"extract keeping and replacing",
+         {"extract", "mixed.dat", "--all", "-k", "--force"},
+         2,
+         "tagrove-cli extract: give -k or --force, not both\n" + extractUsage},
+        {"extract keeping one OUT",
+         {"extract", "mixed.dat", "0", "-k", "-o", "out.bin"},
+         2,
+         "tagrove-cli extract: -k keeps files in -C DIR, not -o OUT\n" + extractUsage},
+        {"extract of a list to one OUT",
+         {"extract", "mixed.dat", "-T", "list.txt", "-o", "out.bin"},
+         2,
+         "tagrove-cli extract: -o OUT takes one resource: INDEX or --name NAME\n" + extractUsage},
+        {"extract of the standard input's list from the standard input",
+         {"extract", "-", "-T", "-", "-C", "out"},
+         2,
+         "tagrove-cli extract: '-' (the standard input) can be read only once\n" + extractUsage},
         {"extract of many to one OUT",
          {"extract", "mixed.dat", "--all", "-o", "out.bin"},
          2,
@@ -954,6 +972,129 @@ TEST_F(ExtractManyTest, DryRunPrintsThePathsAndWritesNothing) {
                           "tagrove-cli extract: 1 of 2 resources, 6 bytes, would be written into "
                           "'dry'; 1 failed\n");
     EXPECT_EQ(TreeOf(m_dir / "dry"), (std::map<std::string, std::string>{{"SNDD/door", "mine"}}));
+}
+
+// -k after a patch: what is missing is written, what is there (an edit of
+// the user's too) is kept, and the manifest lists them all in the plan's
+// order; on one thread and on several, where files are filled ahead.
+TEST_F(ExtractManyTest, KeepWritesOnlyWhatIsMissingAndListsEveryFile) {
+    for (const char* szJobs : {"1", "4"}) {
+        SCOPED_TRACE(szJobs);
+        const fs::path out = m_dir / "out";
+        fs::remove_all(out);
+        ASSERT_EQ(Run({"extract", "tree.dat", "--all", "-C", "out"}).nStatus, 0);
+        fs::remove(out / "TXMP" / "floor");
+        fs::remove(out / "SNDD" / "door");
+        WriteFile(out / "TXMP" / "wall", "mine");
+        std::map<std::string, std::string> expected = TreeOf(out);
+        expected["TXMP/floor"] = m_aData[1];
+        expected["SNDD/door"] = m_aData[2];
+        expected["TXMP/wall"] = "mine";
+
+        const Result result =
+            Run({"extract", "tree.dat", "--all", "-C", "out", "-k", "-j", szJobs});
+        EXPECT_EQ(result.nStatus, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err,
+                  "tagrove-cli extract: 2 resources, 5 bytes, written into 'out'; 4 kept\n");
+        EXPECT_EQ(TreeOf(out), expected);
+        EXPECT_EQ(ReadFile(out / "manifest.jsonl"), kTreeManifest);
+    }
+
+    // Only what --force would replace is kept: a folder where a file goes is
+    // refused, and is not listed.
+    fs::remove(m_dir / "out" / "BINA" / "Wall_Big");
+    fs::create_directory(m_dir / "out" / "BINA" / "Wall_Big");
+    const Result refused = Run({"extract", "tree.dat", "--all", "-C", "out", "--keep"});
+    EXPECT_EQ(refused.nStatus, 1);
+    EXPECT_EQ(refused.err, "tagrove-cli extract: 'out/BINA/Wall_Big' is a directory\n"
+                           "tagrove-cli extract: 0 of 6 resources, 0 bytes, written into 'out'; 5 "
+                           "kept; 1 failed\n");
+    const std::string manifest = ReadFile(m_dir / "out" / "manifest.jsonl");
+    EXPECT_EQ(manifest, std::string(kTreeManifest).substr(0, manifest.size()));
+    EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 5);
+}
+
+TEST_F(ExtractManyTest, KeepIntoAnEmptyFolderWritesWhatAPlainExtractWrites) {
+    const Result plain = Run({"extract", "tree.dat", "--all", "-C", "plain"});
+    ASSERT_EQ(plain.nStatus, 0);
+    fs::create_directory(m_dir / "kept");
+    const Result kept = Run({"extract", "tree.dat", "--all", "-C", "kept", "-k"});
+    EXPECT_EQ(kept.nStatus, 0);
+    EXPECT_EQ(kept.err,
+              "tagrove-cli extract: 6 resources, 21 bytes, written into 'kept'; 0 kept\n");
+    EXPECT_EQ(TreeOf(m_dir / "kept"), TreeOf(m_dir / "plain"));
+    // Kept throughout, a dry run lists only the manifest it would write.
+    const Result dry = Run({"extract", "tree.dat", "--all", "-C", "kept", "-k", "--dry-run"});
+    EXPECT_EQ(dry.nStatus, 0);
+    EXPECT_EQ(dry.out, "kept/manifest.jsonl\n");
+    EXPECT_EQ(dry.err, "tagrove-cli extract: 0 resources, 0 bytes, would be written into 'kept'; "
+                       "6 kept\n");
+}
+
+TEST_F(ExtractManyTest, AListNamesResourcesByIndexOrByTheirFile) {
+    // Indices and TAG/NAME as the manifest writes them, with an empty line
+    // and a carriage return; what an operand and --tag add is taken too.
+    const std::string list = "0\n\nTXMP/wall~3\r\n%3F%3F%3F%3F/%3F%3F%3F\n0";
+    WriteFile(m_dir / "list.txt", list);
+    const std::map<std::string, std::string> expected = {{"TXMP/wall", m_aData[0]},
+                                                         {"TXMP/wall~3", m_aData[3]},
+                                                         {"%3F%3F%3F%3F/%3F%3F%3F", m_aData[4]},
+                                                         {"SNDD/door", m_aData[2]},
+                                                         {"BINA/Wall_Big", m_aData[5]}};
+    const Streams piped = {.input = list, .output = {}};
+    const std::pair<std::vector<std::string>, Streams> runs[] = {
+        {{"extract", "tree.dat", "5", "-T", "list.txt", "--tag", "SNDD", "-C", "fromfile"}, {}},
+        {{"extract", "tree.dat", "5", "--files-from=-", "--tag", "SNDD", "-C", "frompipe"}, piped},
+    };
+    for (const auto& [args, streams] : runs) {
+        SCOPED_TRACE(args[4]);
+        const Result result = Run(args, streams);
+        EXPECT_EQ(result.nStatus, 0);
+        EXPECT_EQ(result.err, "tagrove-cli extract: 5 resources, 19 bytes, written into '" +
+                                  args.back() + "'\n");
+        std::map<std::string, std::string> tree = TreeOf(m_dir / args.back());
+        tree.erase("manifest.jsonl");
+        EXPECT_EQ(tree, expected);
+    }
+
+    // A line that finds nothing is said with the list's name and line; the
+    // others are written.
+    WriteFile(m_dir / "some.txt", "9\nTXMP/nope\nTXMP/floor\ntxmp/wall\n");
+    Result result = Run({"extract", "tree.dat", "-T", "some.txt", "-C", "some"});
+    EXPECT_EQ(result.nStatus, 1);
+    EXPECT_EQ(result.err,
+              "tagrove-cli extract: some.txt:1: no resource has index 9: the indices run from 0 "
+              "to 5\n"
+              "tagrove-cli extract: some.txt:2: no resource has the file 'TXMP/nope'\n"
+              "tagrove-cli extract: some.txt:4: no resource has the file 'txmp/wall'\n"
+              "tagrove-cli extract: 1 resource, 2 bytes, written into 'some'\n");
+
+    // A line that is neither, or a list that cannot be read: nothing is
+    // written, no folder made.
+    WriteFile(m_dir / "bad.txt", "1\n2 3\n");
+    const std::vector<FailureCase> cases = {
+        {"a line that is neither",
+         {"extract", "tree.dat", "-T", "bad.txt", "-C", "none"},
+         2,
+         "tagrove-cli extract: bad.txt:2: '2 3' is neither an INDEX nor a TAG/NAME\n"},
+        {"a path without a name",
+         {"extract", "tree.dat", "-T", "-", "-C", "none"},
+         2,
+         "tagrove-cli extract: (standard input):1: 'TXMP/' is neither an INDEX nor a TAG/NAME\n"},
+        {"a list that is not there",
+         {"extract", "tree.dat", "-T", "missing.txt", "-C", "none"},
+         1,
+         "tagrove-cli extract: cannot read 'missing.txt': No such file or directory\n"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        result = Run(c.args, Streams{.input = "TXMP/\n", .output = {}});
+        EXPECT_EQ(result.nStatus, c.nStatus);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "none"));
 }
 
 TEST_F(CliTest, HostileTagsAndNamesAreMappedAndStayInsideTheFolder) {

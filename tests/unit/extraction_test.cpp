@@ -229,6 +229,12 @@ TEST_F(ResourceDataTest, ThePlanOrdersByDataAndNamesAsTheWholeFileDoes) {
         EXPECT_EQ(whole.PathOf(j).Joined(), aPaths[j]);
         EXPECT_EQ(whole.ManifestRowOf(j), ManifestRow(j, entries[j], aPaths[j]));
         EXPECT_EQ(whole.LeftOut(j).has_value(), j == 4) << j;
+        // A path gives its resource back, chosen or not.
+        EXPECT_EQ(whole.FindPath(aPaths[j]), j);
+        EXPECT_EQ(alone.FindPath(aPaths[j]), j);
+    }
+    for (const char* szOther : {"TXMP/wall~0", "TXMP/wall~2", "txmp/wall", "TXMP", "wall", ""}) {
+        EXPECT_EQ(whole.FindPath(szOther), std::nullopt) << szOther;
     }
     const DataResult outside = whole.LeftOut(4);
     ASSERT_TRUE(outside);

@@ -181,6 +181,13 @@ int BadIndex(const Context& ctx, std::string_view text) {
     return UsageError(ctx, Concat({"INDEX must be a number, not ", Quoted(text)}));
 }
 
+std::string NoIndexText(std::string_view index, std::size_t nCount) {
+    return Concat({"no resource has index ", index,
+                   nCount == 0 ? std::string_view(": the file holds none")
+                               : std::string_view(": the indices run from 0 to "),
+                   nCount == 0 ? std::string() : NumberText(nCount - 1)});
+}
+
 std::optional<std::size_t> ResolveResource(const Context& ctx, const ResourceChoice& choice,
                                            const std::vector<ResourceEntry>& entries) {
     if (choice.index) {
@@ -189,11 +196,7 @@ std::optional<std::size_t> ResolveResource(const Context& ctx, const ResourceCho
         if (nIndex && *nIndex < entries.size()) {
             return static_cast<std::size_t>(*nIndex);
         }
-        const std::string range =
-            entries.empty()
-                ? std::string(": the file holds none")
-                : Concat({": the indices run from 0 to ", NumberText(entries.size() - 1)});
-        Failure(ctx, Concat({"no resource has index ", text, range}));
+        Failure(ctx, NoIndexText(text, entries.size()));
         return std::nullopt;
     }
 

@@ -283,5 +283,8 @@ std::optional<std::uint64_t> ParseIndex(std::string_view text);
 int BadIndex(const Context& ctx, std::string_view text);
 std::optional<std::size_t> ResolveResource(const Context& ctx, const ResourceChoice& choice,
                                            const std::vector<ResourceEntry>& entries);
+// What an INDEX past the last of nCount resources says: "no resource has
+// index 9: the indices run from 0 to 5".
+std::string NoIndexText(std::string_view index, std::size_t nCount);
 
 } // namespace cli

@@ -35,8 +35,16 @@ namespace fs = std::filesystem;
 // The option that lets extract replace files, named again by its refusals.
 constexpr char kForceOption[] = "--force";
 
+// A resource asked for by INDEX or, in a -T list, by TAG/NAME; where says
+// where it was asked for in front of its message ("LIST:N: "), empty for an
+// operand.
+struct Pick {
+    std::string text;
+    std::string where;
+};
+
 struct ExtractOptions {
-    std::vector<std::string> indices; // as given, after FILE
+    std::vector<Pick> picks; // the operands after FILE, then -T's lines
     std::vector<std::string> tags;
     std::vector<std::string> names;
     std::optional<std::string> folder;
@@ -44,6 +52,8 @@ struct ExtractOptions {
     bool bAll = false;
     bool bMatchCase = false;
     bool bForce = false;
+    bool bKeep = false;
+    std::optional<std::string> list; // -T
     bool bDryRun = false;
     bool bQuiet = false;
     std::optional<unsigned> jobs;
@@ -209,17 +219,30 @@ struct Selection {
 };
 
 Selection Select(const Context& ctx, const ExtractOptions& options,
-                 const std::vector<ResourceEntry>& entries) {
+                 const std::vector<ResourceEntry>& entries, const CResourceData& data) {
     Selection selection;
     std::vector<char> chosen(entries.size(), options.bAll ? 1 : 0);
-    for (const std::string& index : options.indices) {
-        const std::optional<std::uint64_t> nIndex = ParseIndex(index);
-        if (nIndex && *nIndex < entries.size()) {
-            chosen[*nIndex] = 1;
+    std::optional<CExtractionPlan> paths; // for TAG/NAME, made at the first
+    for (const Pick& pick : options.picks) {
+        std::optional<std::size_t> nFound;
+        if (const std::optional<std::uint64_t> nIndex = ParseIndex(pick.text)) {
+            if (*nIndex < entries.size()) {
+                nFound = static_cast<std::size_t>(*nIndex);
+            } else {
+                Failure(ctx, Concat({pick.where, NoIndexText(pick.text, entries.size())}));
+            }
         } else {
-            ResourceChoice choice;
-            choice.index = index;
-            ResolveResource(ctx, choice, entries); // writes the message
+            if (!paths) {
+                paths.emplace(entries, data);
+            }
+            nFound = paths->FindPath(pick.text);
+            if (!nFound) {
+                Failure(ctx, Concat({pick.where, "no resource has the file ", Quoted(pick.text)}));
+            }
+        }
+        if (nFound) {
+            chosen[*nFound] = 1;
+        } else {
             selection.bFailed = true;
         }
     }
@@ -283,8 +306,13 @@ public:
         if (nIndex != kNoResource) {
             ++m_nLanded;
             m_nBytes += m_entries[nIndex].nSize;
-            m_progress.Update(m_nLanded, m_nBytes);
+            m_progress.Update(m_nLanded + m_nKept, m_nBytes);
         }
+    }
+
+    void Kept(std::size_t, const std::string&) override {
+        ++m_nKept;
+        m_progress.Update(m_nLanded + m_nKept, m_nBytes);
     }
 
     void Problem(std::string_view text) override {
@@ -306,13 +334,14 @@ private:
     CProgress& m_progress;
     COutput& m_listing;
     std::size_t m_nLanded = 0;
+    std::size_t m_nKept = 0;
     std::uint64_t m_nBytes = 0;
 };
 
 int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::string& dataPath,
                 OpenedDataFile& file) {
     const std::vector<ResourceEntry>& entries = file.entries;
-    Selection selection = Select(ctx, options, entries);
+    Selection selection = Select(ctx, options, entries, file.data);
     // Nothing to write because every pick failed: said already, and no
     // folder is made. (--all on a file without resources still makes one,
     // with an empty manifest.)
@@ -338,6 +367,7 @@ int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::st
     const ExtractionSettings settings{
         .bReplace = options.bForce,
         .bDryRun = options.bDryRun,
+        .bKeep = options.bKeep,
         .replaceOption = kForceOption,
         .nJobs = JobCount(options.jobs),
         .ShownPath =
@@ -351,20 +381,23 @@ int ExtractMany(const Context& ctx, const ExtractOptions& options, const std::st
     const ExtractionResult result = Extract(dirFd.Get(), file.data, plan, settings, report);
     progress.Clear();
 
+    // Kept files count as done: "2 resources, ...; 4 kept" when nothing failed.
+    const std::size_t nWritten = nSelected - result.nKept;
+    const bool bAllDone = result.nLanded == nWritten;
     const std::string counts =
-        result.nLanded == nSelected
+        bAllDone
             ? Concat({NumberText(result.nLanded),
                       result.nLanded == 1 ? " resource, " : " resources, "})
             : Concat({NumberText(result.nLanded), " of ", NumberText(nSelected), " resources, "});
+    const std::string kept =
+        options.bKeep ? Concat({"; ", NumberText(result.nKept), " kept"}) : std::string();
     const std::string failed =
-        result.nLanded == nSelected
-            ? std::string()
-            : Concat({"; ", NumberText(nSelected - result.nLanded), " failed"});
+        bAllDone ? std::string() : Concat({"; ", NumberText(nWritten - result.nLanded), " failed"});
     if (!options.bQuiet) {
         WriteMessage(ctx.pErr, Concat({kProgram, " extract: ", counts, NumberText(result.nBytes),
                                        result.nBytes == 1 ? " byte, " : " bytes, ",
                                        options.bDryRun ? "would be written into " : "written into ",
-                                       QuotedPath(dir), failed}));
+                                       QuotedPath(dir), kept, failed}));
     }
     const bool bFailed = selection.bFailed || result.bFailed;
     return FinishOutput(ctx, listing, bFailed ? kExitFailure : kExitSuccess);
@@ -378,8 +411,70 @@ std::optional<std::string> SingleProblem(const ExtractOptions& options) {
     if (options.folder) {
         return "give -o OUT or -C DIR, not both";
     }
-    if (options.bAll || !options.tags.empty() || options.names.size() > 1 || options.bMatchCase) {
+    if (options.bAll || !options.tags.empty() || options.names.size() > 1 || options.bMatchCase ||
+        options.list) {
         return "-o OUT takes one resource: INDEX or --name NAME";
+    }
+    if (options.bKeep) {
+        return "-k keeps files in -C DIR, not -o OUT";
+    }
+    return std::nullopt;
+}
+
+// The resources of a -T list, one a line, after picks: an INDEX or a TAG/NAME
+// as extract writes it (a '/' between them). Empty lines are passed over, and
+// a line's closing carriage return. Nothing when it was read; else the exit
+// status, the problem said naming the list and the line.
+std::optional<int> ReadList(const Context& ctx, const std::string& path, std::vector<Pick>& picks) {
+    const bool bStandardInput = path == "-";
+    std::string text;
+    const CFd opened(bStandardInput ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int nFd = bStandardInput ? STDIN_FILENO : opened.Get();
+    std::optional<std::string> problem;
+    if (nFd < 0) {
+        problem = ErrorText(errno);
+    }
+    for (char buffer[65536]; !problem;) {
+        const ssize_t n = ::read(nFd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            problem = ErrorText(errno);
+        } else if (n == 0) {
+            break;
+        } else {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    const std::string shown = bStandardInput ? "(standard input)" : EscapedPath(path);
+    if (problem) {
+        Failure(ctx, Concat({"cannot read ", bStandardInput ? shown : QuotedPath(path), ": ",
+                             *problem}));
+        return kExitFailure;
+    }
+    std::size_t nLine = 0;
+    for (std::string_view rest = text; !rest.empty();) {
+        const std::size_t nEnd = std::min(rest.find('\n'), rest.size());
+        std::string_view line = rest.substr(0, nEnd);
+        rest.remove_prefix(std::min(nEnd + 1, rest.size()));
+        ++nLine;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.empty()) {
+            continue;
+        }
+        const std::string where = Concat({shown, ":", NumberText(nLine), ": "});
+        const std::size_t nSlash = line.find('/');
+        const bool bPath = nSlash != std::string_view::npos && nSlash > 0 &&
+                           nSlash + 1 < line.size() &&
+                           line.find('/', nSlash + 1) == std::string_view::npos;
+        if (!bPath && !ParseIndex(line)) {
+            Failure(ctx, Concat({where, Quoted(line), " is neither an INDEX nor a TAG/NAME"}));
+            return kExitUsage;
+        }
+        picks.push_back({std::string(line), where});
     }
     return std::nullopt;
 }
@@ -402,15 +497,26 @@ int RunExtract(const Context& ctx, const CArguments& arguments, const ExtractOpt
         if (positionals.empty()) {
             return UsageError(ctx, "missing FILE");
         }
-        options.indices.assign(positionals.begin() + 1, positionals.end());
-        for (const std::string& index : options.indices) {
-            if (!ParseIndex(index)) {
-                return BadIndex(ctx, index);
+        for (auto it = positionals.begin() + 1; it != positionals.end(); ++it) {
+            if (!ParseIndex(*it)) {
+                return BadIndex(ctx, *it);
+            }
+            options.picks.push_back({*it, {}});
+        }
+        if (options.bKeep && options.bForce) {
+            return UsageError(ctx, "give -k or --force, not both");
+        }
+        if (options.list && *options.list == "-" && positionals[0] == "-") {
+            return UsageError(ctx, kStandardInputOnceText);
+        }
+        if (options.list) {
+            if (const std::optional<int> nStatus = ReadList(ctx, *options.list, options.picks)) {
+                return *nStatus;
             }
         }
         if (!options.bAll && options.tags.empty() && options.names.empty() &&
-            options.indices.empty()) {
-            return UsageError(ctx, "missing INDEX, --all, --tag TAG or --name PATTERN");
+            options.picks.empty() && !options.list) {
+            return UsageError(ctx, "missing INDEX, --all, --tag TAG, --name PATTERN or -T LIST");
         }
     }
     TypeTable table;
@@ -460,6 +566,18 @@ constexpr OptionSpec kExtractOptions[] = {
      .szHelp = "replace files that exist, if regular files; the new file keeps the old one's "
                "mode",
      .field = Field<&ExtractOptions::bForce>},
+    {.szNames = "-k,--keep",
+     .szHelp = "keep the files that are there already, whatever they hold: they are not "
+               "written, and the manifest, written afresh, lists them with the others; not "
+               "with --force",
+     .field = Field<&ExtractOptions::bKeep>},
+    {.szNames = "-T,--files-from",
+     .szValue = "LIST",
+     .szHelp = "also the resources of the file LIST, one a line: an INDEX or a TAG/NAME as "
+               "extract writes it (as the manifest's file); - for the standard input",
+     .completion = Completion::kFile,
+     .usage = UsageForm::kInOperands,
+     .field = Field<&ExtractOptions::list>},
     {.szNames = "--dry-run",
      .szHelp = "write nothing: print the path of each file that would be written, and report "
                "what would be refused",
@@ -474,7 +592,7 @@ constexpr OptionSpec kExtractOptions[] = {
 
 const CommandSpec kExtractCommand = {
     .name = "extract",
-    .szOperands = "FILE (INDEX... | --all | --tag TAG | --name PATTERN)...",
+    .szOperands = "FILE (INDEX... | --all | --tag TAG | --name PATTERN | -T LIST)...",
     .szSummary = "writes resources' data to files",
     .szHelp = "Writes the data of resources, each its size in bytes from its data\n"
               "position, to files. Nothing is written to the standard output but what\n"
@@ -499,6 +617,20 @@ const CommandSpec kExtractCommand = {
               "When the manifest can take no more lines (a full disk; one there\n"
               "already, without --force), or should the data file change during the\n"
               "run, the resources not yet written are refused.\n"
+              "\n"
+              "A list, -T LIST, adds the resources of its lines, each an INDEX or a\n"
+              "TAG/NAME as the manifest's file gives it (TXMP/wall~3); empty lines are\n"
+              "passed over. A line that is neither stops the run before anything is\n"
+              "written (status 2); one that finds no resource is said, naming LIST and\n"
+              "the line, and the others are written (status 1).\n"
+              "\n"
+              "Keeping, -k, leaves every regular file that is at a resource's path\n"
+              "already as it is, whatever it holds (an edit of your own stays), and\n"
+              "writes the rest: run again after the data file changed, it writes only\n"
+              "what is missing. The manifest is then written afresh, replacing one that\n"
+              "is there, and lists the kept files and the written ones in the one order;\n"
+              "its lines say what the resources hold, not what kept files hold. The\n"
+              "summary says how many were kept; a kept file is no failure.\n"
               "\n"
               "One resource: -o OUT writes the resource of INDEX, or of exactly the name\n"
               "--name NAME (case matters; refused when several carry it), to OUT; -o -\n"
