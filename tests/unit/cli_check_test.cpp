@@ -276,8 +276,8 @@ TEST_F(ManyFilesTest, ABrokenFileIsReportedAndTheOthersStillShown) {
          "path\tindex\tcode\ttag\ttype\tname\tsize\tdata_pos\tdata_pos_hex\n", 1},
         {"-j must be a number of 1 or more", "list -j 0 a.dat", "", 2,
          "tagrove-cli list: -j needs a number of 1 or more, not '0'\n"
-         "Usage: tagrove-cli list FILE... [--format tsv|csv|json] [--partial] [-r] [-j N] "
-         "[--types PATH]\n"},
+         "Usage: tagrove-cli list FILE... [--format tsv|csv|json|jsonl] [--no-header] [--partial] "
+         "[-r] [-j N] [--types PATH]\n"},
         {"check knows two formats", "check a.dat --format csv", "", 2,
          "tagrove-cli check: unknown format 'csv' (text or json)\n"
          "Usage: tagrove-cli check FILE... [--format text|json] [-r] [-j N] [--types PATH]\n"},
