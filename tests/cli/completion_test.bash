@@ -52,6 +52,6 @@ check "tagrove-cli extract a.dat --d" "--directory --dry-run"
 check "tagrove-cli extract a.dat -C " "sub"
 check "tagrove-cli extract a.dat --name " ""
 check "tagrove-cli list --format " "csv json jsonl tsv"
-check "tagrove-cli check --format " "json text"
+check "tagrove-cli check --format " "json jsonl text"
 check "tagrove-cli find a.dat -- --m" ""
 exit $failed

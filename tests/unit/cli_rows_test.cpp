@@ -128,6 +128,12 @@ TEST_F(CliRowsTest, JsonLinesAreTheElementsOfTheJsonArray) {
         {"list of a file without resources", {"list", "empty.dat"}, 0},
         {"find", {"find", "a.dat", "b.dat", "wall"}, 3},
         {"find without a match", {"find", "a.dat", "zebra"}, 0, 1},
+        {"check: a file a line, its problems in it", {"check", "a.dat"}, 1},
+        {"check of files sound, empty and missing, on threads",
+         {"check", "a.dat", "b.dat", "empty.dat", "missing.dat", "-j", "3"},
+         4,
+         1},
+        {"check on one thread", {"check", "b.dat", "a.dat", "-j", "1"}, 2},
     };
     for (const LinesCase& c : cases) {
         SCOPED_TRACE(c.szWhat);
