@@ -81,7 +81,7 @@ protected:
 struct HeaderCase {
     const char* szWhat;
     std::vector<std::string> args;
-    std::string header; // the first line, which --no-header drops
+    std::string header; // the first line, which --no-header drops, or how it starts
     int nStatus = 0;
 };
 
@@ -100,6 +100,12 @@ TEST_F(CliRowsTest, NoHeaderDropsTheHeaderLineAndNothingElse) {
         {"find, CSV",
          {"find", "a.dat", "big", "--format", "csv"},
          "index,code,tag,type,name,size,data_pos,data_pos_hex\n"},
+        {"grep", {"grep", "door", "a.dat"}, "index\ttag\tname\toffset\t"},
+        {"grep of two files, CSV",
+         {"grep", "door", "a.dat", "b.dat", "--format", "csv"},
+         "path,index,tag,name,offset,"},
+        {"grep -c", {"grep", "-c", "door", "a.dat"}, "index\ttag\tname\tcount"},
+        {"grep -l", {"grep", "-l", "door", "a.dat", "b.dat"}, "path\tindex\ttag\tname"},
     };
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.szWhat);
@@ -110,7 +116,9 @@ TEST_F(CliRowsTest, NoHeaderDropsTheHeaderLineAndNothingElse) {
         EXPECT_EQ(with.nStatus, c.nStatus) << with.err;
         EXPECT_EQ(without.nStatus, c.nStatus) << without.err;
         EXPECT_NE(without.out, "");
-        EXPECT_EQ(with.out, c.header + without.out);
+        const std::string header = with.out.substr(0, with.out.find('\n') + 1);
+        EXPECT_EQ(header.rfind(c.header, 0), 0u) << header;
+        EXPECT_EQ(with.out, header + without.out);
     }
 }
 
@@ -134,6 +142,10 @@ TEST_F(CliRowsTest, JsonLinesAreTheElementsOfTheJsonArray) {
          4,
          1},
         {"check on one thread", {"check", "b.dat", "a.dat", "-j", "1"}, 2},
+        {"grep of two files", {"grep", "door", "a.dat", "b.dat"}, 6},
+        {"grep -c", {"grep", "-c", "door", "a.dat", "b.dat"}, 4},
+        {"grep -l", {"grep", "-l", "-F", "door", "a.dat"}, 2},
+        {"grep without a match", {"grep", "zebra", "a.dat"}, 0, 1},
     };
     for (const LinesCase& c : cases) {
         SCOPED_TRACE(c.szWhat);
@@ -164,6 +176,9 @@ TEST_F(CliRowsTest, NothingMatchedWithNoHeaderPrintsNothing) {
          {"list", "empty.dat", "--format", "jsonl"},
          "",
          0},
+        {"grep", {"grep", "zebra", "a.dat"}, "", 1},
+        {"grep -c, CSV", {"grep", "-c", "zebra", "a.dat", "b.dat", "--format", "csv"}, "", 1},
+        {"grep, JSON lines", {"grep", "zebra", "a.dat", "--format", "jsonl"}, "", 1},
         // JSON's answer is still an array, an empty one.
         {"find, JSON", {"find", "a.dat", "zebra", "--format", "json"}, "[]\n", 1},
     };
