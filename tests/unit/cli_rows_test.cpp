@@ -120,6 +120,15 @@ TEST_F(CliRowsTest, NoHeaderDropsTheHeaderLineAndNothingElse) {
         EXPECT_EQ(header.rfind(c.header, 0), 0u) << header;
         EXPECT_EQ(with.out, header + without.out);
     }
+
+    // diff's text has its line of counts at the end, and --no-header leaves
+    // the change lines alone.
+    const Result with = Run({"diff", "a.dat", "b.dat"});
+    const Result without = Run({"diff", "a.dat", "b.dat", "--no-header"});
+    EXPECT_EQ(with.nStatus, 1) << with.err;
+    EXPECT_EQ(without.nStatus, 1) << without.err;
+    EXPECT_NE(without.out, "");
+    EXPECT_EQ(with.out, without.out + "1 added, 2 removed, 1 changed, 0 the same\n");
 }
 
 struct LinesCase {
@@ -146,6 +155,9 @@ TEST_F(CliRowsTest, JsonLinesAreTheElementsOfTheJsonArray) {
         {"grep -c", {"grep", "-c", "door", "a.dat", "b.dat"}, 4},
         {"grep -l", {"grep", "-l", "-F", "door", "a.dat"}, 2},
         {"grep without a match", {"grep", "zebra", "a.dat"}, 0, 1},
+        {"diff: a change a line", {"diff", "a.dat", "b.dat"}, 4, 1},
+        {"diff without content", {"diff", "b.dat", "a.dat", "--no-content"}, 4, 1},
+        {"diff of files that hold the same", {"diff", "a.dat", "a.dat"}, 0},
     };
     for (const LinesCase& c : cases) {
         SCOPED_TRACE(c.szWhat);
@@ -179,6 +191,8 @@ TEST_F(CliRowsTest, NothingMatchedWithNoHeaderPrintsNothing) {
         {"grep", {"grep", "zebra", "a.dat"}, "", 1},
         {"grep -c, CSV", {"grep", "-c", "zebra", "a.dat", "b.dat", "--format", "csv"}, "", 1},
         {"grep, JSON lines", {"grep", "zebra", "a.dat", "--format", "jsonl"}, "", 1},
+        {"diff of files that hold the same", {"diff", "a.dat", "a.dat"}, "", 0},
+        {"diff, JSON lines", {"diff", "b.dat", "b.dat", "--format", "jsonl"}, "", 0},
         // JSON's answer is still an array, an empty one.
         {"find, JSON", {"find", "a.dat", "zebra", "--format", "json"}, "[]\n", 1},
     };
