@@ -307,6 +307,7 @@ int main(int argc, char** argv) {
         {"list/tsv", {"list"}},
         {"list/csv", {"list", "--format", "csv"}},
         {"list/json", {"list", "--format", "json"}},
+        {"list/jsonl", {"list", "--format", "jsonl"}},
         {"tree", {"tree"}},
         {"find/no-case", {"find", "a"}},
     };

@@ -276,11 +276,12 @@ TEST_F(ManyFilesTest, ABrokenFileIsReportedAndTheOthersStillShown) {
          "path\tindex\tcode\ttag\ttype\tname\tsize\tdata_pos\tdata_pos_hex\n", 1},
         {"-j must be a number of 1 or more", "list -j 0 a.dat", "", 2,
          "tagrove-cli list: -j needs a number of 1 or more, not '0'\n"
-         "Usage: tagrove-cli list FILE... [--format tsv|csv|json] [--partial] [-r] [-j N] "
-         "[--types PATH]\n"},
-        {"check knows two formats", "check a.dat --format csv", "", 2,
-         "tagrove-cli check: unknown format 'csv' (text or json)\n"
-         "Usage: tagrove-cli check FILE... [--format text|json] [-r] [-j N] [--types PATH]\n"},
+         "Usage: tagrove-cli list FILE... [--format tsv|csv|json|jsonl] [--no-header] [--partial] "
+         "[-r] [-j N] [--types PATH]\n"},
+        {"check knows three formats", "check a.dat --format csv", "", 2,
+         "tagrove-cli check: unknown format 'csv' (text, json or jsonl)\n"
+         "Usage: tagrove-cli check FILE... [--format text|json|jsonl] [-r] [-j N] [--types "
+         "PATH]\n"},
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.szWhat);
@@ -399,8 +400,8 @@ TEST_F(ManyFilesTest, PathsAreTheFileSystemsBytesReadAsUtf8) {
 TEST_F(CheckTest, HelpTellsTheChecksAndTheOptions) {
     const Result result = Run({"check", "--help"});
     EXPECT_EQ(result.nStatus, 0);
-    EXPECT_EQ(result.out.rfind("Usage: tagrove-cli check FILE... [--format text|json] [-r] [-j N] "
-                               "[--types PATH]\n",
+    EXPECT_EQ(result.out.rfind("Usage: tagrove-cli check FILE... [--format text|json|jsonl] [-r] "
+                               "[-j N] [--types PATH]\n",
                                0),
               0u)
         << result.out;

@@ -164,14 +164,14 @@ TEST_F(CliDiffTest, SameFilesFailedLoadsAndUsage) {
     const Result missing = Run({"diff", "a.dat"});
     EXPECT_EQ(missing.nStatus, 2);
     EXPECT_EQ(missing.err, "tagrove-cli diff: missing NEW\n"
-                           "Usage: tagrove-cli diff OLD NEW [--format text|json] [--no-content] "
-                           "[--types PATH]\n");
+                           "Usage: tagrove-cli diff OLD NEW [--format text|json|jsonl] "
+                           "[--no-header] [--no-content] [--types PATH]\n");
     EXPECT_EQ(
         Run({"diff", "-", "-"})
             .err.rfind("tagrove-cli diff: '-' (the standard input) can be read only once\n", 0),
         0u);
     EXPECT_EQ(Run({"diff", "a.dat", "b.dat", "--format", "csv"})
-                  .err.rfind("tagrove-cli diff: unknown format 'csv' (text or json)\n", 0),
+                  .err.rfind("tagrove-cli diff: unknown format 'csv' (text, json or jsonl)\n", 0),
               0u);
 }
 

@@ -189,8 +189,8 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
     const std::string partialRows = "0\tRSRC\tTXMP\tTexture Maps\twall\t7\t144\t0x00000090\n"
                                     "1\tRSRC\tTXMP\tTexture Maps\tfloor\t0\t144\t0x00000090\n";
     const std::string listUsage =
-        "Usage: tagrove-cli list FILE... [--format tsv|csv|json] [--partial] [-r] [-j N] "
-        "[--types PATH]\n";
+        "Usage: tagrove-cli list FILE... [--format tsv|csv|json|jsonl] [--no-header] [--partial] "
+        "[-r] [-j N] [--types PATH]\n";
     const std::string infoUsage =
         "Usage: tagrove-cli info FILE (INDEX | --name NAME) [--types PATH]\n";
     const std::string extractUsage =
@@ -279,18 +279,18 @@ TEST_F(CliTest, FailuresSayWhatWentWrongOnTheErrorStreamOnly) {
          {"find", "mixed.dat", "wall", "--partial"},
          2,
          "tagrove-cli find: unknown option '--partial'\n"
-         "Usage: tagrove-cli find FILE... TEXT [--match-case] [--format tsv|csv|json] [-r] "
-         "[-j N] [--types PATH]\n"},
+         "Usage: tagrove-cli find FILE... TEXT [--match-case] [--format tsv|csv|json|jsonl] "
+         "[--no-header] [-r] [-j N] [--types PATH]\n"},
         {"missing TEXT",
          {"find", "mixed.dat"},
          2,
          "tagrove-cli find: missing TEXT\n"
-         "Usage: tagrove-cli find FILE... TEXT [--match-case] [--format tsv|csv|json] [-r] "
-         "[-j N] [--types PATH]\n"},
+         "Usage: tagrove-cli find FILE... TEXT [--match-case] [--format tsv|csv|json|jsonl] "
+         "[--no-header] [-r] [-j N] [--types PATH]\n"},
         {"unknown format",
          {"list", "mixed.dat", "--format", "xml"},
          2,
-         "tagrove-cli list: unknown format 'xml' (tsv, csv or json)\n" + listUsage},
+         "tagrove-cli list: unknown format 'xml' (tsv, csv, json or jsonl)\n" + listUsage},
         {"option without its value",
          {"list", "mixed.dat", "--format"},
          2,

@@ -14,7 +14,7 @@
 namespace cli {
 namespace {
 
-enum class CheckFormat { kText, kJson };
+enum class CheckFormat { kText, kJson, kJsonl };
 
 struct CheckOptions {
     CheckFormat format = CheckFormat::kText;
@@ -122,13 +122,16 @@ void WriteTextReport(COutput& out, const std::string& path, const FileCheck& che
                                      : Concat({shownPath, ": OK\n"}));
 }
 
-void WriteJsonReport(COutput& out, const std::string& path, const FileCheck& check) {
-    out.Append(Concat(
-        {"  {\"path\":", JsonPath(path), ",\"ok\":", check.counts.nErrors == 0 ? "true" : "false",
-         ",\"errors\":", NumberText(check.counts.nErrors), ",\"warnings\":",
-         NumberText(check.counts.nWarnings), ",\"loaded\":", check.bLoaded ? "true" : "false",
-         ",\"opened\":", check.nFileSize ? "true" : "false",
-         ",\"load_error\":", check.bLoaded ? "null" : JsonText(check.error)}));
+// The file's object: indented inside the array of JSON, or alone on one line
+// (bOneLine) for JSON lines.
+void WriteJsonReport(COutput& out, const std::string& path, const FileCheck& check, bool bOneLine) {
+    out.Append(Concat({bOneLine ? "{\"path\":" : "  {\"path\":", JsonPath(path),
+                       ",\"ok\":", check.counts.nErrors == 0 ? "true" : "false",
+                       ",\"errors\":", NumberText(check.counts.nErrors),
+                       ",\"warnings\":", NumberText(check.counts.nWarnings),
+                       ",\"loaded\":", check.bLoaded ? "true" : "false",
+                       ",\"opened\":", check.nFileSize ? "true" : "false",
+                       ",\"load_error\":", check.bLoaded ? "null" : JsonText(check.error)}));
     const bool bStopped = check.stop && check.stop->part != LoadPart::kNotOpened;
     out.Append(
         !bStopped ? std::string(",\"stopped_at\":null")
@@ -143,7 +146,7 @@ void WriteJsonReport(COutput& out, const std::string& path, const FileCheck& che
     for (std::size_t j = 0; j < check.problems.size(); ++j) {
         const Problem& problem = check.problems[j];
         line.clear();
-        AppendPieces(line, {j == 0 ? "\n" : ",\n", "    {\"index\":"});
+        AppendPieces(line, {j == 0 ? "" : ",", bOneLine ? "" : "\n    ", "{\"index\":"});
         AppendNumber(line, problem.nIndex);
         AppendPieces(line, {",\"severity\":\"", SeverityKey(SeverityOf(problem.kind)),
                             "\",\"problem\":\"", ProblemKey(problem.kind), "\",\"other\":"});
@@ -157,7 +160,7 @@ void WriteJsonReport(COutput& out, const std::string& path, const FileCheck& che
         AppendPieces(line, {",\"text\":", JsonText(text), "}"});
         out.Append(line);
     }
-    out.Append(check.problems.empty() ? "]}" : "\n  ]}");
+    out.Append(bOneLine ? "]}\n" : check.problems.empty() ? "]}" : "\n  ]}");
 }
 
 void WriteReport(COutput& out, CheckFormat format, const std::string& path,
@@ -165,7 +168,7 @@ void WriteReport(COutput& out, CheckFormat format, const std::string& path,
     if (format == CheckFormat::kText) {
         WriteTextReport(out, path, check);
     } else {
-        WriteJsonReport(out, path, check);
+        WriteJsonReport(out, path, check, format == CheckFormat::kJsonl);
     }
 }
 
@@ -241,6 +244,9 @@ constexpr Choice kCheckFormats[] = {
                "header, descriptor, name or end; null when the file was not opened or not "
                "read), resources, size (null when not opened), and problems (index, severity, "
                "problem, other: the resource it is compared with or null, text)"},
+    {.szName = "jsonl",
+     .szHelp = "the objects of json, one a line: a line per operand or file found, written as "
+               "its check ends"},
 };
 
 constexpr OptionSpec kCheckOptions[] = {

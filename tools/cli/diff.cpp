@@ -26,10 +26,11 @@ namespace cli {
 namespace {
 
 // In the order of kDiffFormats.
-enum class DiffFormat { kText, kJson };
+enum class DiffFormat { kText, kJson, kJsonl };
 
 struct DiffOptions {
     DiffFormat format = DiffFormat::kText;
+    bool bNoHeader = false;
     bool bNoContent = false;
 };
 
@@ -184,11 +185,11 @@ void WriteTextLine(COutput& output, char chSign, const ResourceEntry& entry,
     output.Written(p);
 }
 
-void WriteJsonChange(COutput& output, bool bFirst, const char* szChange, CListWriter& oldRows,
-                     CListWriter& newRows, const ResourcePair& pair, unsigned nDiffers,
-                     const Version& oldVersion, const Version& newVersion) {
-    output.Append(
-        Concat({bFirst ? "\n  {\"change\":\"" : ",\n  {\"change\":\"", szChange, "\",\"old\":"}));
+// The change's object, after szBefore (what separates it from the one before).
+void WriteJsonChange(COutput& output, const char* szBefore, const char* szChange,
+                     CListWriter& oldRows, CListWriter& newRows, const ResourcePair& pair,
+                     unsigned nDiffers, const Version& oldVersion, const Version& newVersion) {
+    output.Append(Concat({szBefore, "{\"change\":\"", szChange, "\",\"old\":"}));
     pair.nOld == kNoEntry ? output.Append("null") : oldRows.JsonObject(pair.nOld);
     output.Append(",\"new\":");
     pair.nNew == kNoEntry ? output.Append("null") : newRows.JsonObject(pair.nNew);
@@ -220,7 +221,8 @@ int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& 
         arguments.Positionals()[1] == kStandardInputPath) {
         return UsageError(ctx, kStandardInputOnceText);
     }
-    const bool bJson = options.format == DiffFormat::kJson;
+    const bool bJson = options.format != DiffFormat::kText;
+    const bool bLines = options.format == DiffFormat::kJsonl;
     const bool bNoContent = options.bNoContent;
     TypeTable table;
     if (!LoadCatalogue(ctx, arguments.Types(), table)) {
@@ -284,7 +286,7 @@ int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& 
     std::size_t nRemoved = 0;
     std::size_t nChanged = 0;
     std::size_t nSame = 0;
-    if (bJson) {
+    if (bJson && !bLines) {
         output.Append("[");
     }
     for (std::size_t n = 0; n < pairs.size(); ++n) {
@@ -305,8 +307,10 @@ int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& 
             continue;
         }
         if (bJson) {
-            WriteJsonChange(output, bFirst, szChange, oldRows, newRows, pair, aDiffers[n],
+            const char* szBefore = bLines ? "" : bFirst ? "\n  " : ",\n  ";
+            WriteJsonChange(output, szBefore, szChange, oldRows, newRows, pair, aDiffers[n],
                             oldVersion, newVersion);
+            output.Append(bLines ? "\n" : "");
         } else if (pair.nOld == kNoEntry) {
             const ResourceEntry& entry = newVersion.entries[pair.nNew];
             WriteTextLine(output, '+', entry, Concat({"size ", NumberText(entry.nSize)}));
@@ -319,9 +323,9 @@ int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& 
                           DifferenceText(oldEntry, newVersion.entries[pair.nNew], aDiffers[n]));
         }
     }
-    if (bJson) {
+    if (bJson && !bLines) {
         output.Append(nAdded + nRemoved + nChanged == 0 ? "]\n" : "\n]\n");
-    } else {
+    } else if (!bJson && !options.bNoHeader) {
         output.Append(
             Concat({NumberText(nAdded), " added, ", NumberText(nRemoved), " removed, ",
                     NumberText(nChanged), " changed, ", NumberText(nSame), " the same\n"}));
@@ -339,10 +343,14 @@ int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& 
 constexpr Choice kDiffFormats[] = {
     {.szName = "text", .szHelp = "(the default) the lines above"},
     {.szName = "json", .szHelp = "the array above"},
+    {.szName = "jsonl", .szHelp = "the array's objects, one change a line"},
 };
 
 constexpr OptionSpec kDiffOptions[] = {
     FormatOption<&DiffOptions::format>(kDiffFormats),
+    NoHeaderOption<&DiffOptions::bNoHeader>(
+        "the text's change lines alone, without the line of counts: nothing when the files "
+        "hold the same"),
     {.szNames = "--no-content",
      .szHelp = "compare sizes, codes and flags only; no data is read",
      .field = Field<&DiffOptions::bNoContent>},
@@ -366,7 +374,7 @@ const CommandSpec kDiffCommand = {
               "(added, removed or changed), \"old\" and \"new\" (the resource as a row\n"
               "of list --format json, or null), and for a changed one \"differs\" (a\n"
               "list of size, code, flags, data) and, when the flags differ, \"old_flags\"\n"
-              "and \"new_flags\".\n"
+              "and \"new_flags\". JSON lines: those objects, one a line, and nothing more.\n"
               "\n"
               "Exit status: 0 when the files hold the same, 1 when they differ, 2 when\n"
               "either fails to load or to read, or on a usage error.\n",

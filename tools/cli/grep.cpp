@@ -40,6 +40,7 @@ struct GrepOptions {
     bool bList = false;
     std::vector<std::string> tags;
     Format format = Format::kTsv;
+    bool bNoHeader = false;
 };
 
 // Writes the rows of one file's resources: the columns path (when shown),
@@ -54,9 +55,11 @@ public:
         }
     }
 
-    static void Begin(COutput& output, Format format, Shown shown, bool bPaths) {
+    static void Begin(COutput& output, Format format, Shown shown, bool bPaths, bool bHeader) {
         if (format == Format::kJson) {
             output.Append("[");
+        }
+        if (IsJson(format) || !bHeader) {
             return;
         }
         const char* szSeparator = format == Format::kTsv ? "\t" : ",";
@@ -88,7 +91,7 @@ public:
     void Row(COutput& output, std::size_t nIndex, const ResourceEntry& entry,
              std::uint64_t nFirstNumber, std::uint64_t nSecondNumber) const {
         char* p = output.Room(m_pathField.size() + ShownRoom(4 + 32) + 4 * kNumberRoom + 64);
-        const bool bJson = m_format == Format::kJson;
+        const bool bJson = IsJson(m_format);
         const char chSeparator = m_format == Format::kTsv ? '\t' : ',';
         auto separate = [&](const char* szKey) {
             if (bJson) {
@@ -98,7 +101,7 @@ public:
             }
         };
         if (bJson) {
-            p = PutText(p, ",\n  {");
+            p = PutText(p, m_format == Format::kJson ? ",\n  {" : "{");
         }
         p = PutText(p, m_pathField);
         p = PutText(p, bJson ? "\"index\":" : "");
@@ -116,7 +119,12 @@ public:
             separate(",\"count\":");
             p = PutNumber(p, nFirstNumber);
         }
-        *p++ = bJson ? '}' : '\n';
+        if (bJson) {
+            *p++ = '}';
+        }
+        if (m_format != Format::kJson) {
+            *p++ = '\n';
+        }
         output.Written(p);
     }
 
@@ -135,7 +143,7 @@ public:
           m_files(files), m_output(ctx.pOut) {}
 
     int Run() {
-        CGrepRows::Begin(m_output, m_format, m_shown, m_files.bShowPaths);
+        CGrepRows::Begin(m_output, m_format, m_shown, m_files.bShowPaths, !m_options.bNoHeader);
         for (const FileItem& item : m_files.items) {
             if (item.problem.empty()) {
                 // Memory that runs out is this file's trouble; the rows it
@@ -332,6 +340,9 @@ constexpr Choice kGrepFormats[] = {
     {.szName = "csv",
      .szHelp = "a header line, then one comma-separated line per row, quoted as list quotes"},
     {.szName = "json", .szHelp = "an array of objects keyed by the column names"},
+    {.szName = "jsonl",
+     .szHelp = "the objects of json, one a line, written as they are found (no array held to "
+               "the end)"},
 };
 
 constexpr OptionSpec kGrepOptions[] = {
@@ -351,6 +362,8 @@ constexpr OptionSpec kGrepOptions[] = {
      .usage = UsageForm::kOrPrevious,
      .field = Field<&GrepOptions::bList>},
     FormatOption<&GrepOptions::format>(kGrepFormats),
+    NoHeaderOption<&GrepOptions::bNoHeader>(
+        "no header line in TSV and CSV: the rows alone, nothing when nothing matched"),
 };
 
 const CommandSpec kGrepCommand = {

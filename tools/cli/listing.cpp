@@ -19,11 +19,13 @@ namespace {
 // The options of each command, bound to these fields by its OptionSpecs.
 struct ListOptions {
     Format format = Format::kTsv;
+    bool bNoHeader = false;
     bool bPartial = false;
 };
 struct FindOptions {
     bool bMatchCase = false;
     Format format = Format::kTsv;
+    bool bNoHeader = false;
 };
 struct TreeOptions {
     bool bPartial = false;
@@ -36,6 +38,7 @@ struct InfoOptions {
 struct RowChoice {
     bool bPartial = false; // also the rows of a file that failed to load
     const CNameFind* pFind = nullptr;
+    bool bHeader = true; // TSV's and CSV's line of column names
 };
 
 void WriteRows(CListWriter& writer, const std::vector<ResourceEntry>& entries,
@@ -63,7 +66,7 @@ int ListOneFile(const Context& ctx, const std::string& path, Format format, cons
         return kExitFailure;
     }
     COutput output(ctx.pOut);
-    CListWriter::Begin(output, format, false);
+    CListWriter::Begin(output, format, false, choice.bHeader);
     CListWriter writer(output, format, table, entries, nullptr);
     WriteRows(writer, entries, choice);
     CListWriter::End(output, format, writer.Rows());
@@ -117,7 +120,7 @@ int ListFiles(const Context& ctx, const FileSet& files, Format format, const Typ
         }
     };
     COutput output(ctx.pOut);
-    CListWriter::Begin(output, format, true);
+    CListWriter::Begin(output, format, true, choice.bHeader);
     std::size_t nRows = 0;
     bool bFailed = false;
     const auto emit = [&](std::size_t i) {
@@ -178,6 +181,7 @@ SetUp SetUpListing(const Context& ctx, const CArguments& arguments, Format forma
 int RunList(const Context& ctx, const CArguments& arguments, const ListOptions& options) {
     RowChoice choice;
     choice.bPartial = options.bPartial;
+    choice.bHeader = !options.bNoHeader;
     const SetUp set = SetUpListing(ctx, arguments, options.format, nullptr);
     if (!set.setup) {
         return set.nStatus;
@@ -193,6 +197,7 @@ int RunFind(const Context& ctx, const CArguments& arguments, const FindOptions& 
     const CNameFind find(arguments.Positionals().back(), options.bMatchCase);
     RowChoice choice;
     choice.pFind = &find;
+    choice.bHeader = !options.bNoHeader;
     return ListFiles(ctx, set.setup->files, set.setup->format, set.setup->table, choice);
 }
 
@@ -274,6 +279,8 @@ int RunInfo(const Context& ctx, const CArguments& arguments, const InfoOptions& 
 
 constexpr OptionSpec kListOptions[] = {
     FormatOption<&ListOptions::format>(kFormats),
+    NoHeaderOption<&ListOptions::bNoHeader>(
+        "no header line in TSV and CSV: the rows alone, nothing for a file without resources"),
     PartialOption<&ListOptions::bPartial>(
         "when a file fails to load, still list the resources read before the failure "
         "(the exit status stays 1)"),
@@ -323,7 +330,10 @@ const CommandSpec kTreeCommand = {
 
 constexpr OptionSpec kFindOptions[] = {
     MatchCaseOption<&FindOptions::bMatchCase>("tell capital letters from small ones"),
-    FormatOption<&FindOptions::format>(kFormats, "tsv (the default), csv or json, as for list"),
+    FormatOption<&FindOptions::format>(kFormats,
+                                       "tsv (the default), csv, json or jsonl, as for list"),
+    NoHeaderOption<&FindOptions::bNoHeader>(
+        "no header line in TSV and CSV: the rows alone, nothing when no name matched"),
 };
 
 const CommandSpec kFindCommand = {

@@ -9,6 +9,7 @@ char* PutShown(char* p, Format format, std::string_view text) {
     case Format::kCsv:
         return PutCsvField(p, text);
     case Format::kJson:
+    case Format::kJsonl:
         break;
     }
     return PutJsonString(p, text);
@@ -21,6 +22,7 @@ std::string PathField(Format format, const std::string& path) {
     case Format::kCsv:
         return Concat({CsvPath(path), ","});
     case Format::kJson:
+    case Format::kJsonl:
         break;
     }
     return Concat({"\"path\":", JsonPath(path), ","});

@@ -1,5 +1,5 @@
 // The rows of list and find, which grep and diff show their resources with:
-// the formats (TSV, CSV, JSON), the escaping of the file's texts and paths in
+// the formats (TSV, CSV, JSON, JSON lines), the escaping of the file's texts and paths in
 // each, and the writer of an entry's row.
 #pragma once
 
@@ -18,7 +18,14 @@
 
 namespace cli {
 
-enum class Format { kTsv, kCsv, kJson };
+enum class Format { kTsv, kCsv, kJson, kJsonl };
+
+// JSON lines are JSON's objects, each alone on its line, with no array around
+// them: a row is written the moment it is made, and a reader takes one line
+// at a time.
+constexpr bool IsJson(Format format) {
+    return format == Format::kJson || format == Format::kJsonl;
+}
 
 // A text of the file in the format's form: escaped (TSV), a CSV field, or a
 // JSON string. p has ShownRoom(text.size()) bytes; returns the end.
@@ -37,6 +44,9 @@ inline constexpr Choice kFormats[] = {
                "a comma or a double quote is put in double quotes, its own double quotes "
                "doubled"},
     {.szName = "json", .szHelp = "an array of objects keyed by the column names"},
+    {.szName = "jsonl",
+     .szHelp = "the objects of json, one a line, written as they are made (no array held to "
+               "the end)"},
 };
 
 // Rows of index, code, tag, type, name, size, data_pos, data_pos_hex; with
@@ -57,24 +67,32 @@ public:
             m_aTypeTexts.push_back(
                 ShownField(TextUpToNul(row.szDescription, sizeof row.szDescription - 1)));
         }
-        m_noTypeText = format == Format::kJson ? "null" : "";
+        m_noTypeText = IsJson(format) ? "null" : "";
         if (pPath != nullptr) {
             m_pathField = PathField(format, *pPath);
         }
     }
 
-    static void Begin(COutput& output, Format format, bool bShowPaths) {
+    // bHeader: TSV and CSV start with the columns' names (not with
+    // --no-header).
+    static void Begin(COutput& output, Format format, bool bShowPaths, bool bHeader) {
         switch (format) {
         case Format::kTsv:
-            output.Append(bShowPaths ? "path\t" : "");
-            output.Append("index\tcode\ttag\ttype\tname\tsize\tdata_pos\tdata_pos_hex\n");
+            if (bHeader) {
+                output.Append(bShowPaths ? "path\t" : "");
+                output.Append("index\tcode\ttag\ttype\tname\tsize\tdata_pos\tdata_pos_hex\n");
+            }
             break;
         case Format::kCsv:
-            output.Append(bShowPaths ? "path," : "");
-            output.Append("index,code,tag,type,name,size,data_pos,data_pos_hex\n");
+            if (bHeader) {
+                output.Append(bShowPaths ? "path," : "");
+                output.Append("index,code,tag,type,name,size,data_pos,data_pos_hex\n");
+            }
             break;
         case Format::kJson:
             output.Append("[");
+            break;
+        case Format::kJsonl:
             break;
         }
     }
@@ -120,6 +138,12 @@ public:
             p = PutText(p, m_nRows == 0 ? "\n  {" : ",\n  {");
             p = PutText(p, m_pathField);
             p = PutRow<Format::kJson>(p, nIndex, entry, type);
+            break;
+        case Format::kJsonl:
+            *p++ = '{';
+            p = PutText(p, m_pathField);
+            p = PutRow<Format::kJson>(p, nIndex, entry, type);
+            *p++ = '\n';
             break;
         }
         m_output.Written(p);

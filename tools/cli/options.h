@@ -45,6 +45,12 @@ template <auto Member> constexpr OptionSpec MatchCaseOption(const char* szHelp) 
     return {.szNames = "--match-case", .szHelp = szHelp, .field = Field<Member>};
 }
 
+// --no-header: a bool, the rows without the line of their columns' names, so
+// that a pipeline reads rows only (and nothing when there are none).
+template <auto Member> constexpr OptionSpec NoHeaderOption(const char* szHelp) {
+    return {.szNames = "--no-header", .szHelp = szHelp, .field = Field<Member>};
+}
+
 // --tag TAG, as often as wanted: a std::vector<std::string>.
 template <auto Member>
 constexpr OptionSpec TagOption(const char* szHelp, UsageForm usage = UsageForm::kOwn) {
