@@ -61,7 +61,34 @@ Res Unnamed(std::string data) {
     return {.tag = "", .name = "", .data = std::move(data), .nFlags = 1};
 }
 
-using CliDiffTest = CliRunTest;
+// The fixtures the content of a change is shown on: a text resource changed
+// in one line, a binary one in two places, one grown and one shrunk.
+const std::string kOldText = "first line\nsecond line\nthird line\n";
+const std::string kNewText = "first line\nsecond LINE\nthird line\n";
+const std::string kOldBinary(std::string("\x00\x01\x02\x03", 4) + std::string(40, '\xFF'));
+std::string NewBinary() {
+    std::string data = kOldBinary;
+    data[1] = '\x10';
+    data[33] = '\x20';
+    data[34] = '\x21';
+    return data;
+}
+
+class CliDiffTest : public CliRunTest {
+protected:
+    void WriteChangeFixtures() const {
+        Write(Build({{"SCPT", "door", kOldText},
+                     {"BINA", "mesh", kOldBinary},
+                     {"TXMP", "grown", "abc"},
+                     {"TXMP", "shrunk", "abcdef"}}),
+              "old.dat");
+        Write(Build({{"SCPT", "door", kNewText},
+                     {"BINA", "mesh", NewBinary()},
+                     {"TXMP", "grown", "abcdefgh"},
+                     {"TXMP", "shrunk", "aXc"}}),
+              "new.dat");
+    }
+};
 
 TEST_F(CliDiffTest, EveryKindOfChangeInOldOrderThenTheAdded) {
     Write(Build({
@@ -98,25 +125,57 @@ TEST_F(CliDiffTest, EveryKindOfChangeInOldOrderThenTheAdded) {
     const Result result = Run({"diff", "old.dat", "new.dat"});
     EXPECT_EQ(result.nStatus, 1) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "~\tTXMP\tgrown\tsize 3 -> 4\n"
-                          "~\tTXMP\trecoded\tcode 'C001' -> 'C002'\n"
-                          "~\tTXMP\tflagged\tflags 0x00000002 -> 0x00000006\n"
-                          "~\tTXMP\tedited\tdata\n"
-                          "-\tSNDD\tgone\tsize 5\n"
-                          "~\tTXMP\ttwin\tdata\n"
-                          "~\t????\t???\tdata\n"
-                          "-\tTXMP\tCase\tsize 1\n"
-                          "+\tBINA\tnew\tsize 2\n"
-                          "+\t????\t???\tsize 2\n"
-                          "+\tTXMP\tcase\tsize 1\n"
-                          "3 added, 2 removed, 6 changed, 3 the same\n");
+    EXPECT_EQ(result.out,
+              "~\tTXMP\tgrown\tsize 3 -> 4, data from 3: 0 of the common 3 bytes differ\n"
+              "~\tTXMP\trecoded\tcode 'C001' -> 'C002'\n"
+              "~\tTXMP\tflagged\tflags 0x00000002 -> 0x00000006\n"
+              "~\tTXMP\tedited\tdata from 2: 1 of 3 bytes differ\n"
+              "-\tSNDD\tgone\tsize 5\n"
+              "~\tTXMP\ttwin\tdata from 0: 3 of 3 bytes differ\n"
+              "~\t????\t???\tdata from 0: 1 of 2 bytes differ\n"
+              "-\tTXMP\tCase\tsize 1\n"
+              "+\tBINA\tnew\tsize 2\n"
+              "+\t????\t???\tsize 2\n"
+              "+\tTXMP\tcase\tsize 1\n"
+              "3 added, 2 removed, 6 changed, 3 the same\n");
 
     // Without the content, only what the table says.
     const Result table = Run({"diff", "old.dat", "new.dat", "--no-content"});
     EXPECT_EQ(table.nStatus, 1);
     EXPECT_EQ(table.out.find("data"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("~\tTXMP\tgrown\tsize 3 -> 4\n"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("3 added, 2 removed, 3 changed, 6 the same\n"), std::string::npos)
         << table.out;
+}
+
+TEST_F(CliDiffTest, ChangedRowsSayWhereAndHowMuch) {
+    WriteChangeFixtures();
+    const Result text = Run({"diff", "old.dat", "new.dat"});
+    EXPECT_EQ(text.nStatus, 1) << text.err;
+    EXPECT_EQ(text.out, "~\tSCPT\tdoor\tdata from 18: 4 of 34 bytes differ\n"
+                        "~\tBINA\tmesh\tdata from 1: 3 of 44 bytes differ\n"
+                        "~\tTXMP\tgrown\tsize 3 -> 8, data from 3: 0 of the common 3 bytes "
+                        "differ\n"
+                        "~\tTXMP\tshrunk\tsize 6 -> 3, data from 1: 1 of the common 3 bytes "
+                        "differ\n"
+                        "0 added, 0 removed, 4 changed, 0 the same\n");
+    const Result json = Run({"diff", "old.dat", "new.dat", "--format", "json"});
+    EXPECT_EQ(json.nStatus, 1) << json.err;
+    for (const char* szMembers :
+         {"\"differs\":[\"data\"],\"old_size\":34,\"new_size\":34,\"first_difference\":18,"
+          "\"bytes_differing\":4}",
+          "\"differs\":[\"data\"],\"old_size\":44,\"new_size\":44,\"first_difference\":1,"
+          "\"bytes_differing\":3}",
+          "\"differs\":[\"size\"],\"old_size\":3,\"new_size\":8,\"first_difference\":3,"
+          "\"bytes_differing\":0}",
+          "\"differs\":[\"size\",\"data\"],\"old_size\":6,\"new_size\":3,"
+          "\"first_difference\":1,\"bytes_differing\":1}"}) {
+        EXPECT_NE(json.out.find(szMembers), std::string::npos) << szMembers << "\n" << json.out;
+    }
+    // Without the bytes, nothing is said of where they differ.
+    const Result table = Run({"diff", "old.dat", "new.dat", "--no-content", "--format", "json"});
+    EXPECT_EQ(table.out.find("first_difference"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("\"old_size\":6,\"new_size\":3}"), std::string::npos) << table.out;
 }
 
 TEST_F(CliDiffTest, JsonObjectsHoldListRows) {
@@ -132,7 +191,8 @@ TEST_F(CliDiffTest, JsonObjectsHoldListRows) {
         "\"name\":\"wall\",\"size\":3,\"data_pos\":104,\"data_pos_hex\":\"0x00000068\"},"
         "\"new\":{\"index\":0,\"code\":\"RSRC\",\"tag\":\"TXMP\",\"type\":\"Texture Maps\","
         "\"name\":\"wall\",\"size\":4,\"data_pos\":104,\"data_pos_hex\":\"0x00000068\"},"
-        "\"differs\":[\"size\",\"flags\"],\"old_flags\":0,\"new_flags\":4},\n"
+        "\"differs\":[\"size\",\"flags\"],\"old_flags\":0,\"new_flags\":4,"
+        "\"old_size\":3,\"new_size\":4,\"first_difference\":3,\"bytes_differing\":0},\n"
         "  {\"change\":\"removed\","
         "\"old\":{\"index\":1,\"code\":\"RSRC\",\"tag\":\"SNDD\",\"type\":\"Sounds\","
         "\"name\":\"caf\\u00E9\",\"size\":1,\"data_pos\":107,\"data_pos_hex\":\"0x0000006B\"},"

@@ -39,17 +39,23 @@ struct Version {
     CResourceData data;
 };
 
-// The data of every pair of one size, compared; the pairs whose bytes
-// differ get kDiffersData. False on trouble (written).
+// The data of every pair, compared over the length both sides share: the
+// pairs whose shared bytes differ get kDiffersData, and every compared pair
+// its DataDifference in aWhere (by pair). False on trouble (written).
 bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
-                 const std::vector<ResourcePair>& pairs, std::vector<unsigned>& aDiffers) {
+                 const std::vector<ResourcePair>& pairs, std::vector<unsigned>& aDiffers,
+                 std::vector<DataDifference>& aWhere) {
     std::vector<std::size_t> partnerOfOld(oldVersion.entries.size(), kNoEntry);
     std::vector<std::size_t> compared;
     bool bOk = true;
     for (std::size_t n = 0; n < pairs.size(); ++n) {
         const ResourcePair& pair = pairs[n];
-        if (pair.nOld == kNoEntry || pair.nNew == kNoEntry || (aDiffers[n] & kDiffersSize) != 0 ||
-            oldVersion.entries[pair.nOld].nSize == 0) {
+        if (pair.nOld == kNoEntry || pair.nNew == kNoEntry) {
+            continue;
+        }
+        if (std::min(oldVersion.entries[pair.nOld].nSize, newVersion.entries[pair.nNew].nSize) ==
+            0) {
+            aWhere[n] = {0, 0};
             continue;
         }
         for (const auto& [pVersion, j] :
@@ -119,9 +125,11 @@ bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
             } else {
                 pNew = newBytes.data();
             }
-            if (std::memcmp(oldBytes.data() + (oldEntry.nDataPos - block.nPos), pNew,
-                            oldEntry.nSize) != 0) {
-                aDiffers[i] |= kDiffersData; // pairs[i] is old entry i's
+            // pairs[i] is old entry i's
+            aWhere[i] = CompareBytes(oldBytes.data() + (oldEntry.nDataPos - block.nPos), pNew,
+                                     std::min(oldEntry.nSize, newEntry.nSize));
+            if (aWhere[i].nBytes != 0) {
+                aDiffers[i] |= kDiffersData;
             }
         }
     };
@@ -142,9 +150,22 @@ bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
     return !bFailed;
 }
 
-// "size 10 -> 12, code 'AB' -> 'AC', flags 0x00000000 -> 0x00000002, data".
+// A pair whose bytes were not compared: added, removed, or --no-content.
+constexpr DataDifference kUncompared{UINT64_MAX, 0};
+
+// Whether the row tells where the data differs: the bytes were compared,
+// they or the sizes differ, and the two share some length to compare.
+bool TellsWhere(const ResourceEntry& oldEntry, const ResourceEntry& newEntry,
+                const DataDifference& where, unsigned nDiffers) {
+    return where.nFirst != kUncompared.nFirst && (nDiffers & (kDiffersData | kDiffersSize)) != 0 &&
+           std::min(oldEntry.nSize, newEntry.nSize) != 0;
+}
+
+// "size 10 -> 12, code 'AB' -> 'AC', flags 0x00000000 -> 0x00000002, data
+// from 4: 3 of the common 10 bytes differ" ("of 10 bytes" when the sizes are
+// the same).
 std::string DifferenceText(const ResourceEntry& oldEntry, const ResourceEntry& newEntry,
-                           unsigned nDiffers) {
+                           unsigned nDiffers, const DataDifference& where) {
     std::string text;
     auto add = [&](std::initializer_list<std::string_view> pieces) {
         text.append(text.empty() ? "" : ", ");
@@ -162,7 +183,12 @@ std::string DifferenceText(const ResourceEntry& oldEntry, const ResourceEntry& n
         add({"flags ", std::string_view(szOld, PutHex32(szOld, oldEntry.nFlags)), " -> ",
              std::string_view(szNew, PutHex32(szNew, newEntry.nFlags))});
     }
-    if ((nDiffers & kDiffersData) != 0) {
+    if (TellsWhere(oldEntry, newEntry, where, nDiffers)) {
+        const std::uint32_t nCommon = std::min(oldEntry.nSize, newEntry.nSize);
+        add({"data from ", NumberText(where.nFirst), ": ", NumberText(where.nBytes),
+             (nDiffers & kDiffersSize) != 0 ? " of the common " : " of ", NumberText(nCommon),
+             " bytes differ"});
+    } else if ((nDiffers & kDiffersData) != 0) {
         add({"data"});
     }
     return text;
@@ -186,7 +212,8 @@ void WriteTextLine(COutput& output, char chSign, const ResourceEntry& entry,
 
 void WriteJsonChange(COutput& output, bool bFirst, const char* szChange, CListWriter& oldRows,
                      CListWriter& newRows, const ResourcePair& pair, unsigned nDiffers,
-                     const Version& oldVersion, const Version& newVersion) {
+                     const DataDifference& where, const Version& oldVersion,
+                     const Version& newVersion) {
     output.Append(
         Concat({bFirst ? "\n  {\"change\":\"" : ",\n  {\"change\":\"", szChange, "\",\"old\":"}));
     pair.nOld == kNoEntry ? output.Append("null") : oldRows.JsonObject(pair.nOld);
@@ -207,6 +234,14 @@ void WriteJsonChange(COutput& output, bool bFirst, const char* szChange, CListWr
             output.Append(
                 Concat({",\"old_flags\":", NumberText(oldVersion.entries[pair.nOld].nFlags),
                         ",\"new_flags\":", NumberText(newVersion.entries[pair.nNew].nFlags)}));
+        }
+        const ResourceEntry& oldEntry = oldVersion.entries[pair.nOld];
+        const ResourceEntry& newEntry = newVersion.entries[pair.nNew];
+        output.Append(Concat({",\"old_size\":", NumberText(oldEntry.nSize),
+                              ",\"new_size\":", NumberText(newEntry.nSize)}));
+        if (TellsWhere(oldEntry, newEntry, where, nDiffers)) {
+            output.Append(Concat({",\"first_difference\":", NumberText(where.nFirst),
+                                  ",\"bytes_differing\":", NumberText(where.nBytes)}));
         }
     }
     output.Append("}");
@@ -261,6 +296,7 @@ int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& 
     // On threads, in runs of pairs: where the tables are in another order,
     // nearly every look at a partner is a cache miss.
     std::vector<unsigned> aDiffers(pairs.size(), 0);
+    std::vector<DataDifference> aWhere(pairs.size(), kUncompared);
     constexpr std::size_t kRun = 65536;
     RunInOrder((pairs.size() + kRun - 1) / kRun, UsableCores(),
                [&](std::size_t nRun) {
@@ -273,7 +309,7 @@ int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& 
                    }
                },
                [](std::size_t) {});
-    if (!bNoContent && !CompareData(ctx, oldVersion, newVersion, pairs, aDiffers)) {
+    if (!bNoContent && !CompareData(ctx, oldVersion, newVersion, pairs, aDiffers, aWhere)) {
         return kExitUsage;
     }
 
@@ -306,7 +342,7 @@ int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& 
         }
         if (bJson) {
             WriteJsonChange(output, bFirst, szChange, oldRows, newRows, pair, aDiffers[n],
-                            oldVersion, newVersion);
+                            aWhere[n], oldVersion, newVersion);
         } else if (pair.nOld == kNoEntry) {
             const ResourceEntry& entry = newVersion.entries[pair.nNew];
             WriteTextLine(output, '+', entry, Concat({"size ", NumberText(entry.nSize)}));
@@ -315,8 +351,9 @@ int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& 
             WriteTextLine(output, '-', entry, Concat({"size ", NumberText(entry.nSize)}));
         } else {
             const ResourceEntry& oldEntry = oldVersion.entries[pair.nOld];
-            WriteTextLine(output, '~', oldEntry,
-                          DifferenceText(oldEntry, newVersion.entries[pair.nNew], aDiffers[n]));
+            WriteTextLine(
+                output, '~', oldEntry,
+                DifferenceText(oldEntry, newVersion.entries[pair.nNew], aDiffers[n], aWhere[n]));
         }
     }
     if (bJson) {
@@ -361,12 +398,16 @@ const CommandSpec kDiffCommand = {
               "\n"
               "Text: one line per change, in OLD's table order and then the added in\n"
               "NEW's: +, - or ~, a tab, the tag, a tab, the name, a tab and the size (+,\n"
-              "-) or what differs (~: size OLD -> NEW, code, flags in hex, data), then a\n"
-              "line of counts. JSON: an array with an object per change: \"change\"\n"
-              "(added, removed or changed), \"old\" and \"new\" (the resource as a row\n"
-              "of list --format json, or null), and for a changed one \"differs\" (a\n"
-              "list of size, code, flags, data) and, when the flags differ, \"old_flags\"\n"
-              "and \"new_flags\".\n"
+              "-) or what differs (~: size OLD -> NEW, code, flags in hex, and where the\n"
+              "bytes differ: \"data from F: B of N bytes differ\", F the offset of the\n"
+              "first byte that differs, B how many of the N bytes both sides share\n"
+              "differ, \"of the common N\" when the sizes differ), then a line of\n"
+              "counts. JSON: an array with an object per change: \"change\" (added,\n"
+              "removed or changed), \"old\" and \"new\" (the resource as a row of list\n"
+              "--format json, or null), and for a changed one \"differs\" (a list of\n"
+              "size, code, flags, data), \"old_size\" and \"new_size\", F and B as\n"
+              "\"first_difference\" and \"bytes_differing\" when the text tells them,\n"
+              "and, when the flags differ, \"old_flags\" and \"new_flags\".\n"
               "\n"
               "Exit status: 0 when the files hold the same, 1 when they differ, 2 when\n"
               "either fails to load or to read, or on a usage error.\n",
