@@ -178,6 +178,175 @@ TEST_F(CliDiffTest, ChangedRowsSayWhereAndHowMuch) {
     EXPECT_NE(table.out.find("\"old_size\":6,\"new_size\":3}"), std::string::npos) << table.out;
 }
 
+// The line diff of a text resource is what diff -u writes for the two
+// texts extracted, given the same names.
+TEST_F(CliDiffTest, LineDiffIsWhatDiffUWrites) {
+    std::string lines;
+    for (int i = 1; i <= 20; ++i) {
+        lines += "line " + std::to_string(i) + "\n";
+    }
+    auto edited = [&](std::size_t nAt, std::string_view with) {
+        std::string text = lines;
+        const std::size_t nStart = text.find("line " + std::to_string(nAt) + "\n");
+        text.replace(nStart, text.find('\n', nStart) + 1 - nStart, with);
+        return text;
+    };
+    struct Case {
+        const char* szWhat;
+        std::string oldText;
+        std::string newText;
+        std::vector<std::string> context; // -U N, when given
+    };
+    const Case cases[] = {
+        {"one line changed", kOldText, kNewText, {}},
+        {"a line changed in the middle", lines, edited(10, "ten\n"), {}},
+        {"two changes far apart: two hunks", lines, edited(17, "") + "21\n", {}},
+        {"changes six lines apart join with -U 3", edited(2, "two\n"), edited(8, "eight\n"), {}},
+        {"and not with -U 2", edited(2, "two\n"), edited(8, "eight\n"), {"-U", "2"}},
+        {"no context", edited(4, "four\n"), edited(12, "\n"), {"-U", "0"}},
+        {"inserted at the start", lines, "new\n" + lines, {"-U", "1"}},
+        {"deleted at the end", lines, lines.substr(0, lines.size() - 8), {}},
+        {"no line feed at the end", "a\nb\nc", "a\nB\nc", {}},
+        {"a line feed added at the end", "a\nb", "a\nb\n", {}},
+        {"all new", "", "one\ntwo\n", {}},
+        {"all gone", "one\ntwo\n", "", {}},
+        {"lines moved", "a\nb\nc\nd\ne\n", "c\nd\na\nb\ne\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        Write(Build({{"SCPT", "door", c.oldText}}), "old.dat");
+        Write(Build({{"SCPT", "door", c.newText}}), "new.dat");
+        WriteFile(m_dir / "old.txt", c.oldText);
+        WriteFile(m_dir / "new.txt", c.newText);
+        std::vector<std::string> ours = {"diff", "old.dat", "new.dat", "SCPT/door"};
+        // -U N alone: given with -u, diff takes the larger of the two.
+        std::vector<std::string> theirs = {"--label", "old.dat:SCPT/door", "--label",
+                                           "new.dat:SCPT/door"};
+        if (c.context.empty()) {
+            theirs.push_back("-u");
+        }
+        ours.insert(ours.end(), c.context.begin(), c.context.end());
+        theirs.insert(theirs.end(), c.context.begin(), c.context.end());
+        theirs.insert(theirs.end(), {"old.txt", "new.txt"});
+        const Result expected = RunProgram("diff", theirs);
+        ASSERT_EQ(expected.nStatus, 1) << expected.err;
+        const Result result = Run(ours);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.nStatus, 1);
+        EXPECT_EQ(result.out, expected.out);
+    }
+}
+
+TEST_F(CliDiffTest, ChangesOfPickedResources) {
+    WriteChangeFixtures();
+    // The binary one: its two changed rows, each with its context, in one
+    // hunk as they lie within twice three rows of each other.
+    const std::string hex =
+        "--- old.dat:BINA/mesh\n"
+        "+++ new.dat:BINA/mesh\n"
+        "@@ -0x00000000,44 +0x00000000,44 @@\n"
+        "-00000000  00 01 02 03 ff ff ff ff  ff ff ff ff ff ff ff ff  |................|\n"
+        "+00000000  00 10 02 03 ff ff ff ff  ff ff ff ff ff ff ff ff  |................|\n"
+        " 00000010  ff ff ff ff ff ff ff ff  ff ff ff ff ff ff ff ff  |................|\n"
+        "-00000020  ff ff ff ff ff ff ff ff  ff ff ff ff              |............|\n"
+        "+00000020  ff 20 21 ff ff ff ff ff  ff ff ff ff              |. !.........|\n";
+    const Result byIndex = Run({"diff", "old.dat", "new.dat", "1"});
+    EXPECT_EQ(byIndex.nStatus, 1) << byIndex.err;
+    EXPECT_EQ(byIndex.out, hex);
+    // Grown and shrunk, by name pattern: rows past one side's end are the
+    // other's alone; the text ones are lines unless --hex.
+    const Result sized = Run({"diff", "old.dat", "new.dat", "--name", "*n*", "--hex"});
+    EXPECT_EQ(sized.nStatus, 1) << sized.err;
+    EXPECT_EQ(sized.out, "--- old.dat:TXMP/grown\n"
+                         "+++ new.dat:TXMP/grown\n"
+                         "@@ -0x00000000,3 +0x00000000,8 @@\n"
+                         "-00000000  61 62 63                                          |abc|\n"
+                         "+00000000  61 62 63 64 65 66 67 68                           |abcdefgh|\n"
+                         "--- old.dat:TXMP/shrunk\n"
+                         "+++ new.dat:TXMP/shrunk\n"
+                         "@@ -0x00000000,6 +0x00000000,3 @@\n"
+                         "-00000000  61 62 63 64 65 66                                 |abcdef|\n"
+                         "+00000000  61 58 63                                          |aXc|\n");
+    EXPECT_EQ(Run({"diff", "old.dat", "new.dat", "TXMP/grown"}).out,
+              "--- old.dat:TXMP/grown\n+++ new.dat:TXMP/grown\n"
+              "@@ -1 +1 @@\n-abc\n\\ No newline at end of file\n+abcdefgh\n"
+              "\\ No newline at end of file\n");
+    // Every changed one with --text: the binary one as lines too.
+    const Result all = Run({"diff", "old.dat", "new.dat", "--text", "--tag", "BINA"});
+    EXPECT_EQ(all.out.rfind("--- old.dat:BINA/mesh\n+++ new.dat:BINA/mesh\n@@ -1 +1 @@\n-", 0), 0u)
+        << all.out;
+    // -q: the status alone.
+    const Result brief = Run({"diff", "old.dat", "new.dat", "0", "-q"});
+    EXPECT_EQ(brief.nStatus, 1);
+    EXPECT_EQ(brief.out, "");
+    // A pick of an unchanged resource: nothing, status 0.
+    Write(Build({{"SCPT", "door", kOldText}, {"BINA", "mesh", NewBinary()}}), "same.dat");
+    const Result same = Run({"diff", "old.dat", "same.dat", "SCPT/door"});
+    EXPECT_EQ(same.nStatus, 0) << same.err;
+    EXPECT_EQ(same.out, "");
+
+    struct Bad {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Bad bad[] = {
+        {{"7"}, "tagrove-cli diff: no resource has index 7: the indices run from 0 to 3\n"},
+        {{"SCPT/window"},
+         "tagrove-cli diff: no resource is at 'SCPT/window' (an INDEX of OLD, "
+         "or TAG/NAME as extract writes it)\n"},
+        {{"--tag", "SNDD", "--text"}, "tagrove-cli diff: no resource has the tag 'SNDD'\n"},
+        {{"--name", "x*"}, "tagrove-cli diff: no resource's name matches 'x*'\n"},
+    };
+    for (const Bad& b : bad) {
+        std::vector<std::string> args = {"diff", "old.dat", "new.dat"};
+        args.insert(args.end(), b.args.begin(), b.args.end());
+        const Result result = Run(args);
+        EXPECT_EQ(result.nStatus, 2) << b.err;
+        EXPECT_EQ(result.err, b.err);
+        EXPECT_EQ(result.out, "");
+    }
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"door"}, {"0", "-U", "x"}, {"0", "--text", "--hex"}, {"0", "--format", "json"}}) {
+        std::vector<std::string> line = {"diff", "old.dat", "new.dat"};
+        line.insert(line.end(), args.begin(), args.end());
+        EXPECT_EQ(Run(line).nStatus, 2) << args.front();
+    }
+}
+
+TEST_F(CliDiffTest, TextsThatDifferThroughoutSaySo) {
+    std::string oldText;
+    std::string newText;
+    for (int i = 0; i < 1500; ++i) {
+        oldText += "old " + std::to_string(i) + "\n";
+        newText += "new " + std::to_string(i) + "\n";
+    }
+    Write(Build({{"SCPT", "door", oldText}}), "old.dat");
+    Write(Build({{"SCPT", "door", newText}}), "new.dat");
+    const Result result = Run({"diff", "old.dat", "new.dat", "0"});
+    EXPECT_EQ(result.nStatus, 1);
+    EXPECT_EQ(result.out, "--- old.dat:SCPT/door\n+++ new.dat:SCPT/door\n"
+                          "the texts differ throughout: more than 2000 lines deleted and "
+                          "inserted\n");
+}
+
+TEST_F(CliDiffTest, TagNarrowsTheRowsAndBriefWritesNothing) {
+    WriteChangeFixtures();
+    const Result tagged = Run({"diff", "old.dat", "new.dat", "--tag", "BINA", "--tag", "SCPT"});
+    EXPECT_EQ(tagged.nStatus, 1);
+    EXPECT_EQ(tagged.out, "~\tSCPT\tdoor\tdata from 18: 4 of 34 bytes differ\n"
+                          "~\tBINA\tmesh\tdata from 1: 3 of 44 bytes differ\n"
+                          "0 added, 0 removed, 2 changed, 0 the same\n");
+    for (const char* szFormat : {"text", "json"}) {
+        const Result brief = Run({"diff", "old.dat", "new.dat", "-q", "--format", szFormat});
+        EXPECT_EQ(brief.nStatus, 1);
+        EXPECT_EQ(brief.out, "");
+    }
+    Write(Build({{"SCPT", "door", kOldText}}), "same.dat");
+    const Result same = Run({"diff", "old.dat", "same.dat", "--brief", "--tag", "SCPT"});
+    EXPECT_EQ(same.nStatus, 0);
+    EXPECT_EQ(same.out, "");
+}
+
 TEST_F(CliDiffTest, JsonObjectsHoldListRows) {
     Write(Build({{"TXMP", "wall", "abc"}, {"SNDD", "caf\xE9", "1"}}), "old.dat");
     Write(Build({{"TXMP", "wall", "abcd", "RSRC", 4}, {"ZZZZ", "x", ""}}), "new.dat");
@@ -224,8 +393,9 @@ TEST_F(CliDiffTest, SameFilesFailedLoadsAndUsage) {
     const Result missing = Run({"diff", "a.dat"});
     EXPECT_EQ(missing.nStatus, 2);
     EXPECT_EQ(missing.err, "tagrove-cli diff: missing NEW\n"
-                           "Usage: tagrove-cli diff OLD NEW [--format text|json] [--no-content] "
-                           "[--types PATH]\n");
+                           "Usage: tagrove-cli diff OLD NEW [RESOURCE...] [--format text|json] "
+                           "[--no-content] [-q] [--tag TAG] [--name PATTERN] [--match-case] "
+                           "[-U N] [--text] [--hex] [--types PATH]\n");
     EXPECT_EQ(
         Run({"diff", "-", "-"})
             .err.rfind("tagrove-cli diff: '-' (the standard input) can be read only once\n", 0),

@@ -8,7 +8,10 @@
 // one read where they lie together, the blocks on as many threads as there
 // are cores.
 #include "base/threads.h"
+#include "rules/datachange.h"
+#include "rules/extraction.h"
 #include "rules/resourcepairs.h"
+#include "rules/resourcerules.h"
 #include "tools/cli/arguments.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/commands.h"
@@ -19,8 +22,11 @@
 #include "tools/cli/output.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <thread>
+
+#include <fnmatch.h>
 
 namespace cli {
 namespace {
@@ -31,6 +37,13 @@ enum class DiffFormat { kText, kJson };
 struct DiffOptions {
     DiffFormat format = DiffFormat::kText;
     bool bNoContent = false;
+    bool bBrief = false;
+    std::vector<std::string> tags;
+    std::vector<std::string> names;
+    bool bMatchCase = false;
+    std::optional<std::string> context; // -U N
+    bool bText = false;
+    bool bHex = false;
 };
 
 struct Version {
@@ -247,9 +260,210 @@ void WriteJsonChange(COutput& output, bool bFirst, const char* szChange, CListWr
     output.Append("}");
 }
 
-int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& options) {
-    if (!arguments.CheckPositionals(ctx, {"OLD", "NEW"})) {
+// Whether the command shows the change itself: resources are picked, or a
+// form of it is asked for. --tag alone only narrows the rows.
+bool ShowsContent(const CArguments& arguments, const DiffOptions& options) {
+    return arguments.Positionals().size() > 2 || !options.names.empty() || options.bText ||
+           options.bHex || options.context;
+}
+
+// The pairs the RESOURCE operands, --tag and --name pick, as extract picks
+// resources: an INDEX of OLD, a TAG/NAME as extract writes it, the tag
+// exactly, the name by a shell pattern (folded but with --match-case); the
+// latter three on either side, so that an added resource can be picked.
+// Every pair when none is given. Nothing and bFailed when a pick finds
+// nothing (written).
+std::vector<std::size_t> PickPairs(const Context& ctx, const DiffOptions& options,
+                                   const std::vector<std::string>& resources,
+                                   const std::vector<ResourcePair>& pairs,
+                                   const std::array<const CExtractionPlan*, 2>& plans,
+                                   bool& bFailed) {
+    std::vector<char> chosen(pairs.size(), 0);
+    const bool bAll = resources.empty() && options.tags.empty() && options.names.empty();
+    // Whether any side of some pair passes the test; those are chosen.
+    auto choose = [&](auto passes) {
+        bool bFound = false;
+        for (std::size_t n = 0; n < pairs.size(); ++n) {
+            for (const auto& [nSide, j] : {std::pair{0, pairs[n].nOld}, {1, pairs[n].nNew}}) {
+                if (j != kNoEntry && passes(*plans[nSide], j)) {
+                    chosen[n] = 1;
+                    bFound = true;
+                }
+            }
+        }
+        return bFound;
+    };
+    const std::vector<ResourceEntry>& oldEntries = plans[0]->Entries();
+    for (const std::string& resource : resources) {
+        if (ParseIndex(resource)) {
+            ResourceChoice choice;
+            choice.index = resource;
+            if (const std::optional<std::size_t> nIndex =
+                    ResolveResource(ctx, choice, oldEntries)) {
+                chosen[*nIndex] = 1; // pairs[i] is old entry i's
+            } else {
+                bFailed = true;
+            }
+        } else if (!choose([&](const CExtractionPlan& plan, std::size_t j) {
+                       return plan.PathOf(j).Joined() == resource;
+                   })) {
+            Failure(ctx, Concat({"no resource is at ", Quoted(resource),
+                                 " (an INDEX of OLD, or TAG/NAME as extract writes it)"}));
+            bFailed = true;
+        }
+    }
+    for (const std::string& tag : options.tags) {
+        if (!choose([&](const CExtractionPlan& plan, std::size_t j) {
+                return TagText(plan.Entries()[j]) == tag;
+            })) {
+            Failure(ctx, Concat({"no resource has the tag ", Quoted(tag)}));
+            bFailed = true;
+        }
+    }
+    for (std::string pattern : options.names) {
+        if (!options.bMatchCase) {
+            LowerCaseText(pattern);
+        }
+        std::string name;
+        if (!choose([&](const CExtractionPlan& plan, std::size_t j) {
+                name = NameText(plan.Entries()[j]);
+                if (!options.bMatchCase) {
+                    LowerCaseText(name);
+                }
+                return ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+            })) {
+            Failure(ctx, Concat({"no resource's name matches ", Quoted(pattern)}));
+            bFailed = true;
+        }
+    }
+    std::vector<std::size_t> picked;
+    for (std::size_t n = 0; n < pairs.size(); ++n) {
+        if (bAll || chosen[n] != 0) {
+            picked.push_back(n);
+        }
+    }
+    return picked;
+}
+
+// The change of each picked pair that differs: its line or hex diff, or,
+// when only its code or flags differ, its row. The exit status.
+int WriteContent(const Context& ctx, const DiffOptions& options, const CArguments& arguments,
+                 Version& oldVersion, Version& newVersion, const std::vector<ResourcePair>& pairs) {
+    std::size_t nContext = 3;
+    if (options.context) {
+        const std::optional<std::uint64_t> nGiven = ParseIndex(*options.context);
+        if (!nGiven || *nGiven > 1000000) {
+            return UsageError(ctx, Concat({"-U needs a number of lines, 0 or more, not ",
+                                           Quoted(*options.context)}));
+        }
+        nContext = static_cast<std::size_t>(*nGiven);
+    }
+    if (options.bText && options.bHex) {
+        return UsageError(ctx, "give --text or --hex, not both");
+    }
+    if (options.format == DiffFormat::kJson || options.bNoContent) {
+        return UsageError(ctx, "the change itself is shown as text, with its bytes: no --format "
+                               "json, no --no-content");
+    }
+    const CExtractionPlan oldPlan(oldVersion.entries, oldVersion.data);
+    const CExtractionPlan newPlan(newVersion.entries, newVersion.data);
+    bool bFailed = false;
+    const std::vector<std::string> resources(arguments.Positionals().begin() + 2,
+                                             arguments.Positionals().end());
+    const std::vector<std::size_t> picked =
+        PickPairs(ctx, options, resources, pairs, {&oldPlan, &newPlan}, bFailed);
+    if (bFailed) {
         return kExitUsage;
+    }
+    COutput output(ctx.pOut);
+    std::vector<char> oldBytes;
+    std::vector<char> newBytes;
+    bool bDiffer = false;
+    // The resource's data, read whole; its label "FILE:TAG/NAME". False on
+    // trouble (written).
+    auto read = [&](Version& version, const CExtractionPlan& plan, std::size_t j,
+                    std::vector<char>& bytes, std::string& label) {
+        bytes.clear();
+        label = "/dev/null";
+        if (j == kNoEntry) {
+            return true;
+        }
+        const ResourceEntry& entry = version.entries[j];
+        label = Concat({version.path, ":", plan.PathOf(j).Joined()});
+        DataResult problem = version.data.CheckInside(entry);
+        if (problem) {
+            ReportFileProblem(ctx, version.path, ResourceDataProblemText(j, *problem));
+            return false;
+        }
+        if (entry.nSize == 0) {
+            return true;
+        }
+        if ((problem = ReadBlock(version.data, {entry.nDataPos, entry.nSize, 0, 0}, bytes))) {
+            ReportFileProblem(ctx, version.path, problem->text);
+            return false;
+        }
+        bytes.resize(entry.nSize);
+        return true;
+    };
+    const ChangeSink sink = [&](std::string_view text) { output.Append(text); };
+    std::string oldLabel;
+    std::string newLabel;
+    for (const std::size_t n : picked) {
+        const ResourcePair& pair = pairs[n];
+        if (!read(oldVersion, oldPlan, pair.nOld, oldBytes, oldLabel) ||
+            !read(newVersion, newPlan, pair.nNew, newBytes, newLabel)) {
+            output.Flush();
+            return kExitUsage;
+        }
+        const std::string_view oldData(oldBytes.data(), oldBytes.size());
+        const std::string_view newData(newBytes.data(), newBytes.size());
+        const unsigned nDiffers =
+            pair.nOld == kNoEntry || pair.nNew == kNoEntry
+                ? 0
+                : CompareEntries(oldVersion.entries[pair.nOld], newVersion.entries[pair.nNew]);
+        const bool bAddedOrRemoved = pair.nOld == kNoEntry || pair.nNew == kNoEntry;
+        if (oldData == newData && !bAddedOrRemoved) {
+            if (nDiffers != 0) {
+                bDiffer = true;
+            }
+            if (nDiffers != 0 && !options.bBrief) {
+                WriteTextLine(output, '~', oldVersion.entries[pair.nOld],
+                              DifferenceText(oldVersion.entries[pair.nOld],
+                                             newVersion.entries[pair.nNew], nDiffers, kUncompared));
+            }
+            continue;
+        }
+        bDiffer = true;
+        if (options.bBrief) {
+            continue;
+        }
+        const ChangeLabels labels{oldLabel, newLabel};
+        const bool bAsText =
+            options.bText || (!options.bHex && LooksLikeText(oldData) && LooksLikeText(newData));
+        if (bAsText) {
+            WriteLineDiff(oldData, newData, labels, nContext, sink);
+        } else {
+            WriteHexDiff(oldData, newData, labels, nContext, sink);
+        }
+        // An added or removed empty resource has no line to show.
+        if (oldData == newData) {
+            output.Append(Concat({"--- ", oldLabel, "\n+++ ", newLabel, "\n"}));
+        }
+    }
+    return FinishOutput(ctx, output, bDiffer ? kExitFailure : kExitSuccess);
+}
+
+int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& options) {
+    const bool bContent = ShowsContent(arguments, options);
+    if (arguments.Positionals().size() < 2 && !arguments.CheckPositionals(ctx, {"OLD", "NEW"})) {
+        return kExitUsage;
+    }
+    for (std::size_t n = 2; n < arguments.Positionals().size(); ++n) {
+        const std::string& resource = arguments.Positionals()[n];
+        if (!ParseIndex(resource) && resource.find('/') == std::string::npos) {
+            return UsageError(ctx,
+                              Concat({Quoted(resource), " is neither an INDEX nor a TAG/NAME"}));
+        }
     }
     if (arguments.Positionals()[0] == kStandardInputPath &&
         arguments.Positionals()[1] == kStandardInputPath) {
@@ -293,6 +507,9 @@ int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& 
     }
 
     const std::vector<ResourcePair> pairs = PairResources(oldVersion.entries, newVersion.entries);
+    if (bContent) {
+        return WriteContent(ctx, options, arguments, oldVersion, newVersion, pairs);
+    }
     // On threads, in runs of pairs: where the tables are in another order,
     // nearly every look at a partner is a cache miss.
     std::vector<unsigned> aDiffers(pairs.size(), 0);
@@ -320,11 +537,28 @@ int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& 
     std::size_t nRemoved = 0;
     std::size_t nChanged = 0;
     std::size_t nSame = 0;
-    if (bJson) {
+    if (bJson && !options.bBrief) {
         output.Append("[");
     }
+    // --tag: the pairs of which either side has one of the tags.
+    auto shown = [&](const ResourcePair& pair) {
+        if (options.tags.empty()) {
+            return true;
+        }
+        for (const auto& [pEntries, j] :
+             {std::pair{&oldVersion.entries, pair.nOld}, {&newVersion.entries, pair.nNew}}) {
+            if (j != kNoEntry && std::find(options.tags.begin(), options.tags.end(),
+                                           TagText((*pEntries)[j])) != options.tags.end()) {
+                return true;
+            }
+        }
+        return false;
+    };
     for (std::size_t n = 0; n < pairs.size(); ++n) {
         const ResourcePair& pair = pairs[n];
+        if (!shown(pair)) {
+            continue;
+        }
         const bool bFirst = nAdded + nRemoved + nChanged == 0;
         const char* szChange = nullptr;
         if (pair.nOld == kNoEntry) {
@@ -339,6 +573,9 @@ int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& 
         } else {
             ++nSame;
             continue;
+        }
+        if (options.bBrief) {
+            break; // one difference says it
         }
         if (bJson) {
             WriteJsonChange(output, bFirst, szChange, oldRows, newRows, pair, aDiffers[n],
@@ -356,7 +593,9 @@ int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& 
                 DifferenceText(oldEntry, newVersion.entries[pair.nNew], aDiffers[n], aWhere[n]));
         }
     }
-    if (bJson) {
+    if (options.bBrief) {
+        // Only the status tells.
+    } else if (bJson) {
         output.Append(nAdded + nRemoved + nChanged == 0 ? "]\n" : "\n]\n");
     } else {
         output.Append(
@@ -383,11 +622,31 @@ constexpr OptionSpec kDiffOptions[] = {
     {.szNames = "--no-content",
      .szHelp = "compare sizes, codes and flags only; no data is read",
      .field = Field<&DiffOptions::bNoContent>},
+    {.szNames = "-q,--brief",
+     .szHelp = "write nothing: the exit status alone says whether they differ",
+     .field = Field<&DiffOptions::bBrief>},
+    TagOption<&DiffOptions::tags>("only the resources of the tag TAG exactly; with RESOURCE, "
+                                  "--name, --text, --hex or -U, show their changes"),
+    {.szNames = "--name",
+     .szValue = "PATTERN",
+     .szHelp = "show the changes of the resources whose names match the shell pattern",
+     .field = Field<&DiffOptions::names>},
+    MatchCaseOption<&DiffOptions::bMatchCase>("tell capital letters from small ones in --name"),
+    {.szNames = "-U,--unified",
+     .szValue = "N",
+     .szHelp = "N lines (hex: rows) of context around each change, not 3",
+     .field = Field<&DiffOptions::context>},
+    {.szNames = "--text",
+     .szHelp = "show each change as a line diff, whatever its bytes",
+     .field = Field<&DiffOptions::bText>},
+    {.szNames = "--hex",
+     .szHelp = "show each change as a hex diff, whatever its bytes",
+     .field = Field<&DiffOptions::bHex>},
 };
 
 const CommandSpec kDiffCommand = {
     .name = "diff",
-    .szOperands = "OLD NEW",
+    .szOperands = "OLD NEW [RESOURCE...]",
     .szSummary = "what changed between two versions of a data file",
     .szHelp = "Pairs the resources of OLD and NEW by tag and name (case matters); of\n"
               "several with one tag and name, the first pairs with the first, the second\n"
@@ -409,8 +668,23 @@ const CommandSpec kDiffCommand = {
               "\"first_difference\" and \"bytes_differing\" when the text tells them,\n"
               "and, when the flags differ, \"old_flags\" and \"new_flags\".\n"
               "\n"
-              "Exit status: 0 when the files hold the same, 1 when they differ, 2 when\n"
-              "either fails to load or to read, or on a usage error.\n",
+              "The change itself: of the resources that RESOURCE (an INDEX of OLD, or\n"
+              "TAG/NAME as extract writes it), --tag and --name pick, as extract picks\n"
+              "them (on either side, so that an added one can be picked), or of every\n"
+              "resource when only --text, --hex or -U is given. Of each that differs: when\n"
+              "both sides are text (no NUL, nearly all bytes printable or white space), a\n"
+              "unified line diff as diff -u writes it, its --- and +++ lines naming\n"
+              "OLD:TAG/NAME and NEW:TAG/NAME (/dev/null for a side without it); past\n"
+              "2000 lines deleted and inserted, one line says the texts differ\n"
+              "throughout. Otherwise a hex diff: the 16-byte rows of hexdump -C at one\n"
+              "offset on both sides, the changed ones as - (OLD) then + (NEW) rows, -U\n"
+              "rows of context, each hunk headed \"@@ -0xOFFSET,LENGTH +0xOFFSET,LENGTH\n"
+              "@@\". A pair whose bytes are the same but its code or flags not has its\n"
+              "row.\n"
+              "\n"
+              "Exit status: 0 when the files (or the picked resources) hold the same, 1\n"
+              "when they differ, 2 when either fails to load or to read, when a pick\n"
+              "finds nothing, or on a usage error.\n",
     .options = kDiffOptions,
     .laterOperands = Completion::kDataFile,
     .fileTexts = FileTexts::kTextAndJson,
