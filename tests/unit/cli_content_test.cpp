@@ -347,6 +347,61 @@ TEST_F(CliDiffTest, TagNarrowsTheRowsAndBriefWritesNothing) {
     EXPECT_EQ(same.out, "");
 }
 
+TEST_F(CliDiffTest, FoldersPairTheirFilesByPath) {
+    const datgen::Built same = Build({{"TXMP", "wall", "abc"}});
+    fs::create_directories(m_dir / "old" / "sub");
+    fs::create_directories(m_dir / "new" / "sub");
+    Write(same, "old/sub/same.dat");
+    Write(same, "new/sub/same.dat");
+    Write(same, "old/gone.dat");
+    Write(same, "new/added.DAT");
+    Write(same, "old/level.dat");
+    Write(Build({{"TXMP", "wall", "abd"}}), "new/level.dat");
+    WriteFile(m_dir / "new" / "notes.txt", "not a data file");
+    const std::string expected = "+\tadded.DAT\n"
+                                 "-\tgone.dat\n"
+                                 "~\tlevel.dat\n"
+                                 "~\tTXMP\twall\tdata from 2: 1 of 3 bytes differ\n"
+                                 "0 added, 0 removed, 1 changed, 0 the same\n"
+                                 "data files: 1 added, 1 removed, 1 changed, 1 the same\n";
+    for (const char* szJobs : {"1", "4"}) {
+        const Result result = Run({"diff", "-r", "old", "new/", "-j", szJobs});
+        EXPECT_EQ(result.nStatus, 1) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, expected) << szJobs;
+    }
+    const Result json = Run({"diff", "-r", "old", "new", "--format", "json"});
+    EXPECT_EQ(json.out.rfind("[\n  {\"file\":\"added.DAT\",\"change\":\"added\"},\n"
+                             "  {\"file\":\"gone.dat\",\"change\":\"removed\"},\n"
+                             "  {\"file\":\"level.dat\",\"change\":\"changed\",\"changes\":[\n"
+                             "  {\"change\":\"changed\",",
+                             0),
+              0u)
+        << json.out;
+    EXPECT_EQ(json.out.substr(json.out.size() - 6), "\n]}\n]\n") << json.out;
+    // The change itself, file by file; whole files as rows.
+    EXPECT_EQ(Run({"diff", "-r", "old", "new", "--text"}).out,
+              "+\tadded.DAT\n-\tgone.dat\n"
+              "--- old/level.dat:TXMP/wall\n+++ new/level.dat:TXMP/wall\n@@ -1 +1 @@\n-abc\n"
+              "\\ No newline at end of file\n+abd\n\\ No newline at end of file\n");
+    const Result brief = Run({"diff", "-r", "-q", "old", "new"});
+    EXPECT_EQ(brief.nStatus, 1);
+    EXPECT_EQ(brief.out, "");
+    const Result sameFolders = Run({"diff", "-r", "old/sub", "new/sub"});
+    EXPECT_EQ(sameFolders.nStatus, 0);
+    EXPECT_EQ(sameFolders.out, "data files: 0 added, 0 removed, 0 changed, 1 the same\n");
+    // A broken file is its own trouble; the others are still told.
+    WriteFile(m_dir / "new" / "gone.dat", "short");
+    const Result broken = Run({"diff", "-r", "old", "new"});
+    EXPECT_EQ(broken.nStatus, 2);
+    EXPECT_EQ(broken.err.rfind("tagrove-cli: new/gone.dat: ", 0), 0u) << broken.err;
+    EXPECT_NE(broken.out.find("~\tlevel.dat\n"), std::string::npos) << broken.out;
+    const Result notFolder = Run({"diff", "-r", "old/gone.dat", "new"});
+    EXPECT_EQ(notFolder.nStatus, 2);
+    EXPECT_EQ(notFolder.err,
+              "tagrove-cli: old/gone.dat: not a folder: diff -r compares two folders\n");
+}
+
 TEST_F(CliDiffTest, JsonObjectsHoldListRows) {
     Write(Build({{"TXMP", "wall", "abc"}, {"SNDD", "caf\xE9", "1"}}), "old.dat");
     Write(Build({{"TXMP", "wall", "abcd", "RSRC", 4}, {"ZZZZ", "x", ""}}), "new.dat");
@@ -395,7 +450,7 @@ TEST_F(CliDiffTest, SameFilesFailedLoadsAndUsage) {
     EXPECT_EQ(missing.err, "tagrove-cli diff: missing NEW\n"
                            "Usage: tagrove-cli diff OLD NEW [RESOURCE...] [--format text|json] "
                            "[--no-content] [-q] [--tag TAG] [--name PATTERN] [--match-case] "
-                           "[-U N] [--text] [--hex] [--types PATH]\n");
+                           "[-U N] [--text] [--hex] [-r] [-j N] [--types PATH]\n");
     EXPECT_EQ(
         Run({"diff", "-", "-"})
             .err.rfind("tagrove-cli diff: '-' (the standard input) can be read only once\n", 0),

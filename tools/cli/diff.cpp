@@ -23,7 +23,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <fnmatch.h>
@@ -453,8 +457,201 @@ int WriteContent(const Context& ctx, const DiffOptions& options, const CArgument
     return FinishOutput(ctx, output, bDiffer ? kExitFailure : kExitSuccess);
 }
 
-int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& options) {
+int DiffFiles(const Context& ctx, const CArguments& arguments, const DiffOptions& options,
+              const TypeTable& table, const std::string& oldPath, const std::string& newPath);
+
+// What one pair of data files of diff -r wrote, caught, and its status.
+struct FilePairResult {
+    std::string out;
+    std::string err;
+    int nStatus = kExitSuccess;
+};
+
+// Runs DiffFiles with its output and messages caught. False when there was
+// no memory to catch them in.
+bool CatchDiff(const Context& ctx, const std::function<int(const Context&)>& run,
+               FilePairResult& result) {
+    char* pOut = nullptr;
+    char* pErr = nullptr;
+    std::size_t nOut = 0;
+    std::size_t nErr = 0;
+    std::FILE* pOutFile = ::open_memstream(&pOut, &nOut);
+    std::FILE* pErrFile = ::open_memstream(&pErr, &nErr);
+    bool bCaught = pOutFile != nullptr && pErrFile != nullptr;
+    if (bCaught) {
+        const Context caught{ctx.cmd, pOutFile, pErrFile};
+        bCaught = RunForOneFile([&] { result.nStatus = run(caught); });
+    }
+    for (std::FILE* pFile : {pOutFile, pErrFile}) {
+        if (pFile != nullptr && std::fclose(pFile) != 0) {
+            bCaught = false;
+        }
+    }
+    if (bCaught) {
+        result.out.assign(pOut, nOut);
+        result.err.assign(pErr, nErr);
+    }
+    std::free(pOut);
+    std::free(pErr);
+    return bCaught;
+}
+
+// The data files under a folder, by their paths relative to it, sorted by
+// their bytes. False when the folder is none or cannot be read (written).
+bool FolderFiles(const Context& ctx, const std::string& dir, const ManyFileOptions& many,
+                 std::vector<std::string>& relatives) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(dir, error)) {
+        ReportFileProblem(ctx, dir, "not a folder: diff -r compares two folders");
+        return false;
+    }
+    FileSet files;
+    if (!GatherFiles(ctx, {dir}, many, files)) {
+        return false;
+    }
+    bool bOk = true;
+    const std::size_t nSkip = dir.size() + (dir.ends_with('/') ? 0 : 1);
+    for (const FileItem& item : files.items) {
+        if (!item.problem.empty()) {
+            ReportFileProblem(ctx, item.path, item.problem);
+            bOk = false;
+        } else if (item.path.size() > nSkip) {
+            relatives.push_back(item.path.substr(nSkip));
+        }
+    }
+    std::sort(relatives.begin(), relatives.end());
+    return bOk;
+}
+
+// diff -r OLDDIR NEWDIR: the data files of the two folders paired by their
+// relative paths, each pair diffed on -j threads and told in the paths'
+// order; a file on one side only is added or removed.
+int DiffFolders(const Context& ctx, const CArguments& arguments, const DiffOptions& options,
+                const TypeTable& table) {
+    const std::string& oldDir = arguments.Positionals()[0];
+    const std::string& newDir = arguments.Positionals()[1];
+    if (arguments.Positionals().size() > 2) {
+        return UsageError(ctx, "diff -r compares two folders: give no RESOURCE");
+    }
+    std::vector<std::string> oldFiles;
+    std::vector<std::string> newFiles;
+    const bool bOldOk = FolderFiles(ctx, oldDir, arguments.ManyFiles(), oldFiles);
+    const bool bNewOk = FolderFiles(ctx, newDir, arguments.ManyFiles(), newFiles);
+    if (!bOldOk || !bNewOk) {
+        return kExitUsage;
+    }
+    struct FilePair {
+        const std::string* pRelative;
+        bool bOld;
+        bool bNew;
+    };
+    std::vector<FilePair> filePairs;
+    for (std::size_t i = 0, j = 0; i < oldFiles.size() || j < newFiles.size();) {
+        if (j == newFiles.size() || (i < oldFiles.size() && oldFiles[i] < newFiles[j])) {
+            filePairs.push_back({&oldFiles[i++], true, false});
+        } else if (i == oldFiles.size() || newFiles[j] < oldFiles[i]) {
+            filePairs.push_back({&newFiles[j++], false, true});
+        } else {
+            filePairs.push_back({&oldFiles[i++], true, true});
+            ++j;
+        }
+    }
+    auto joined = [](const std::string& dir, const std::string& relative) {
+        return dir.ends_with('/') ? dir + relative : Concat({dir, "/", relative});
+    };
+    const bool bJson = options.format == DiffFormat::kJson;
     const bool bContent = ShowsContent(arguments, options);
+    std::vector<FilePairResult> results(filePairs.size());
+    auto work = [&](std::size_t n) {
+        const FilePair& pair = filePairs[n];
+        if (!pair.bOld || !pair.bNew) {
+            return;
+        }
+        const std::string oldPath = joined(oldDir, *pair.pRelative);
+        const std::string newPath = joined(newDir, *pair.pRelative);
+        if (!CatchDiff(
+                ctx,
+                [&](const Context& caught) {
+                    return DiffFiles(caught, arguments, options, table, oldPath, newPath);
+                },
+                results[n])) {
+            results[n] = {{}, {}, kExitUsage};
+            results[n].err =
+                Concat({"tagrove-cli: ", EscapedPath(oldPath), ": ", kMemoryErrorText, "\n"});
+        }
+    };
+    COutput output(ctx.pOut);
+    std::size_t nAdded = 0;
+    std::size_t nRemoved = 0;
+    std::size_t nChanged = 0;
+    std::size_t nSame = 0;
+    int nStatus = kExitSuccess;
+    if (bJson && !options.bBrief) {
+        output.Append("[");
+    }
+    auto emit = [&](std::size_t n) {
+        const FilePair& pair = filePairs[n];
+        FilePairResult& result = results[n];
+        const bool bFirst = nAdded + nRemoved + nChanged == 0;
+        const char* szChange = nullptr;
+        if (!pair.bNew) {
+            ++nRemoved;
+            szChange = "removed";
+        } else if (!pair.bOld) {
+            ++nAdded;
+            szChange = "added";
+        } else if (result.nStatus == kExitFailure) {
+            ++nChanged;
+            szChange = "changed";
+        } else {
+            nSame += result.nStatus == kExitSuccess ? 1 : 0;
+        }
+        nStatus = std::max(nStatus, szChange != nullptr ? kExitFailure : result.nStatus);
+        if (!result.err.empty()) {
+            output.Flush();
+            std::fwrite(result.err.data(), 1, result.err.size(), ctx.pErr);
+        }
+        if (szChange == nullptr || options.bBrief) {
+            return;
+        }
+        if (bJson) {
+            output.Append(Concat({bFirst ? "\n  {\"file\":" : ",\n  {\"file\":",
+                                  JsonPath(*pair.pRelative), ",\"change\":\"", szChange, "\""}));
+            if (pair.bOld && pair.bNew) {
+                // The file's own array, its line feed dropped.
+                std::string_view changes = result.out;
+                if (changes.ends_with('\n')) {
+                    changes.remove_suffix(1);
+                }
+                output.Append(",\"changes\":");
+                output.Append(changes);
+            }
+            output.Append("}");
+        } else if (bContent && pair.bOld && pair.bNew) {
+            output.Append(result.out);
+        } else {
+            output.Append(Concat({pair.bOld && pair.bNew ? "~"
+                                  : pair.bOld            ? "-"
+                                                         : "+",
+                                  "\t", EscapedPath(*pair.pRelative), "\n"}));
+            output.Append(result.out);
+        }
+        result = {};
+    };
+    RunInOrder(filePairs.size(), JobCount(arguments.ManyFiles().jobs), work, emit);
+    if (options.bBrief) {
+        // Only the status tells.
+    } else if (bJson) {
+        output.Append(nAdded + nRemoved + nChanged == 0 ? "]\n" : "\n]\n");
+    } else if (!bContent) {
+        output.Append(Concat({"data files: ", NumberText(nAdded), " added, ", NumberText(nRemoved),
+                              " removed, ", NumberText(nChanged), " changed, ", NumberText(nSame),
+                              " the same\n"}));
+    }
+    return FinishOutput(ctx, output, nStatus);
+}
+
+int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& options) {
     if (arguments.Positionals().size() < 2 && !arguments.CheckPositionals(ctx, {"OLD", "NEW"})) {
         return kExitUsage;
     }
@@ -469,14 +666,24 @@ int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& 
         arguments.Positionals()[1] == kStandardInputPath) {
         return UsageError(ctx, kStandardInputOnceText);
     }
-    const bool bJson = options.format == DiffFormat::kJson;
-    const bool bNoContent = options.bNoContent;
     TypeTable table;
     if (!LoadCatalogue(ctx, arguments.Types(), table)) {
         return kExitUsage;
     }
-    Version oldVersion{arguments.Positionals()[0], {}, {}};
-    Version newVersion{arguments.Positionals()[1], {}, {}};
+    if (arguments.ManyFiles().bRecursive) {
+        return DiffFolders(ctx, arguments, options, table);
+    }
+    return DiffFiles(ctx, arguments, options, table, arguments.Positionals()[0],
+                     arguments.Positionals()[1]);
+}
+
+int DiffFiles(const Context& ctx, const CArguments& arguments, const DiffOptions& options,
+              const TypeTable& table, const std::string& oldPath, const std::string& newPath) {
+    const bool bContent = ShowsContent(arguments, options);
+    const bool bJson = options.format == DiffFormat::kJson;
+    const bool bNoContent = options.bNoContent;
+    Version oldVersion{oldPath, {}, {}};
+    Version newVersion{newPath, {}, {}};
     // Both at once: each load is one thread's pass over its file. Memory
     // that runs out is said of the file it was loading; nothing is thrown
     // off the other thread.
@@ -682,11 +889,19 @@ const CommandSpec kDiffCommand = {
               "@@\". A pair whose bytes are the same but its code or flags not has its\n"
               "row.\n"
               "\n"
+              "With -r, OLD and NEW are two game folders: their data files (as list -r\n"
+              "finds them) pair by their paths below the folders, and each pair is\n"
+              "diffed as above, -j N at once, in the paths' order. Text: a data file only\n"
+              "in NEW is a line \"+\", a tab and its path, one only in OLD \"-\", one\n"
+              "that differs \"~\" followed by its lines; then a line of the files'\n"
+              "counts. JSON: an array with an object per file: \"file\", \"change\"\n"
+              "and, for a changed one, \"changes\" (its array).\n"
+              "\n"
               "Exit status: 0 when the files (or the picked resources) hold the same, 1\n"
               "when they differ, 2 when either fails to load or to read, when a pick\n"
               "finds nothing, or on a usage error.\n",
     .options = kDiffOptions,
-    .laterOperands = Completion::kDataFile,
+    .bReadsManyFiles = true,
     .fileTexts = FileTexts::kTextAndJson,
     .pRun = ParseThenRun<RunDiff>,
     .nTroubleStatus = kExitUsage,
