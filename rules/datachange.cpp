@@ -1,6 +1,7 @@
 #include "rules/datachange.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -35,10 +36,11 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 
 // The changes that turn a into b, in order, with as few lines deleted and
 // inserted as can be; nothing when that takes more than nMaxEdits (then
-// bTooMany). Lines are compared by their numbers: equal lines, equal
+// bTooMany, and nMaxEdits the bound searched to: lower for few lines, see
+// below). Lines are compared by their numbers: equal lines, equal
 // numbers.
 std::vector<Change> ShortestChanges(const std::vector<std::uint32_t>& a,
-                                    const std::vector<std::uint32_t>& b, std::size_t nMaxEdits,
+                                    const std::vector<std::uint32_t>& b, std::size_t& nMaxEdits,
                                     bool& bTooMany) {
     bTooMany = false;
     // What both begin and end with is no part of the search.
@@ -63,7 +65,13 @@ std::vector<Change> ShortestChanges(const std::vector<std::uint32_t>& a,
     }
     // v[k]: the furthest x reached on diagonal k (x - y = k) with d edits;
     // trace[d] keeps v's diagonals -d..d after step d, for the walk back.
-    const auto nMax = static_cast<std::ptrdiff_t>(std::min<std::size_t>(nMaxEdits, n + m));
+    // The trace holds about d * d numbers after d edits: d stays below the
+    // root of a few dozen numbers a line, so that its memory is of the order
+    // of the texts', never of their product.
+    const auto nLines = static_cast<std::size_t>(n + m);
+    const auto nRoot = static_cast<std::size_t>(std::sqrt(64.0 * double(nLines) + 65536.0));
+    nMaxEdits = std::min({nMaxEdits, nLines, nRoot});
+    const auto nMax = static_cast<std::ptrdiff_t>(nMaxEdits);
     std::vector<std::ptrdiff_t> v(2 * nMax + 3, 0);
     const std::ptrdiff_t nOffset = nMax + 1;
     std::vector<std::vector<std::ptrdiff_t>> trace;
@@ -242,11 +250,12 @@ void WriteLineDiff(std::string_view oldText, std::string_view newText, const Cha
     const std::vector<std::uint32_t> a = numbered(oldLines);
     const std::vector<std::uint32_t> b = numbered(newLines);
     bool bTooMany = false;
-    const std::vector<Change> changes = ShortestChanges(a, b, kMaxLineEdits, bTooMany);
+    std::size_t nMaxEdits = kMaxLineEdits;
+    const std::vector<Change> changes = ShortestChanges(a, b, nMaxEdits, bTooMany);
     if (bTooMany) {
         WriteLabels(labels, sink);
         sink("the texts differ throughout: more than ");
-        sink(std::to_string(kMaxLineEdits));
+        sink(std::to_string(nMaxEdits));
         sink(" lines deleted and inserted\n");
         return;
     }

@@ -4,7 +4,8 @@
 // The line diff is the shortest edit script (Myers' greedy O(ND) search)
 // over the lines, after the lines both versions begin and end with are set
 // aside. Its memory grows with the square of the edits, so the search stops
-// at kMaxLineEdits and says the two differ throughout: such a script would be
+// at kMaxLineEdits, or sooner where that square would outgrow a few dozen
+// numbers a line, and says the two differ throughout: such a script would be
 // the whole of both anyway. The hex diff pairs 16-byte rows at one offset, as
 // the game's binary formats keep their layout; it reads each byte once and
 // holds nothing but the two versions.
@@ -30,13 +31,13 @@ struct ChangeLabels {
     std::string_view newLabel;
 };
 
-// The most lines inserted plus deleted that a line diff searches for.
+// The most lines deleted plus inserted that a line diff searches for.
 inline constexpr std::size_t kMaxLineEdits = 2000;
 
 // The unified diff of two texts, nContext lines of context around each
 // change, hunks closer than twice that joined; nothing when they are the
-// same. Past kMaxLineEdits, the "---" and "+++" lines and one line that
-// says the texts differ throughout.
+// same. Past the bound, the "---" and "+++" lines and one line that says
+// the texts differ throughout: "more than N lines deleted and inserted".
 void WriteLineDiff(std::string_view oldText, std::string_view newText, const ChangeLabels& labels,
                    std::size_t nContext, const ChangeSink& sink);
 

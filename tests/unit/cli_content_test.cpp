@@ -325,7 +325,7 @@ TEST_F(CliDiffTest, TextsThatDifferThroughoutSaySo) {
     const Result result = Run({"diff", "old.dat", "new.dat", "0"});
     EXPECT_EQ(result.nStatus, 1);
     EXPECT_EQ(result.out, "--- old.dat:SCPT/door\n+++ new.dat:SCPT/door\n"
-                          "the texts differ throughout: more than 2000 lines deleted and "
+                          "the texts differ throughout: more than 507 lines deleted and "
                           "inserted\n");
 }
 
