@@ -187,13 +187,14 @@ void ForEachHunk(const std::vector<Change>& changes, std::size_t nContext, Write
     }
 }
 
-// The 16 bytes of a row from nPos, as hexdump -C writes them: the offset,
-// the bytes in two groups of eight, and the printable ones between bars.
-void PutRow(std::string& out, std::string_view bytes, std::size_t nPos) {
+// The 16 bytes of a row from nPos of bytes, as hexdump -C writes them: the
+// offset (nShown, the row's in the resource), the bytes in two groups of
+// eight, and the printable ones between bars.
+void PutRow(std::string& out, std::string_view bytes, std::size_t nPos, std::uint64_t nShown) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    const std::string_view row = bytes.substr(nPos, 16);
+    const std::string_view row = nPos < bytes.size() ? bytes.substr(nPos, 16) : std::string_view();
     char szOffset[24];
-    std::snprintf(szOffset, sizeof szOffset, "%08zx  ", nPos);
+    std::snprintf(szOffset, sizeof szOffset, "%08llx  ", static_cast<unsigned long long>(nShown));
     out.append(szOffset);
     for (std::size_t i = 0; i < 16; ++i) {
         if (i == 8) {
@@ -296,96 +297,133 @@ void WriteLineDiff(std::string_view oldText, std::string_view newText, const Cha
     });
 }
 
-void WriteHexDiff(std::string_view oldBytes, std::string_view newBytes, const ChangeLabels& labels,
-                  std::size_t nContext, const ChangeSink& sink) {
-    const std::size_t nOldRows = (oldBytes.size() + 15) / 16;
-    const std::size_t nNewRows = (newBytes.size() + 15) / 16;
-    const std::size_t nRows = std::max(nOldRows, nNewRows);
-    auto rowOf = [](std::string_view bytes, std::size_t nRow) {
+HexResult WriteHexDiff(const ByteSide& oldSide, const ByteSide& newSide, const ChangeLabels& labels,
+                       std::size_t nContext, const ChangeSink& sink) {
+    const std::uint64_t nOldRows = (oldSide.nSize + 15) / 16;
+    const std::uint64_t nNewRows = (newSide.nSize + 15) / 16;
+    const std::uint64_t nRows = std::max(nOldRows, nNewRows);
+    // Both sides' bytes of rows [nFirstRow, nFirstRow + nCount), each in
+    // its buffer (shorter where a side ends). False when a read failed.
+    std::string oldChunk;
+    std::string newChunk;
+    auto readRows = [&](std::uint64_t nFirstRow, std::uint64_t nCount) {
+        for (const auto& [pSide, pChunk] :
+             {std::pair{&oldSide, &oldChunk}, std::pair{&newSide, &newChunk}}) {
+            const std::uint64_t nStart = std::min(pSide->nSize, nFirstRow * 16);
+            const std::uint64_t nEnd = std::min(pSide->nSize, (nFirstRow + nCount) * 16);
+            pChunk->resize(static_cast<std::size_t>(nEnd - nStart));
+            if (!pChunk->empty() && !pSide->read(nStart, pChunk->data(), pChunk->size())) {
+                return false;
+            }
+        }
+        return true;
+    };
+    auto rowOf = [](const std::string& chunk, std::uint64_t nRow) {
+        const std::string_view bytes(chunk);
         return nRow * 16 < bytes.size() ? bytes.substr(nRow * 16, 16) : std::string_view();
     };
-    // The changed rows, as changes of rows (a row deleted and one inserted
-    // at one offset), found in one pass; neighbours join.
+    // First pass, in chunks: the changed rows, as changes of rows (a row
+    // deleted and one inserted at one offset); neighbours join. Only the
+    // changes are kept, never the bytes.
+    constexpr std::uint64_t kChunkRows = 65536; // 1 MiB a side
     std::vector<Change> changes;
-    std::size_t nRow = 0;
-    while (nRow < nRows) {
-        // Equal stretches are skipped in large steps.
-        const std::size_t nPos = nRow * 16;
-        constexpr std::size_t kStep = 4096;
-        if (nPos + kStep <= std::min(oldBytes.size(), newBytes.size()) &&
-            std::memcmp(oldBytes.data() + nPos, newBytes.data() + nPos, kStep) == 0) {
-            nRow += kStep / 16;
+    for (std::uint64_t nChunk = 0; nChunk < nRows; nChunk += kChunkRows) {
+        const std::uint64_t nCount = std::min(kChunkRows, nRows - nChunk);
+        if (!readRows(nChunk, nCount)) {
+            return HexResult::kFailed;
+        }
+        if (oldChunk == newChunk) {
             continue;
         }
-        if (rowOf(oldBytes, nRow) == rowOf(newBytes, nRow)) {
-            ++nRow;
-            continue;
+        for (std::uint64_t nRow = 0; nRow < nCount; ++nRow) {
+            // Equal stretches are skipped in large steps.
+            constexpr std::uint64_t kStep = 4096;
+            const std::uint64_t nPos = nRow * 16;
+            if (nPos + kStep <= std::min(oldChunk.size(), newChunk.size()) &&
+                std::memcmp(oldChunk.data() + nPos, newChunk.data() + nPos, kStep) == 0) {
+                nRow += kStep / 16 - 1;
+                continue;
+            }
+            if (rowOf(oldChunk, nRow) == rowOf(newChunk, nRow)) {
+                continue;
+            }
+            const std::uint64_t nAt = nChunk + nRow;
+            const std::size_t nDeleted = nAt < nOldRows ? 1 : 0;
+            const std::size_t nInserted = nAt < nNewRows ? 1 : 0;
+            if (!changes.empty() &&
+                changes.back().nOld + std::max(changes.back().nDeleted, changes.back().nInserted) ==
+                    nAt) {
+                changes.back().nDeleted += nDeleted;
+                changes.back().nInserted += nInserted;
+            } else {
+                changes.push_back({static_cast<std::size_t>(nAt), nDeleted,
+                                   static_cast<std::size_t>(nAt), nInserted});
+            }
         }
-        const std::size_t nDeleted = nRow < nOldRows ? 1 : 0;
-        const std::size_t nInserted = nRow < nNewRows ? 1 : 0;
-        if (!changes.empty() &&
-            changes.back().nOld + std::max(changes.back().nDeleted, changes.back().nInserted) ==
-                nRow) {
-            changes.back().nDeleted += nDeleted;
-            changes.back().nInserted += nInserted;
-        } else {
-            changes.push_back({nRow, nDeleted, nRow, nInserted});
-        }
-        ++nRow;
     }
     if (changes.empty()) {
-        return;
+        return HexResult::kSame;
     }
     WriteLabels(labels, sink);
-    std::string out;
-    auto flush = [&] {
-        sink(out);
-        out.clear();
-    };
-    auto lengthOf = [](std::string_view bytes, std::size_t nFirstRow, std::size_t nEndRow) {
-        const std::size_t nStart = std::min(bytes.size(), nFirstRow * 16);
-        return std::min(bytes.size(), nEndRow * 16) - nStart;
-    };
     // Rows line up at one offset, so the changes' old and new row numbers
     // are one; a row past one side's end is only the other's.
     std::vector<Change> rowChanges = changes;
     for (Change& change : rowChanges) {
         change.nDeleted = std::max(change.nDeleted, change.nInserted);
     }
+    auto lengthOf = [](std::uint64_t nSize, std::uint64_t nFirstRow, std::uint64_t nEndRow) {
+        return std::min(nSize, nEndRow * 16) - std::min(nSize, nFirstRow * 16);
+    };
+    // Second pass: each hunk's rows read again, in chunks, and written.
+    std::string out;
+    std::uint64_t nChunkFirst = 0;
+    std::uint64_t nChunkEnd = 0; // rows [nChunkFirst, nChunkEnd) are read
+    bool bReadOk = true;
+    auto putRow = [&](char chSign, bool bOld, std::uint64_t nRow) {
+        if (nRow < nChunkFirst || nRow >= nChunkEnd) {
+            nChunkFirst = nRow;
+            nChunkEnd = std::min(nRows, nRow + kChunkRows);
+            bReadOk = bReadOk && readRows(nChunkFirst, nChunkEnd - nChunkFirst);
+        }
+        out.push_back(chSign);
+        PutRow(out, bOld ? oldChunk : newChunk, static_cast<std::size_t>(nRow - nChunkFirst) * 16,
+               nRow * 16);
+        if (out.size() >= 65536) {
+            sink(out);
+            out.clear();
+        }
+    };
     ForEachHunk(rowChanges, nContext, [&](std::size_t nFirst, std::size_t nEnd) {
-        const std::size_t nStartRow =
-            changes[nFirst].nOld - std::min(nContext, changes[nFirst].nOld);
-        const std::size_t nEndRow =
-            std::min(nRows, rowChanges[nEnd - 1].nOld + rowChanges[nEnd - 1].nDeleted + nContext);
+        const std::uint64_t nStartRow =
+            changes[nFirst].nOld - std::min<std::uint64_t>(nContext, changes[nFirst].nOld);
+        const std::uint64_t nEndRow =
+            std::min<std::uint64_t>(nRows, std::uint64_t{rowChanges[nEnd - 1].nOld} +
+                                               rowChanges[nEnd - 1].nDeleted + nContext);
         char szHeader[96];
-        std::snprintf(szHeader, sizeof szHeader, "@@ -0x%08zx,%zu +0x%08zx,%zu @@\n",
-                      nStartRow * 16, lengthOf(oldBytes, nStartRow, nEndRow), nStartRow * 16,
-                      lengthOf(newBytes, nStartRow, nEndRow));
+        std::snprintf(szHeader, sizeof szHeader, "@@ -0x%08llx,%llu +0x%08llx,%llu @@\n",
+                      static_cast<unsigned long long>(nStartRow * 16),
+                      static_cast<unsigned long long>(lengthOf(oldSide.nSize, nStartRow, nEndRow)),
+                      static_cast<unsigned long long>(nStartRow * 16),
+                      static_cast<unsigned long long>(lengthOf(newSide.nSize, nStartRow, nEndRow)));
         out.append(szHeader);
-        std::size_t nAt = nStartRow;
-        for (std::size_t c = nFirst; c < nEnd; ++c) {
+        std::uint64_t nAt = nStartRow;
+        for (std::size_t c = nFirst; c < nEnd && bReadOk; ++c) {
             const Change& change = changes[c];
             for (; nAt < change.nOld; ++nAt) {
-                out.push_back(' ');
-                PutRow(out, oldBytes, nAt * 16);
+                putRow(' ', true, nAt);
             }
             for (std::size_t i = 0; i < change.nDeleted; ++i) {
-                out.push_back('-');
-                PutRow(out, oldBytes, (change.nOld + i) * 16);
+                putRow('-', true, change.nOld + i);
             }
             for (std::size_t i = 0; i < change.nInserted; ++i) {
-                out.push_back('+');
-                PutRow(out, newBytes, (change.nNew + i) * 16);
+                putRow('+', false, change.nNew + i);
             }
             nAt = change.nOld + rowChanges[c].nDeleted;
-            if (out.size() >= 65536) {
-                flush();
-            }
         }
-        for (; nAt < nEndRow; ++nAt) {
-            out.push_back(' ');
-            PutRow(out, oldBytes, nAt * 16);
+        for (; nAt < nEndRow && bReadOk; ++nAt) {
+            putRow(' ', true, nAt);
         }
-        flush();
     });
+    sink(out);
+    return bReadOk ? HexResult::kDiffer : HexResult::kFailed;
 }

@@ -7,13 +7,14 @@
 // at kMaxLineEdits, or sooner where that square would outgrow a few dozen
 // numbers a line, and says the two differ throughout: such a script would be
 // the whole of both anyway. The hex diff pairs 16-byte rows at one offset, as
-// the game's binary formats keep their layout; it reads each byte once and
-// holds nothing but the two versions.
+// the game's binary formats keep their layout, and reads the bytes in
+// chunks: its memory does not grow with them.
 //
 // Standard library only: every front end shows a change the same way.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -41,9 +42,21 @@ inline constexpr std::size_t kMaxLineEdits = 2000;
 void WriteLineDiff(std::string_view oldText, std::string_view newText, const ChangeLabels& labels,
                    std::size_t nContext, const ChangeSink& sink);
 
+// One side of a hex diff: its size, and how its bytes are read, nCount from
+// nOffset into p (false when they cannot be: the reader has said why).
+struct ByteSide {
+    std::uint64_t nSize = 0;
+    std::function<bool(std::uint64_t nOffset, char* p, std::size_t nCount)> read;
+};
+
+enum class HexResult { kSame, kDiffer, kFailed };
+
 // The hex diff of two byte strings: rows of 16 bytes as "OFFSET  HEX  |TEXT|",
 // changed rows as "-" (old) then "+" (new), nContext unchanged rows around
 // them as " ", each hunk headed "@@ -0xOFFSET,LENGTH +0xOFFSET,LENGTH @@";
-// nothing when they are the same.
-void WriteHexDiff(std::string_view oldBytes, std::string_view newBytes, const ChangeLabels& labels,
-                  std::size_t nContext, const ChangeSink& sink);
+// nothing when they are the same. Read in two passes of 1 MiB chunks, one to
+// find the changed rows, one for the hunks' rows: memory of the chunks and
+// the changes, whatever the sizes. kFailed when a read failed (what was
+// written by then is the caller's to keep or drop).
+HexResult WriteHexDiff(const ByteSide& oldSide, const ByteSide& newSide, const ChangeLabels& labels,
+                       std::size_t nContext, const ChangeSink& sink);

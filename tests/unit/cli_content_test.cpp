@@ -313,6 +313,44 @@ TEST_F(CliDiffTest, ChangesOfPickedResources) {
     }
 }
 
+// Rows are read in chunks of a mebibyte: changes on both sides of a
+// chunk's end, and a tail grown past it, come out as hexdump -C shows the
+// rows of the two resources.
+TEST_F(CliDiffTest, HexRowsAcrossChunks) {
+    std::string oldData(std::size_t{1} << 20, '\0');
+    oldData += std::string(40, '\0');
+    std::string newData = oldData + std::string(10, '\0');
+    newData[(1u << 20) - 1] = '\x11';
+    newData[(1u << 20) + 1] = '\x22';
+    Write(Build({{"BINA", "big", oldData}}), "old.dat");
+    Write(Build({{"BINA", "big", newData}}), "new.dat");
+    WriteFile(m_dir / "old.bin", oldData);
+    WriteFile(m_dir / "new.bin", newData);
+    // hexdump -C -v's rows from 0xfffe0 on, one a line.
+    auto rows = [&](const char* szFile) {
+        const Result dump = RunProgram("hexdump", {"-C", "-v", "-s", "1048544", szFile});
+        std::vector<std::string> lines;
+        std::size_t nStart = 0;
+        for (std::size_t nEnd; (nEnd = dump.out.find('\n', nStart)) != std::string::npos;
+             nStart = nEnd + 1) {
+            lines.push_back(dump.out.substr(nStart, nEnd + 1 - nStart));
+        }
+        return lines;
+    };
+    const std::vector<std::string> o = rows("old.bin");
+    const std::vector<std::string> n = rows("new.bin");
+    ASSERT_GE(o.size(), 5u);
+    ASSERT_GE(n.size(), 6u);
+    const std::string expected = "--- old.dat:BINA/big\n+++ new.dat:BINA/big\n"
+                                 "@@ -0x000fffe0,72 +0x000fffe0,82 @@\n"
+                                 " " +
+                                 o[0] + "-" + o[1] + "-" + o[2] + "+" + n[1] + "+" + n[2] + " " +
+                                 o[3] + "-" + o[4] + "+" + n[4] + "+" + n[5];
+    const Result result = Run({"diff", "old.dat", "new.dat", "0", "-U", "1"});
+    EXPECT_EQ(result.nStatus, 1) << result.err;
+    EXPECT_EQ(result.out, expected);
+}
+
 TEST_F(CliDiffTest, TextsThatDifferThroughoutSaySo) {
     std::string oldText;
     std::string newText;

@@ -383,75 +383,125 @@ int WriteContent(const Context& ctx, const DiffOptions& options, const CArgument
     std::vector<char> oldBytes;
     std::vector<char> newBytes;
     bool bDiffer = false;
-    // The resource's data, read whole; its label "FILE:TAG/NAME". False on
-    // trouble (written).
-    auto read = [&](Version& version, const CExtractionPlan& plan, std::size_t j,
-                    std::vector<char>& bytes, std::string& label) {
-        bytes.clear();
+    // Whether the resource's data can be read (false: written), and its
+    // label, "FILE:TAG/NAME".
+    auto check = [&](const Version& version, const CExtractionPlan& plan, std::size_t j,
+                     std::string& label) {
         label = "/dev/null";
         if (j == kNoEntry) {
             return true;
         }
-        const ResourceEntry& entry = version.entries[j];
         label = Concat({version.path, ":", plan.PathOf(j).Joined()});
-        DataResult problem = version.data.CheckInside(entry);
-        if (problem) {
+        if (const DataResult problem = version.data.CheckInside(version.entries[j])) {
             ReportFileProblem(ctx, version.path, ResourceDataProblemText(j, *problem));
             return false;
         }
-        if (entry.nSize == 0) {
+        return true;
+    };
+    // The first nLimit bytes of the resource's data (none without it), in
+    // place of what bytes held. False on trouble (written).
+    auto read = [&](Version& version, std::size_t j, std::uint32_t nLimit,
+                    std::vector<char>& bytes) {
+        bytes.clear();
+        if (j == kNoEntry) {
             return true;
         }
-        if ((problem = ReadBlock(version.data, {entry.nDataPos, entry.nSize, 0, 0}, bytes))) {
+        const ResourceEntry& entry = version.entries[j];
+        const std::uint32_t nSize = std::min(entry.nSize, nLimit);
+        if (nSize == 0) {
+            return true;
+        }
+        if (const DataResult problem =
+                ReadBlock(version.data, {entry.nDataPos, nSize, 0, 0}, bytes)) {
             ReportFileProblem(ctx, version.path, problem->text);
             return false;
         }
-        bytes.resize(entry.nSize);
+        bytes.resize(nSize);
         return true;
     };
+    // A side of a hex diff, read as it goes.
+    auto side = [&](Version& version, std::size_t j) {
+        ByteSide byteSide;
+        if (j == kNoEntry) {
+            return byteSide;
+        }
+        const ResourceEntry& entry = version.entries[j];
+        byteSide.nSize = entry.nSize;
+        byteSide.read = [&ctx, &version, entry](std::uint64_t nOffset, char* p,
+                                                std::size_t nCount) {
+            const CResourceData::Read got = version.data.ReadAt(entry, nOffset, {p, nCount});
+            if (got.problem || got.nRead != nCount) {
+                ReportFileProblem(ctx, version.path,
+                                  got.problem ? got.problem->text : kChangedText);
+                return false;
+            }
+            return true;
+        };
+        return byteSide;
+    };
+    // Enough of each side to tell text from binary without reading a large
+    // binary resource whole.
+    constexpr std::uint32_t kSample = 65536;
     const ChangeSink sink = [&](std::string_view text) { output.Append(text); };
+    const ChangeSink nowhere = [](std::string_view) {};
     std::string oldLabel;
     std::string newLabel;
     for (const std::size_t n : picked) {
         const ResourcePair& pair = pairs[n];
-        if (!read(oldVersion, oldPlan, pair.nOld, oldBytes, oldLabel) ||
-            !read(newVersion, newPlan, pair.nNew, newBytes, newLabel)) {
+        if (!check(oldVersion, oldPlan, pair.nOld, oldLabel) ||
+            !check(newVersion, newPlan, pair.nNew, newLabel)) {
             output.Flush();
             return kExitUsage;
         }
-        const std::string_view oldData(oldBytes.data(), oldBytes.size());
-        const std::string_view newData(newBytes.data(), newBytes.size());
-        const unsigned nDiffers =
-            pair.nOld == kNoEntry || pair.nNew == kNoEntry
-                ? 0
-                : CompareEntries(oldVersion.entries[pair.nOld], newVersion.entries[pair.nNew]);
-        const bool bAddedOrRemoved = pair.nOld == kNoEntry || pair.nNew == kNoEntry;
-        if (oldData == newData && !bAddedOrRemoved) {
-            if (nDiffers != 0) {
-                bDiffer = true;
+        bool bAsText = options.bText;
+        if (!options.bText && !options.bHex) {
+            if (!read(oldVersion, pair.nOld, kSample, oldBytes) ||
+                !read(newVersion, pair.nNew, kSample, newBytes)) {
+                output.Flush();
+                return kExitUsage;
             }
-            if (nDiffers != 0 && !options.bBrief) {
-                WriteTextLine(output, '~', oldVersion.entries[pair.nOld],
-                              DifferenceText(oldVersion.entries[pair.nOld],
-                                             newVersion.entries[pair.nNew], nDiffers, kUncompared));
-            }
-            continue;
-        }
-        bDiffer = true;
-        if (options.bBrief) {
-            continue;
+            bAsText = LooksLikeText({oldBytes.data(), oldBytes.size()}) &&
+                      LooksLikeText({newBytes.data(), newBytes.size()});
         }
         const ChangeLabels labels{oldLabel, newLabel};
-        const bool bAsText =
-            options.bText || (!options.bHex && LooksLikeText(oldData) && LooksLikeText(newData));
+        bool bSameData = false;
         if (bAsText) {
-            WriteLineDiff(oldData, newData, labels, nContext, sink);
+            if (!read(oldVersion, pair.nOld, UINT32_MAX, oldBytes) ||
+                !read(newVersion, pair.nNew, UINT32_MAX, newBytes)) {
+                output.Flush();
+                return kExitUsage;
+            }
+            const std::string_view oldData(oldBytes.data(), oldBytes.size());
+            const std::string_view newData(newBytes.data(), newBytes.size());
+            bSameData = oldData == newData;
+            if (!bSameData && !options.bBrief) {
+                WriteLineDiff(oldData, newData, labels, nContext, sink);
+            }
         } else {
-            WriteHexDiff(oldData, newData, labels, nContext, sink);
+            const HexResult result =
+                WriteHexDiff(side(oldVersion, pair.nOld), side(newVersion, pair.nNew), labels,
+                             nContext, options.bBrief ? nowhere : sink);
+            if (result == HexResult::kFailed) {
+                output.Flush();
+                return kExitUsage;
+            }
+            bSameData = result == HexResult::kSame;
         }
-        // An added or removed empty resource has no line to show.
-        if (oldData == newData) {
-            output.Append(Concat({"--- ", oldLabel, "\n+++ ", newLabel, "\n"}));
+        if (pair.nOld == kNoEntry || pair.nNew == kNoEntry) {
+            bDiffer = true;
+            // An added or removed empty resource has no line to show.
+            if (bSameData && !options.bBrief) {
+                output.Append(Concat({"--- ", oldLabel, "\n+++ ", newLabel, "\n"}));
+            }
+            continue;
+        }
+        const unsigned nDiffers =
+            CompareEntries(oldVersion.entries[pair.nOld], newVersion.entries[pair.nNew]);
+        bDiffer = bDiffer || !bSameData || nDiffers != 0;
+        if (bSameData && nDiffers != 0 && !options.bBrief) {
+            WriteTextLine(output, '~', oldVersion.entries[pair.nOld],
+                          DifferenceText(oldVersion.entries[pair.nOld],
+                                         newVersion.entries[pair.nNew], nDiffers, kUncompared));
         }
     }
     return FinishOutput(ctx, output, bDiffer ? kExitFailure : kExitSuccess);
