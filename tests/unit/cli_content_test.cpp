@@ -422,6 +422,14 @@ TEST_F(CliDiffTest, FoldersPairTheirFilesByPath) {
               "+\tadded.DAT\n-\tgone.dat\n"
               "--- old/level.dat:TXMP/wall\n+++ new/level.dat:TXMP/wall\n@@ -1 +1 @@\n-abc\n"
               "\\ No newline at end of file\n+abd\n\\ No newline at end of file\n");
+    // A pick that one file lacks is no fault there.
+    const Result picked = Run({"diff", "-r", "old", "new", "--tag", "TXMP", "--hex"});
+    EXPECT_EQ(picked.nStatus, 1) << picked.err;
+    EXPECT_EQ(picked.err, "");
+    const Result unpicked = Run({"diff", "-r", "old", "new", "--tag", "SNDD", "--hex"});
+    EXPECT_EQ(unpicked.nStatus, 1) << unpicked.err;
+    EXPECT_EQ(unpicked.err, "");
+    EXPECT_EQ(unpicked.out, "+\tadded.DAT\n-\tgone.dat\n");
     const Result brief = Run({"diff", "-r", "-q", "old", "new"});
     EXPECT_EQ(brief.nStatus, 1);
     EXPECT_EQ(brief.out, "");

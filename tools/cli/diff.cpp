@@ -48,6 +48,9 @@ struct DiffOptions {
     std::optional<std::string> context; // -U N
     bool bText = false;
     bool bHex = false;
+    // Set by -r, bound to no option: a file of the folders that holds no
+    // resource of a --tag or --name has nothing to show, which is no fault.
+    bool bPicksMayMiss = false;
 };
 
 struct Version {
@@ -320,8 +323,10 @@ std::vector<std::size_t> PickPairs(const Context& ctx, const DiffOptions& option
         if (!choose([&](const CExtractionPlan& plan, std::size_t j) {
                 return TagText(plan.Entries()[j]) == tag;
             })) {
-            Failure(ctx, Concat({"no resource has the tag ", Quoted(tag)}));
-            bFailed = true;
+            if (!options.bPicksMayMiss) {
+                Failure(ctx, Concat({"no resource has the tag ", Quoted(tag)}));
+                bFailed = true;
+            }
         }
     }
     for (std::string pattern : options.names) {
@@ -336,8 +341,10 @@ std::vector<std::size_t> PickPairs(const Context& ctx, const DiffOptions& option
                 }
                 return ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
             })) {
-            Failure(ctx, Concat({"no resource's name matches ", Quoted(pattern)}));
-            bFailed = true;
+            if (!options.bPicksMayMiss) {
+                Failure(ctx, Concat({"no resource's name matches ", Quoted(pattern)}));
+                bFailed = true;
+            }
         }
     }
     std::vector<std::size_t> picked;
@@ -611,6 +618,8 @@ int DiffFolders(const Context& ctx, const CArguments& arguments, const DiffOptio
     };
     const bool bJson = options.format == DiffFormat::kJson;
     const bool bContent = ShowsContent(arguments, options);
+    DiffOptions fileOptions = options;
+    fileOptions.bPicksMayMiss = true;
     std::vector<FilePairResult> results(filePairs.size());
     auto work = [&](std::size_t n) {
         const FilePair& pair = filePairs[n];
@@ -622,7 +631,7 @@ int DiffFolders(const Context& ctx, const CArguments& arguments, const DiffOptio
         if (!CatchDiff(
                 ctx,
                 [&](const Context& caught) {
-                    return DiffFiles(caught, arguments, options, table, oldPath, newPath);
+                    return DiffFiles(caught, arguments, fileOptions, table, oldPath, newPath);
                 },
                 results[n])) {
             results[n] = {{}, {}, kExitUsage};
