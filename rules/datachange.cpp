@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -21,14 +20,25 @@ struct Change {
     std::size_t nInserted = 0;
 };
 
-// The text's lines, each with its line feed (the last one may have none).
-std::vector<std::string_view> SplitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
+// A line with its line feed (the last one may have none), and its hash, so
+// that unequal lines are mostly told apart without reading them. No table
+// of distinct lines is built: it would cost more than the texts.
+struct Line {
+    std::string_view text;
+    std::size_t nHash = 0;
+
+    bool operator==(const Line& other) const { return nHash == other.nHash && text == other.text; }
+};
+
+std::vector<Line> SplitLines(std::string_view text) {
+    std::vector<Line> lines;
+    const std::hash<std::string_view> hash;
     std::size_t nStart = 0;
     while (nStart < text.size()) {
         const std::size_t nFeed = text.find('\n', nStart);
         const std::size_t nEnd = nFeed == std::string_view::npos ? text.size() : nFeed + 1;
-        lines.push_back(text.substr(nStart, nEnd - nStart));
+        const std::string_view line = text.substr(nStart, nEnd - nStart);
+        lines.push_back({line, hash(line)});
         nStart = nEnd;
     }
     return lines;
@@ -37,11 +47,9 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 // The changes that turn a into b, in order, with as few lines deleted and
 // inserted as can be; nothing when that takes more than nMaxEdits (then
 // bTooMany, and nMaxEdits the bound searched to: lower for few lines, see
-// below). Lines are compared by their numbers: equal lines, equal
-// numbers.
-std::vector<Change> ShortestChanges(const std::vector<std::uint32_t>& a,
-                                    const std::vector<std::uint32_t>& b, std::size_t& nMaxEdits,
-                                    bool& bTooMany) {
+// below).
+std::vector<Change> ShortestChanges(const std::vector<Line>& a, const std::vector<Line>& b,
+                                    std::size_t& nMaxEdits, bool& bTooMany) {
     bTooMany = false;
     // What both begin and end with is no part of the search.
     std::size_t nHead = 0;
@@ -55,8 +63,8 @@ std::vector<Change> ShortestChanges(const std::vector<std::uint32_t>& a,
     }
     const auto n = static_cast<std::ptrdiff_t>(a.size() - nHead - nTail);
     const auto m = static_cast<std::ptrdiff_t>(b.size() - nHead - nTail);
-    const std::uint32_t* pA = a.data() + nHead;
-    const std::uint32_t* pB = b.data() + nHead;
+    const Line* pA = a.data() + nHead;
+    const Line* pB = b.data() + nHead;
     if (n == 0 && m == 0) {
         return {};
     }
@@ -235,24 +243,11 @@ bool LooksLikeText(std::string_view bytes) {
 
 void WriteLineDiff(std::string_view oldText, std::string_view newText, const ChangeLabels& labels,
                    std::size_t nContext, const ChangeSink& sink) {
-    const std::vector<std::string_view> oldLines = SplitLines(oldText);
-    const std::vector<std::string_view> newLines = SplitLines(newText);
-    // Each distinct line a number, so that the search compares numbers.
-    std::unordered_map<std::string_view, std::uint32_t> numbers;
-    auto numbered = [&](const std::vector<std::string_view>& lines) {
-        std::vector<std::uint32_t> aNumbers;
-        aNumbers.reserve(lines.size());
-        for (const std::string_view line : lines) {
-            aNumbers.push_back(numbers.try_emplace(line, static_cast<std::uint32_t>(numbers.size()))
-                                   .first->second);
-        }
-        return aNumbers;
-    };
-    const std::vector<std::uint32_t> a = numbered(oldLines);
-    const std::vector<std::uint32_t> b = numbered(newLines);
+    const std::vector<Line> oldLines = SplitLines(oldText);
+    const std::vector<Line> newLines = SplitLines(newText);
     bool bTooMany = false;
     std::size_t nMaxEdits = kMaxLineEdits;
-    const std::vector<Change> changes = ShortestChanges(a, b, nMaxEdits, bTooMany);
+    const std::vector<Change> changes = ShortestChanges(oldLines, newLines, nMaxEdits, bTooMany);
     if (bTooMany) {
         WriteLabels(labels, sink);
         sink("the texts differ throughout: more than ");
@@ -281,18 +276,18 @@ void WriteLineDiff(std::string_view oldText, std::string_view newText, const Cha
         for (std::size_t c = nFirst; c < nEnd; ++c) {
             const Change& change = changes[c];
             for (; nAt < change.nOld; ++nAt) {
-                WriteLine(' ', oldLines[nAt], sink);
+                WriteLine(' ', oldLines[nAt].text, sink);
             }
             for (std::size_t i = 0; i < change.nDeleted; ++i) {
-                WriteLine('-', oldLines[change.nOld + i], sink);
+                WriteLine('-', oldLines[change.nOld + i].text, sink);
             }
             for (std::size_t i = 0; i < change.nInserted; ++i) {
-                WriteLine('+', newLines[change.nNew + i], sink);
+                WriteLine('+', newLines[change.nNew + i].text, sink);
             }
             nAt = change.nOld + change.nDeleted;
         }
         for (; nAt < nOldEnd; ++nAt) {
-            WriteLine(' ', oldLines[nAt], sink);
+            WriteLine(' ', oldLines[nAt].text, sink);
         }
     });
 }
