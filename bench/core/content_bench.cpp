@@ -296,8 +296,8 @@ void BenchHex(const fs::path& dir) {
         });
     const long nOurs = benchsupport::PeakOnce({"--hex-peak=ours", oldPath, newPath});
     const long nTheirs = benchsupport::PeakOnce({"--hex-peak=cmp", oldPath, newPath});
-    std::printf("%-28s %9.1f MiB %-22s %9.1f MiB (target: a few MiB)\n",
-                "diff --hex peak", double(nOurs) / 1024.0, "cmp -l peak", double(nTheirs) / 1024.0);
+    std::printf("%-28s %9.1f MiB %-22s %9.1f MiB (target: a few MiB)\n", "diff --hex peak",
+                double(nOurs) / 1024.0, "cmp -l peak", double(nTheirs) / 1024.0);
     fs::remove(oldPath);
     fs::remove(newPath);
     fs::remove(cmpOut);
