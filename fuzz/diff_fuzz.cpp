@@ -2,8 +2,9 @@
 // and checks every line it reports against the pairing rule (PairResources,
 // checked on its own by resourcepairs_fuzz) and the bytes of the two files:
 // a pair is reported changed exactly when its size, code (up to its first
-// NUL) or flags differ or, but for --no-content, memcmp finds its data
-// differs; added and removed come from the pairing; the counts and the exit
+// NUL) or flags differ or, but for --no-content, the bytes both sides share
+// differ, and the text says where and how many; added and removed come from
+// the pairing; the counts and the exit
 // status follow. A pair whose data would be compared but lies outside its
 // file makes diff fail naming that file. The JSON form reports the same
 // changes in the same order.
@@ -139,6 +140,9 @@ bool Inside(const Version& version, const ResourceEntry& entry) {
 struct Change {
     char chSign = 0; // '+', '-', '~', or 0 for the same
     std::vector<std::string> differs;
+    // Where the shared bytes differ, as the text tells it ("data from 4: 3
+    // of 10 bytes differ"), or empty when it tells nothing of them.
+    std::string where;
 };
 
 std::string_view Text(const char* sz, std::size_t nMax) {
@@ -167,10 +171,23 @@ Change Model(const Version& oldVersion, const Version& newVersion, const Resourc
     if (oldEntry.nFlags != newEntry.nFlags) {
         change.differs.emplace_back("flags");
     }
-    if (bContent && oldEntry.nSize == newEntry.nSize && oldEntry.nSize != 0 &&
-        std::memcmp(oldVersion.bytes.data() + oldEntry.nDataPos,
-                    newVersion.bytes.data() + newEntry.nDataPos, oldEntry.nSize) != 0) {
+    const std::uint32_t nCommon = std::min(oldEntry.nSize, newEntry.nSize);
+    std::size_t nFirst = nCommon;
+    std::size_t nBytes = 0;
+    for (std::size_t i = 0; bContent && i < nCommon; ++i) {
+        if (oldVersion.bytes[oldEntry.nDataPos + i] != newVersion.bytes[newEntry.nDataPos + i]) {
+            nFirst = std::min(nFirst, i);
+            ++nBytes;
+        }
+    }
+    if (nBytes != 0) {
         change.differs.emplace_back("data");
+    }
+    const bool bSizes = oldEntry.nSize != newEntry.nSize;
+    if (bContent && nCommon != 0 && (bSizes || nBytes != 0)) {
+        change.where = "data from " + std::to_string(nFirst) + ": " + std::to_string(nBytes) +
+                       (bSizes ? " of the common " : " of ") + std::to_string(nCommon) +
+                       " bytes differ";
     }
     change.chSign = change.differs.empty() ? 0 : '~';
     return change;
@@ -208,15 +225,24 @@ void CheckText(const Outcome& outcome, const Version& oldVersion, const Version&
             continue;
         }
         ++nCounts[2];
-        // "size 10 -> 12, code 'AB' -> 'AC', data": the first word of each part.
+        // "size 10 -> 12, code 'AB' -> 'AC', data from 1: 2 of the common 10
+        // bytes differ": the first word of each part, and where the data
+        // differs whole.
         std::vector<std::string> differs;
+        std::string last;
         for (std::size_t nPart = 0; nPart <= what.size();) {
             const std::size_t nEnd = std::min(what.find(", ", nPart), what.size());
-            const std::string part = what.substr(nPart, nEnd - nPart);
-            differs.push_back(part.substr(0, part.find(' ')));
+            last = what.substr(nPart, nEnd - nPart);
+            differs.push_back(last.substr(0, last.find(' ')));
             nPart = nEnd + 2;
         }
-        Check(differs == change.differs);
+        std::vector<std::string> expectedWords = change.differs;
+        std::erase(expectedWords, "data");
+        if (!change.where.empty()) {
+            expectedWords.emplace_back("data");
+            Check(last == change.where);
+        }
+        Check(differs == expectedWords);
     }
     Check(nextLine() == std::to_string(nCounts[0]) + " added, " + std::to_string(nCounts[1]) +
                             " removed, " + std::to_string(nCounts[2]) + " changed, " +
@@ -291,8 +317,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     newFile.Fill(newVersion.bytes.data(), newVersion.bytes.size());
 
     const std::vector<ResourcePair> pairs = PairResources(oldVersion.entries, newVersion.entries);
-    // The pairs whose data diff reads: both sides there, of one size that is
-    // not 0. One of them outside its file is a failure of that file.
+    // The pairs whose data diff reads: both sides there, sharing some
+    // length. One of them outside its file is a failure of that file.
     std::string outside; // the start of the message that says so, or empty
     for (const ResourcePair& pair : pairs) {
         if (pair.nOld == kNoEntry || pair.nNew == kNoEntry || !outside.empty()) {
@@ -300,7 +326,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         }
         const ResourceEntry& oldEntry = oldVersion.entries[pair.nOld];
         const ResourceEntry& newEntry = newVersion.entries[pair.nNew];
-        if (oldEntry.nSize != newEntry.nSize || oldEntry.nSize == 0) {
+        if (std::min(oldEntry.nSize, newEntry.nSize) == 0) {
             continue;
         }
         if (!Inside(oldVersion, oldEntry)) {

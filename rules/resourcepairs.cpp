@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <thread>
@@ -200,4 +201,26 @@ unsigned CompareEntries(const ResourceEntry& oldEntry, const ResourceEntry& newE
         nDiffers |= kDiffersFlags;
     }
     return nDiffers;
+}
+
+DataDifference CompareBytes(const char* pOld, const char* pNew, std::size_t nLength) {
+    // Most pairs are the same: memcmp finds that fastest, and finds the
+    // first difference in chunks before any byte is counted.
+    constexpr std::size_t kChunk = 4096;
+    std::size_t nAt = 0;
+    while (nAt < nLength) {
+        const std::size_t nChunk = std::min(kChunk, nLength - nAt);
+        if (std::memcmp(pOld + nAt, pNew + nAt, nChunk) != 0) {
+            break;
+        }
+        nAt += nChunk;
+    }
+    while (nAt < nLength && pOld[nAt] == pNew[nAt]) {
+        ++nAt;
+    }
+    DataDifference difference{nAt, 0};
+    for (std::size_t i = nAt; i < nLength; ++i) {
+        difference.nBytes += pOld[i] != pNew[i] ? 1 : 0;
+    }
+    return difference;
 }

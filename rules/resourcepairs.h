@@ -44,3 +44,13 @@ enum EntryDifference : unsigned {
 };
 
 unsigned CompareEntries(const ResourceEntry& oldEntry, const ResourceEntry& newEntry);
+
+// Where and how much two versions of a resource's data differ over the
+// length they share: the offset of the first byte that differs (the shared
+// length when none does) and how many of the shared bytes differ.
+struct DataDifference {
+    std::uint64_t nFirst = 0;
+    std::uint64_t nBytes = 0;
+};
+
+DataDifference CompareBytes(const char* pOld, const char* pNew, std::size_t nLength);

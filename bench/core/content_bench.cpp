@@ -14,6 +14,15 @@
 //          with content beside cmp. Targets: 3 and 1.5. And --no-content
 //          against a version whose table is in reverse order, so that no pair
 //          is found without looking its key up.
+//   hex    two files of one 64 MiB binary resource that differ in ten bytes
+//          spread over it: diff RESOURCE --hex beside cmp -l on the two files
+//          (their bytes differ in the same ten places), in time and in peak
+//          memory, each measured in a fresh process. cmp's peak is that of
+//          its wait4 accounting from a small parent, so it is at most the
+//          larger of the two. cmp writes into a file: on /dev/null it stops
+//          at the first difference. Targets: within 1.5x of cmp -l in time;
+//          a peak of a few MiB, whatever the resources' sizes (the hex diff
+//          reads in chunks).
 //
 // tagrove-cli runs in-process through cli::RunCommandLine, as its main does
 // (the start of a process is a millisecond against the tenths of seconds
@@ -35,9 +44,13 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -45,9 +58,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a program with its output to /dev/null; true when it exits with one
-// of the statuses given.
-bool RunProcess(const std::vector<std::string>& aArgs, std::initializer_list<int> okStatuses) {
+// Runs a program with its output to szOut, /dev/null unless given; true
+// when it exits with one of the statuses given.
+bool RunProcess(const std::vector<std::string>& aArgs, std::initializer_list<int> okStatuses,
+                const char* szOut = "/dev/null") {
     std::vector<char*> argv;
     for (const std::string& arg : aArgs) {
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -55,7 +69,7 @@ bool RunProcess(const std::vector<std::string>& aArgs, std::initializer_list<int
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, szOut, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     const int nSpawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -210,9 +224,91 @@ void BenchDiff(const fs::path& dir) {
         });
 }
 
+// Two files of one 64 MiB resource of mixed bytes, the second differing in
+// ten bytes spread over it.
+void WriteHexPair(const std::string& oldPath, const std::string& newPath) {
+    constexpr std::uint32_t kSize = 64u << 20;
+    std::string data(kSize, '\0');
+    std::uint32_t nState = 12345;
+    for (char& ch : data) {
+        nState = nState * 1103515245u + 12345u;
+        ch = static_cast<char>(nState >> 24);
+    }
+    datgen::Layout layout;
+    layout.resources.push_back(
+        {.strCode = "RSRC", .strTag = "BINA", .strName = "mesh", .nSize = kSize, .nFlags = 0});
+    layout.bWriteData = true;
+    for (int nVersion = 0; nVersion < 2; ++nVersion) {
+        if (nVersion == 1) {
+            for (std::uint32_t n = 0; n < 10; ++n) {
+                data[n * (kSize / 10) + 777] ^= 0x5A;
+            }
+        }
+        datgen::Built built = datgen::Build(layout);
+        built.image.Put(built.nDataAreaPos, data);
+        built.image.Write(nVersion == 0 ? oldPath : newPath);
+    }
+}
+
+// The child's side of the peaks: ours in-process, cmp -l as a process of
+// its own (a fork of this small child, its peak from wait4).
+int RunHexPeakChild(const std::string& mode, const std::string& oldPath,
+                    const std::string& newPath) {
+    if (mode == "ours") {
+        if (!Ours({"diff", oldPath, newPath, "BINA/mesh", "--hex"}, {1})) {
+            return 1;
+        }
+        benchsupport::ReportPeakAndExit();
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::string out = oldPath + ".cmp";
+        const int nOut = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(nOut, 1);
+        ::execlp("cmp", "cmp", "-l", oldPath.c_str(), newPath.c_str(), nullptr);
+        ::_exit(127);
+    }
+    int nStatus = 0;
+    struct rusage usage {};
+    if (pid < 0 || ::wait4(pid, &nStatus, 0, &usage) != pid || !WIFEXITED(nStatus) ||
+        WEXITSTATUS(nStatus) != 1) {
+        return 1;
+    }
+    std::remove((oldPath + ".cmp").c_str());
+    benchsupport::ReportToParent("peak_kB", usage.ru_maxrss);
+    return 0;
+}
+
+void BenchHex(const fs::path& dir) {
+    const std::string oldPath = (dir / "hex-old.dat").string();
+    const std::string newPath = (dir / "hex-new.dat").string();
+    WriteHexPair(oldPath, newPath);
+    // Into a file: with its output on /dev/null, cmp stops at the first
+    // difference.
+    const std::string cmpOut = (dir / "cmp.out").string();
+    Pair(
+        "diff --hex (64 MiB, 10 bytes)", "cmp -l", 1.5,
+        [&] {
+            return Ours({"diff", oldPath, newPath, "BINA/mesh", "--hex"}, {1});
+        },
+        [&] {
+            return RunProcess({"cmp", "-l", oldPath, newPath}, {1}, cmpOut.c_str());
+        });
+    const long nOurs = benchsupport::PeakOnce({"--hex-peak=ours", oldPath, newPath});
+    const long nTheirs = benchsupport::PeakOnce({"--hex-peak=cmp", oldPath, newPath});
+    std::printf("%-28s %9.1f MiB %-22s %9.1f MiB (target: a few MiB)\n", "diff --hex peak",
+                double(nOurs) / 1024.0, "cmp -l peak", double(nTheirs) / 1024.0);
+    fs::remove(oldPath);
+    fs::remove(newPath);
+    fs::remove(cmpOut);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strncmp(argv[1], "--hex-peak=", 11) == 0) {
+        return RunHexPeakChild(argv[1] + 11, argv[2], argv[3]);
+    }
     const std::string only = argc > 1 ? argv[1] : "";
     if (Sink() == nullptr) {
         return 1;
@@ -224,6 +320,9 @@ int main(int argc, char** argv) {
     }
     if (only.empty() || only == "diff") {
         BenchDiff(dir);
+    }
+    if (only.empty() || only == "hex") {
+        BenchHex(dir);
     }
     fs::remove_all(dir);
     return 0;

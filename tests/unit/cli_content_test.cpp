@@ -61,7 +61,34 @@ Res Unnamed(std::string data) {
     return {.tag = "", .name = "", .data = std::move(data), .nFlags = 1};
 }
 
-using CliDiffTest = CliRunTest;
+// The fixtures the content of a change is shown on: a text resource changed
+// in one line, a binary one in two places, one grown and one shrunk.
+const std::string kOldText = "first line\nsecond line\nthird line\n";
+const std::string kNewText = "first line\nsecond LINE\nthird line\n";
+const std::string kOldBinary(std::string("\x00\x01\x02\x03", 4) + std::string(40, '\xFF'));
+std::string NewBinary() {
+    std::string data = kOldBinary;
+    data[1] = '\x10';
+    data[33] = '\x20';
+    data[34] = '\x21';
+    return data;
+}
+
+class CliDiffTest : public CliRunTest {
+protected:
+    void WriteChangeFixtures() const {
+        Write(Build({{"SCPT", "door", kOldText},
+                     {"BINA", "mesh", kOldBinary},
+                     {"TXMP", "grown", "abc"},
+                     {"TXMP", "shrunk", "abcdef"}}),
+              "old.dat");
+        Write(Build({{"SCPT", "door", kNewText},
+                     {"BINA", "mesh", NewBinary()},
+                     {"TXMP", "grown", "abcdefgh"},
+                     {"TXMP", "shrunk", "aXc"}}),
+              "new.dat");
+    }
+};
 
 TEST_F(CliDiffTest, EveryKindOfChangeInOldOrderThenTheAdded) {
     Write(Build({
@@ -98,25 +125,327 @@ TEST_F(CliDiffTest, EveryKindOfChangeInOldOrderThenTheAdded) {
     const Result result = Run({"diff", "old.dat", "new.dat"});
     EXPECT_EQ(result.nStatus, 1) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "~\tTXMP\tgrown\tsize 3 -> 4\n"
-                          "~\tTXMP\trecoded\tcode 'C001' -> 'C002'\n"
-                          "~\tTXMP\tflagged\tflags 0x00000002 -> 0x00000006\n"
-                          "~\tTXMP\tedited\tdata\n"
-                          "-\tSNDD\tgone\tsize 5\n"
-                          "~\tTXMP\ttwin\tdata\n"
-                          "~\t????\t???\tdata\n"
-                          "-\tTXMP\tCase\tsize 1\n"
-                          "+\tBINA\tnew\tsize 2\n"
-                          "+\t????\t???\tsize 2\n"
-                          "+\tTXMP\tcase\tsize 1\n"
-                          "3 added, 2 removed, 6 changed, 3 the same\n");
+    EXPECT_EQ(result.out,
+              "~\tTXMP\tgrown\tsize 3 -> 4, data from 3: 0 of the common 3 bytes differ\n"
+              "~\tTXMP\trecoded\tcode 'C001' -> 'C002'\n"
+              "~\tTXMP\tflagged\tflags 0x00000002 -> 0x00000006\n"
+              "~\tTXMP\tedited\tdata from 2: 1 of 3 bytes differ\n"
+              "-\tSNDD\tgone\tsize 5\n"
+              "~\tTXMP\ttwin\tdata from 0: 3 of 3 bytes differ\n"
+              "~\t????\t???\tdata from 0: 1 of 2 bytes differ\n"
+              "-\tTXMP\tCase\tsize 1\n"
+              "+\tBINA\tnew\tsize 2\n"
+              "+\t????\t???\tsize 2\n"
+              "+\tTXMP\tcase\tsize 1\n"
+              "3 added, 2 removed, 6 changed, 3 the same\n");
 
     // Without the content, only what the table says.
     const Result table = Run({"diff", "old.dat", "new.dat", "--no-content"});
     EXPECT_EQ(table.nStatus, 1);
     EXPECT_EQ(table.out.find("data"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("~\tTXMP\tgrown\tsize 3 -> 4\n"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("3 added, 2 removed, 3 changed, 6 the same\n"), std::string::npos)
         << table.out;
+}
+
+TEST_F(CliDiffTest, ChangedRowsSayWhereAndHowMuch) {
+    WriteChangeFixtures();
+    const Result text = Run({"diff", "old.dat", "new.dat"});
+    EXPECT_EQ(text.nStatus, 1) << text.err;
+    EXPECT_EQ(text.out, "~\tSCPT\tdoor\tdata from 18: 4 of 34 bytes differ\n"
+                        "~\tBINA\tmesh\tdata from 1: 3 of 44 bytes differ\n"
+                        "~\tTXMP\tgrown\tsize 3 -> 8, data from 3: 0 of the common 3 bytes "
+                        "differ\n"
+                        "~\tTXMP\tshrunk\tsize 6 -> 3, data from 1: 1 of the common 3 bytes "
+                        "differ\n"
+                        "0 added, 0 removed, 4 changed, 0 the same\n");
+    const Result json = Run({"diff", "old.dat", "new.dat", "--format", "json"});
+    EXPECT_EQ(json.nStatus, 1) << json.err;
+    for (const char* szMembers :
+         {"\"differs\":[\"data\"],\"old_size\":34,\"new_size\":34,\"first_difference\":18,"
+          "\"bytes_differing\":4}",
+          "\"differs\":[\"data\"],\"old_size\":44,\"new_size\":44,\"first_difference\":1,"
+          "\"bytes_differing\":3}",
+          "\"differs\":[\"size\"],\"old_size\":3,\"new_size\":8,\"first_difference\":3,"
+          "\"bytes_differing\":0}",
+          "\"differs\":[\"size\",\"data\"],\"old_size\":6,\"new_size\":3,"
+          "\"first_difference\":1,\"bytes_differing\":1}"}) {
+        EXPECT_NE(json.out.find(szMembers), std::string::npos) << szMembers << "\n" << json.out;
+    }
+    // Without the bytes, nothing is said of where they differ.
+    const Result table = Run({"diff", "old.dat", "new.dat", "--no-content", "--format", "json"});
+    EXPECT_EQ(table.out.find("first_difference"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("\"old_size\":6,\"new_size\":3}"), std::string::npos) << table.out;
+}
+
+// The line diff of a text resource is what diff -u writes for the two
+// texts extracted, given the same names.
+TEST_F(CliDiffTest, LineDiffIsWhatDiffUWrites) {
+    std::string lines;
+    for (int i = 1; i <= 20; ++i) {
+        lines += "line " + std::to_string(i) + "\n";
+    }
+    auto edited = [&](std::size_t nAt, std::string_view with) {
+        std::string text = lines;
+        const std::size_t nStart = text.find("line " + std::to_string(nAt) + "\n");
+        text.replace(nStart, text.find('\n', nStart) + 1 - nStart, with);
+        return text;
+    };
+    struct Case {
+        const char* szWhat;
+        std::string oldText;
+        std::string newText;
+        std::vector<std::string> context; // -U N, when given
+    };
+    const Case cases[] = {
+        {"one line changed", kOldText, kNewText, {}},
+        {"a line changed in the middle", lines, edited(10, "ten\n"), {}},
+        {"two changes far apart: two hunks", lines, edited(17, "") + "21\n", {}},
+        {"changes six lines apart join with -U 3", edited(2, "two\n"), edited(8, "eight\n"), {}},
+        {"and not with -U 2", edited(2, "two\n"), edited(8, "eight\n"), {"-U", "2"}},
+        {"no context", edited(4, "four\n"), edited(12, "\n"), {"-U", "0"}},
+        {"inserted at the start", lines, "new\n" + lines, {"-U", "1"}},
+        {"deleted at the end", lines, lines.substr(0, lines.size() - 8), {}},
+        {"no line feed at the end", "a\nb\nc", "a\nB\nc", {}},
+        {"a line feed added at the end", "a\nb", "a\nb\n", {}},
+        {"all new", "", "one\ntwo\n", {}},
+        {"all gone", "one\ntwo\n", "", {}},
+        {"lines moved", "a\nb\nc\nd\ne\n", "c\nd\na\nb\ne\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        Write(Build({{"SCPT", "door", c.oldText}}), "old.dat");
+        Write(Build({{"SCPT", "door", c.newText}}), "new.dat");
+        WriteFile(m_dir / "old.txt", c.oldText);
+        WriteFile(m_dir / "new.txt", c.newText);
+        std::vector<std::string> ours = {"diff", "old.dat", "new.dat", "SCPT/door"};
+        // -U N alone: given with -u, diff takes the larger of the two.
+        std::vector<std::string> theirs = {"--label", "old.dat:SCPT/door", "--label",
+                                           "new.dat:SCPT/door"};
+        if (c.context.empty()) {
+            theirs.push_back("-u");
+        }
+        ours.insert(ours.end(), c.context.begin(), c.context.end());
+        theirs.insert(theirs.end(), c.context.begin(), c.context.end());
+        theirs.insert(theirs.end(), {"old.txt", "new.txt"});
+        const Result expected = RunProgram("diff", theirs);
+        ASSERT_EQ(expected.nStatus, 1) << expected.err;
+        const Result result = Run(ours);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.nStatus, 1);
+        EXPECT_EQ(result.out, expected.out);
+    }
+}
+
+TEST_F(CliDiffTest, ChangesOfPickedResources) {
+    WriteChangeFixtures();
+    // The binary one: its two changed rows, each with its context, in one
+    // hunk as they lie within twice three rows of each other.
+    const std::string hex =
+        "--- old.dat:BINA/mesh\n"
+        "+++ new.dat:BINA/mesh\n"
+        "@@ -0x00000000,44 +0x00000000,44 @@\n"
+        "-00000000  00 01 02 03 ff ff ff ff  ff ff ff ff ff ff ff ff  |................|\n"
+        "+00000000  00 10 02 03 ff ff ff ff  ff ff ff ff ff ff ff ff  |................|\n"
+        " 00000010  ff ff ff ff ff ff ff ff  ff ff ff ff ff ff ff ff  |................|\n"
+        "-00000020  ff ff ff ff ff ff ff ff  ff ff ff ff              |............|\n"
+        "+00000020  ff 20 21 ff ff ff ff ff  ff ff ff ff              |. !.........|\n";
+    const Result byIndex = Run({"diff", "old.dat", "new.dat", "1"});
+    EXPECT_EQ(byIndex.nStatus, 1) << byIndex.err;
+    EXPECT_EQ(byIndex.out, hex);
+    // Grown and shrunk, by name pattern: rows past one side's end are the
+    // other's alone; the text ones are lines unless --hex.
+    const Result sized = Run({"diff", "old.dat", "new.dat", "--name", "*n*", "--hex"});
+    EXPECT_EQ(sized.nStatus, 1) << sized.err;
+    EXPECT_EQ(sized.out, "--- old.dat:TXMP/grown\n"
+                         "+++ new.dat:TXMP/grown\n"
+                         "@@ -0x00000000,3 +0x00000000,8 @@\n"
+                         "-00000000  61 62 63                                          |abc|\n"
+                         "+00000000  61 62 63 64 65 66 67 68                           |abcdefgh|\n"
+                         "--- old.dat:TXMP/shrunk\n"
+                         "+++ new.dat:TXMP/shrunk\n"
+                         "@@ -0x00000000,6 +0x00000000,3 @@\n"
+                         "-00000000  61 62 63 64 65 66                                 |abcdef|\n"
+                         "+00000000  61 58 63                                          |aXc|\n");
+    EXPECT_EQ(Run({"diff", "old.dat", "new.dat", "TXMP/grown"}).out,
+              "--- old.dat:TXMP/grown\n+++ new.dat:TXMP/grown\n"
+              "@@ -1 +1 @@\n-abc\n\\ No newline at end of file\n+abcdefgh\n"
+              "\\ No newline at end of file\n");
+    // Every changed one with --text: the binary one as lines too.
+    const Result all = Run({"diff", "old.dat", "new.dat", "--text", "--tag", "BINA"});
+    EXPECT_EQ(all.out.rfind("--- old.dat:BINA/mesh\n+++ new.dat:BINA/mesh\n@@ -1 +1 @@\n-", 0), 0u)
+        << all.out;
+    // -q: the status alone.
+    const Result brief = Run({"diff", "old.dat", "new.dat", "0", "-q"});
+    EXPECT_EQ(brief.nStatus, 1);
+    EXPECT_EQ(brief.out, "");
+    // A pick of an unchanged resource: nothing, status 0.
+    Write(Build({{"SCPT", "door", kOldText}, {"BINA", "mesh", NewBinary()}}), "same.dat");
+    const Result same = Run({"diff", "old.dat", "same.dat", "SCPT/door"});
+    EXPECT_EQ(same.nStatus, 0) << same.err;
+    EXPECT_EQ(same.out, "");
+
+    struct Bad {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Bad bad[] = {
+        {{"7"}, "tagrove-cli diff: no resource has index 7: the indices run from 0 to 3\n"},
+        {{"SCPT/window"},
+         "tagrove-cli diff: no resource is at 'SCPT/window' (an INDEX of OLD, "
+         "or TAG/NAME as extract writes it)\n"},
+        {{"--tag", "SNDD", "--text"}, "tagrove-cli diff: no resource has the tag 'SNDD'\n"},
+        {{"--name", "x*"}, "tagrove-cli diff: no resource's name matches 'x*'\n"},
+    };
+    for (const Bad& b : bad) {
+        std::vector<std::string> args = {"diff", "old.dat", "new.dat"};
+        args.insert(args.end(), b.args.begin(), b.args.end());
+        const Result result = Run(args);
+        EXPECT_EQ(result.nStatus, 2) << b.err;
+        EXPECT_EQ(result.err, b.err);
+        EXPECT_EQ(result.out, "");
+    }
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"door"}, {"0", "-U", "x"}, {"0", "--text", "--hex"}, {"0", "--format", "json"}}) {
+        std::vector<std::string> line = {"diff", "old.dat", "new.dat"};
+        line.insert(line.end(), args.begin(), args.end());
+        EXPECT_EQ(Run(line).nStatus, 2) << args.front();
+    }
+}
+
+// Rows are read in chunks of a mebibyte: changes on both sides of a
+// chunk's end, and a tail grown past it, come out as hexdump -C shows the
+// rows of the two resources.
+TEST_F(CliDiffTest, HexRowsAcrossChunks) {
+    std::string oldData(std::size_t{1} << 20, '\0');
+    oldData += std::string(40, '\0');
+    std::string newData = oldData + std::string(10, '\0');
+    newData[(1u << 20) - 1] = '\x11';
+    newData[(1u << 20) + 1] = '\x22';
+    Write(Build({{"BINA", "big", oldData}}), "old.dat");
+    Write(Build({{"BINA", "big", newData}}), "new.dat");
+    WriteFile(m_dir / "old.bin", oldData);
+    WriteFile(m_dir / "new.bin", newData);
+    // hexdump -C -v's rows from 0xfffe0 on, one a line.
+    auto rows = [&](const char* szFile) {
+        const Result dump = RunProgram("hexdump", {"-C", "-v", "-s", "1048544", szFile});
+        std::vector<std::string> lines;
+        std::size_t nStart = 0;
+        for (std::size_t nEnd; (nEnd = dump.out.find('\n', nStart)) != std::string::npos;
+             nStart = nEnd + 1) {
+            lines.push_back(dump.out.substr(nStart, nEnd + 1 - nStart));
+        }
+        return lines;
+    };
+    const std::vector<std::string> o = rows("old.bin");
+    const std::vector<std::string> n = rows("new.bin");
+    ASSERT_GE(o.size(), 5u);
+    ASSERT_GE(n.size(), 6u);
+    const std::string expected = "--- old.dat:BINA/big\n+++ new.dat:BINA/big\n"
+                                 "@@ -0x000fffe0,72 +0x000fffe0,82 @@\n"
+                                 " " +
+                                 o[0] + "-" + o[1] + "-" + o[2] + "+" + n[1] + "+" + n[2] + " " +
+                                 o[3] + "-" + o[4] + "+" + n[4] + "+" + n[5];
+    const Result result = Run({"diff", "old.dat", "new.dat", "0", "-U", "1"});
+    EXPECT_EQ(result.nStatus, 1) << result.err;
+    EXPECT_EQ(result.out, expected);
+}
+
+TEST_F(CliDiffTest, TextsThatDifferThroughoutSaySo) {
+    std::string oldText;
+    std::string newText;
+    for (int i = 0; i < 1500; ++i) {
+        oldText += "old " + std::to_string(i) + "\n";
+        newText += "new " + std::to_string(i) + "\n";
+    }
+    Write(Build({{"SCPT", "door", oldText}}), "old.dat");
+    Write(Build({{"SCPT", "door", newText}}), "new.dat");
+    const Result result = Run({"diff", "old.dat", "new.dat", "0"});
+    EXPECT_EQ(result.nStatus, 1);
+    EXPECT_EQ(result.out, "--- old.dat:SCPT/door\n+++ new.dat:SCPT/door\n"
+                          "the texts differ throughout: more than 507 lines deleted and "
+                          "inserted\n");
+}
+
+TEST_F(CliDiffTest, TagNarrowsTheRowsAndBriefWritesNothing) {
+    WriteChangeFixtures();
+    const Result tagged = Run({"diff", "old.dat", "new.dat", "--tag", "BINA", "--tag", "SCPT"});
+    EXPECT_EQ(tagged.nStatus, 1);
+    EXPECT_EQ(tagged.out, "~\tSCPT\tdoor\tdata from 18: 4 of 34 bytes differ\n"
+                          "~\tBINA\tmesh\tdata from 1: 3 of 44 bytes differ\n"
+                          "0 added, 0 removed, 2 changed, 0 the same\n");
+    for (const char* szFormat : {"text", "json"}) {
+        const Result brief = Run({"diff", "old.dat", "new.dat", "-q", "--format", szFormat});
+        EXPECT_EQ(brief.nStatus, 1);
+        EXPECT_EQ(brief.out, "");
+    }
+    Write(Build({{"SCPT", "door", kOldText}}), "same.dat");
+    const Result same = Run({"diff", "old.dat", "same.dat", "--brief", "--tag", "SCPT"});
+    EXPECT_EQ(same.nStatus, 0);
+    EXPECT_EQ(same.out, "");
+}
+
+TEST_F(CliDiffTest, FoldersPairTheirFilesByPath) {
+    const datgen::Built same = Build({{"TXMP", "wall", "abc"}});
+    fs::create_directories(m_dir / "old" / "sub");
+    fs::create_directories(m_dir / "new" / "sub");
+    Write(same, "old/sub/same.dat");
+    Write(same, "new/sub/same.dat");
+    Write(same, "old/gone.dat");
+    Write(same, "new/added.DAT");
+    Write(same, "old/level.dat");
+    Write(Build({{"TXMP", "wall", "abd"}}), "new/level.dat");
+    WriteFile(m_dir / "new" / "notes.txt", "not a data file");
+    const std::string expected = "+\tadded.DAT\n"
+                                 "-\tgone.dat\n"
+                                 "~\tlevel.dat\n"
+                                 "~\tTXMP\twall\tdata from 2: 1 of 3 bytes differ\n"
+                                 "0 added, 0 removed, 1 changed, 0 the same\n"
+                                 "data files: 1 added, 1 removed, 1 changed, 1 the same\n";
+    for (const char* szJobs : {"1", "4"}) {
+        const Result result = Run({"diff", "-r", "old", "new/", "-j", szJobs});
+        EXPECT_EQ(result.nStatus, 1) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, expected) << szJobs;
+    }
+    const Result json = Run({"diff", "-r", "old", "new", "--format", "json"});
+    EXPECT_EQ(json.out.rfind("[\n  {\"file\":\"added.DAT\",\"change\":\"added\"},\n"
+                             "  {\"file\":\"gone.dat\",\"change\":\"removed\"},\n"
+                             "  {\"file\":\"level.dat\",\"change\":\"changed\",\"changes\":[\n"
+                             "  {\"change\":\"changed\",",
+                             0),
+              0u)
+        << json.out;
+    EXPECT_EQ(json.out.substr(json.out.size() - 6), "\n]}\n]\n") << json.out;
+    // The change itself, file by file; whole files as rows.
+    EXPECT_EQ(Run({"diff", "-r", "old", "new", "--text"}).out,
+              "+\tadded.DAT\n-\tgone.dat\n"
+              "--- old/level.dat:TXMP/wall\n+++ new/level.dat:TXMP/wall\n@@ -1 +1 @@\n-abc\n"
+              "\\ No newline at end of file\n+abd\n\\ No newline at end of file\n");
+    // A pick that one file lacks is no fault there.
+    const Result picked = Run({"diff", "-r", "old", "new", "--tag", "TXMP", "--hex"});
+    EXPECT_EQ(picked.nStatus, 1) << picked.err;
+    EXPECT_EQ(picked.err, "");
+    const Result unpicked = Run({"diff", "-r", "old", "new", "--tag", "SNDD", "--hex"});
+    EXPECT_EQ(unpicked.nStatus, 1) << unpicked.err;
+    EXPECT_EQ(unpicked.err, "");
+    EXPECT_EQ(unpicked.out, "+\tadded.DAT\n-\tgone.dat\n");
+    const Result brief = Run({"diff", "-r", "-q", "old", "new"});
+    EXPECT_EQ(brief.nStatus, 1);
+    EXPECT_EQ(brief.out, "");
+    const Result sameFolders = Run({"diff", "-r", "old/sub", "new/sub"});
+    EXPECT_EQ(sameFolders.nStatus, 0);
+    EXPECT_EQ(sameFolders.out, "data files: 0 added, 0 removed, 0 changed, 1 the same\n");
+    // A broken file is its own trouble; the others are still told.
+    WriteFile(m_dir / "new" / "gone.dat", "short");
+    const Result broken = Run({"diff", "-r", "old", "new"});
+    EXPECT_EQ(broken.nStatus, 2);
+    EXPECT_EQ(broken.err.rfind("tagrove-cli: new/gone.dat: ", 0), 0u) << broken.err;
+    EXPECT_NE(broken.out.find("~\tlevel.dat\n"), std::string::npos) << broken.out;
+    const Result notFolder = Run({"diff", "-r", "old/gone.dat", "new"});
+    EXPECT_EQ(notFolder.nStatus, 2);
+    EXPECT_EQ(notFolder.err,
+              "tagrove-cli: old/gone.dat: not a folder: diff -r compares two folders\n");
 }
 
 TEST_F(CliDiffTest, JsonObjectsHoldListRows) {
@@ -132,7 +461,8 @@ TEST_F(CliDiffTest, JsonObjectsHoldListRows) {
         "\"name\":\"wall\",\"size\":3,\"data_pos\":104,\"data_pos_hex\":\"0x00000068\"},"
         "\"new\":{\"index\":0,\"code\":\"RSRC\",\"tag\":\"TXMP\",\"type\":\"Texture Maps\","
         "\"name\":\"wall\",\"size\":4,\"data_pos\":104,\"data_pos_hex\":\"0x00000068\"},"
-        "\"differs\":[\"size\",\"flags\"],\"old_flags\":0,\"new_flags\":4},\n"
+        "\"differs\":[\"size\",\"flags\"],\"old_flags\":0,\"new_flags\":4,"
+        "\"old_size\":3,\"new_size\":4,\"first_difference\":3,\"bytes_differing\":0},\n"
         "  {\"change\":\"removed\","
         "\"old\":{\"index\":1,\"code\":\"RSRC\",\"tag\":\"SNDD\",\"type\":\"Sounds\","
         "\"name\":\"caf\\u00E9\",\"size\":1,\"data_pos\":107,\"data_pos_hex\":\"0x0000006B\"},"
@@ -164,8 +494,10 @@ TEST_F(CliDiffTest, SameFilesFailedLoadsAndUsage) {
     const Result missing = Run({"diff", "a.dat"});
     EXPECT_EQ(missing.nStatus, 2);
     EXPECT_EQ(missing.err, "tagrove-cli diff: missing NEW\n"
-                           "Usage: tagrove-cli diff OLD NEW [--format text|json|jsonl] "
-                           "[--no-header] [--no-content] [--types PATH]\n");
+                           "Usage: tagrove-cli diff OLD NEW [RESOURCE...] "
+                           "[--format text|json|jsonl] [--no-header] [--no-content] [-q] "
+                           "[--tag TAG] [--name PATTERN] [--match-case] [-U N] [--text] [--hex] "
+                           "[-r] [-j N] [--types PATH]\n");
     EXPECT_EQ(
         Run({"diff", "-", "-"})
             .err.rfind("tagrove-cli diff: '-' (the standard input) can be read only once\n", 0),

@@ -158,7 +158,16 @@ TEST_F(CliRowsTest, JsonLinesAreTheElementsOfTheJsonArray) {
         {"diff: a change a line", {"diff", "a.dat", "b.dat"}, 4, 1},
         {"diff without content", {"diff", "b.dat", "a.dat", "--no-content"}, 4, 1},
         {"diff of files that hold the same", {"diff", "a.dat", "a.dat"}, 0},
+        {"diff -r: a file a line, its changes on it", {"diff", "-r", "old", "new"}, 3, 1},
     };
+    // Two game folders: a file changed, one removed and one added.
+    for (const auto& [szFrom, szTo] : {std::pair{"a.dat", "old/level.dat"},
+                                       {"b.dat", "new/level.dat"},
+                                       {"a.dat", "old/gone.dat"},
+                                       {"b.dat", "new/added.dat"}}) {
+        fs::create_directories((m_dir / szTo).parent_path());
+        fs::copy_file(m_dir / szFrom, m_dir / szTo);
+    }
     for (const LinesCase& c : cases) {
         SCOPED_TRACE(c.szWhat);
         std::vector<std::string> args = c.args;

@@ -8,7 +8,10 @@
 // one read where they lie together, the blocks on as many threads as there
 // are cores.
 #include "base/threads.h"
+#include "rules/datachange.h"
+#include "rules/extraction.h"
 #include "rules/resourcepairs.h"
+#include "rules/resourcerules.h"
 #include "tools/cli/arguments.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/commands.h"
@@ -19,8 +22,15 @@
 #include "tools/cli/output.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <thread>
+
+#include <fnmatch.h>
 
 namespace cli {
 namespace {
@@ -32,6 +42,16 @@ struct DiffOptions {
     DiffFormat format = DiffFormat::kText;
     bool bNoHeader = false;
     bool bNoContent = false;
+    bool bBrief = false;
+    std::vector<std::string> tags;
+    std::vector<std::string> names;
+    bool bMatchCase = false;
+    std::optional<std::string> context; // -U N
+    bool bText = false;
+    bool bHex = false;
+    // Set by -r, bound to no option: a file of the folders that holds no
+    // resource of a --tag or --name has nothing to show, which is no fault.
+    bool bPicksMayMiss = false;
 };
 
 struct Version {
@@ -40,17 +60,23 @@ struct Version {
     CResourceData data;
 };
 
-// The data of every pair of one size, compared; the pairs whose bytes
-// differ get kDiffersData. False on trouble (written).
+// The data of every pair, compared over the length both sides share: the
+// pairs whose shared bytes differ get kDiffersData, and every compared pair
+// its DataDifference in aWhere (by pair). False on trouble (written).
 bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
-                 const std::vector<ResourcePair>& pairs, std::vector<unsigned>& aDiffers) {
+                 const std::vector<ResourcePair>& pairs, std::vector<unsigned>& aDiffers,
+                 std::vector<DataDifference>& aWhere) {
     std::vector<std::size_t> partnerOfOld(oldVersion.entries.size(), kNoEntry);
     std::vector<std::size_t> compared;
     bool bOk = true;
     for (std::size_t n = 0; n < pairs.size(); ++n) {
         const ResourcePair& pair = pairs[n];
-        if (pair.nOld == kNoEntry || pair.nNew == kNoEntry || (aDiffers[n] & kDiffersSize) != 0 ||
-            oldVersion.entries[pair.nOld].nSize == 0) {
+        if (pair.nOld == kNoEntry || pair.nNew == kNoEntry) {
+            continue;
+        }
+        if (std::min(oldVersion.entries[pair.nOld].nSize, newVersion.entries[pair.nNew].nSize) ==
+            0) {
+            aWhere[n] = {0, 0};
             continue;
         }
         for (const auto& [pVersion, j] :
@@ -120,9 +146,11 @@ bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
             } else {
                 pNew = newBytes.data();
             }
-            if (std::memcmp(oldBytes.data() + (oldEntry.nDataPos - block.nPos), pNew,
-                            oldEntry.nSize) != 0) {
-                aDiffers[i] |= kDiffersData; // pairs[i] is old entry i's
+            // pairs[i] is old entry i's
+            aWhere[i] = CompareBytes(oldBytes.data() + (oldEntry.nDataPos - block.nPos), pNew,
+                                     std::min(oldEntry.nSize, newEntry.nSize));
+            if (aWhere[i].nBytes != 0) {
+                aDiffers[i] |= kDiffersData;
             }
         }
     };
@@ -143,9 +171,22 @@ bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
     return !bFailed;
 }
 
-// "size 10 -> 12, code 'AB' -> 'AC', flags 0x00000000 -> 0x00000002, data".
+// A pair whose bytes were not compared: added, removed, or --no-content.
+constexpr DataDifference kUncompared{UINT64_MAX, 0};
+
+// Whether the row tells where the data differs: the bytes were compared,
+// they or the sizes differ, and the two share some length to compare.
+bool TellsWhere(const ResourceEntry& oldEntry, const ResourceEntry& newEntry,
+                const DataDifference& where, unsigned nDiffers) {
+    return where.nFirst != kUncompared.nFirst && (nDiffers & (kDiffersData | kDiffersSize)) != 0 &&
+           std::min(oldEntry.nSize, newEntry.nSize) != 0;
+}
+
+// "size 10 -> 12, code 'AB' -> 'AC', flags 0x00000000 -> 0x00000002, data
+// from 4: 3 of the common 10 bytes differ" ("of 10 bytes" when the sizes are
+// the same).
 std::string DifferenceText(const ResourceEntry& oldEntry, const ResourceEntry& newEntry,
-                           unsigned nDiffers) {
+                           unsigned nDiffers, const DataDifference& where) {
     std::string text;
     auto add = [&](std::initializer_list<std::string_view> pieces) {
         text.append(text.empty() ? "" : ", ");
@@ -163,7 +204,12 @@ std::string DifferenceText(const ResourceEntry& oldEntry, const ResourceEntry& n
         add({"flags ", std::string_view(szOld, PutHex32(szOld, oldEntry.nFlags)), " -> ",
              std::string_view(szNew, PutHex32(szNew, newEntry.nFlags))});
     }
-    if ((nDiffers & kDiffersData) != 0) {
+    if (TellsWhere(oldEntry, newEntry, where, nDiffers)) {
+        const std::uint32_t nCommon = std::min(oldEntry.nSize, newEntry.nSize);
+        add({"data from ", NumberText(where.nFirst), ": ", NumberText(where.nBytes),
+             (nDiffers & kDiffersSize) != 0 ? " of the common " : " of ", NumberText(nCommon),
+             " bytes differ"});
+    } else if ((nDiffers & kDiffersData) != 0) {
         add({"data"});
     }
     return text;
@@ -188,7 +234,8 @@ void WriteTextLine(COutput& output, char chSign, const ResourceEntry& entry,
 // The change's object, after szBefore (what separates it from the one before).
 void WriteJsonChange(COutput& output, const char* szBefore, const char* szChange,
                      CListWriter& oldRows, CListWriter& newRows, const ResourcePair& pair,
-                     unsigned nDiffers, const Version& oldVersion, const Version& newVersion) {
+                     unsigned nDiffers, const DataDifference& where, const Version& oldVersion,
+                     const Version& newVersion) {
     output.Append(Concat({szBefore, "{\"change\":\"", szChange, "\",\"old\":"}));
     pair.nOld == kNoEntry ? output.Append("null") : oldRows.JsonObject(pair.nOld);
     output.Append(",\"new\":");
@@ -209,27 +256,506 @@ void WriteJsonChange(COutput& output, const char* szBefore, const char* szChange
                 Concat({",\"old_flags\":", NumberText(oldVersion.entries[pair.nOld].nFlags),
                         ",\"new_flags\":", NumberText(newVersion.entries[pair.nNew].nFlags)}));
         }
+        const ResourceEntry& oldEntry = oldVersion.entries[pair.nOld];
+        const ResourceEntry& newEntry = newVersion.entries[pair.nNew];
+        output.Append(Concat({",\"old_size\":", NumberText(oldEntry.nSize),
+                              ",\"new_size\":", NumberText(newEntry.nSize)}));
+        if (TellsWhere(oldEntry, newEntry, where, nDiffers)) {
+            output.Append(Concat({",\"first_difference\":", NumberText(where.nFirst),
+                                  ",\"bytes_differing\":", NumberText(where.nBytes)}));
+        }
     }
     output.Append("}");
 }
 
-int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& options) {
-    if (!arguments.CheckPositionals(ctx, {"OLD", "NEW"})) {
+// Whether the command shows the change itself: resources are picked, or a
+// form of it is asked for. --tag alone only narrows the rows.
+bool ShowsContent(const CArguments& arguments, const DiffOptions& options) {
+    return arguments.Positionals().size() > 2 || !options.names.empty() || options.bText ||
+           options.bHex || options.context;
+}
+
+// The pairs the RESOURCE operands, --tag and --name pick, as extract picks
+// resources: an INDEX of OLD, a TAG/NAME as extract writes it, the tag
+// exactly, the name by a shell pattern (folded but with --match-case); the
+// latter three on either side, so that an added resource can be picked.
+// Every pair when none is given. Nothing and bFailed when a pick finds
+// nothing (written).
+std::vector<std::size_t> PickPairs(const Context& ctx, const DiffOptions& options,
+                                   const std::vector<std::string>& resources,
+                                   const std::vector<ResourcePair>& pairs,
+                                   const std::array<const CExtractionPlan*, 2>& plans,
+                                   bool& bFailed) {
+    std::vector<char> chosen(pairs.size(), 0);
+    const bool bAll = resources.empty() && options.tags.empty() && options.names.empty();
+    // Whether any side of some pair passes the test; those are chosen.
+    auto choose = [&](auto passes) {
+        bool bFound = false;
+        for (std::size_t n = 0; n < pairs.size(); ++n) {
+            for (const auto& [nSide, j] : {std::pair{0, pairs[n].nOld}, {1, pairs[n].nNew}}) {
+                if (j != kNoEntry && passes(*plans[nSide], j)) {
+                    chosen[n] = 1;
+                    bFound = true;
+                }
+            }
+        }
+        return bFound;
+    };
+    const std::vector<ResourceEntry>& oldEntries = plans[0]->Entries();
+    for (const std::string& resource : resources) {
+        if (ParseIndex(resource)) {
+            ResourceChoice choice;
+            choice.index = resource;
+            if (const std::optional<std::size_t> nIndex =
+                    ResolveResource(ctx, choice, oldEntries)) {
+                chosen[*nIndex] = 1; // pairs[i] is old entry i's
+            } else {
+                bFailed = true;
+            }
+        } else if (!choose([&](const CExtractionPlan& plan, std::size_t j) {
+                       return plan.PathOf(j).Joined() == resource;
+                   })) {
+            Failure(ctx, Concat({"no resource is at ", Quoted(resource),
+                                 " (an INDEX of OLD, or TAG/NAME as extract writes it)"}));
+            bFailed = true;
+        }
+    }
+    for (const std::string& tag : options.tags) {
+        if (!choose([&](const CExtractionPlan& plan, std::size_t j) {
+                return TagText(plan.Entries()[j]) == tag;
+            })) {
+            if (!options.bPicksMayMiss) {
+                Failure(ctx, Concat({"no resource has the tag ", Quoted(tag)}));
+                bFailed = true;
+            }
+        }
+    }
+    for (std::string pattern : options.names) {
+        if (!options.bMatchCase) {
+            LowerCaseText(pattern);
+        }
+        std::string name;
+        if (!choose([&](const CExtractionPlan& plan, std::size_t j) {
+                name = NameText(plan.Entries()[j]);
+                if (!options.bMatchCase) {
+                    LowerCaseText(name);
+                }
+                return ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+            })) {
+            if (!options.bPicksMayMiss) {
+                Failure(ctx, Concat({"no resource's name matches ", Quoted(pattern)}));
+                bFailed = true;
+            }
+        }
+    }
+    std::vector<std::size_t> picked;
+    for (std::size_t n = 0; n < pairs.size(); ++n) {
+        if (bAll || chosen[n] != 0) {
+            picked.push_back(n);
+        }
+    }
+    return picked;
+}
+
+// The change of each picked pair that differs: its line or hex diff, or,
+// when only its code or flags differ, its row. The exit status.
+int WriteContent(const Context& ctx, const DiffOptions& options, const CArguments& arguments,
+                 Version& oldVersion, Version& newVersion, const std::vector<ResourcePair>& pairs) {
+    std::size_t nContext = 3;
+    if (options.context) {
+        const std::optional<std::uint64_t> nGiven = ParseIndex(*options.context);
+        if (!nGiven || *nGiven > 1000000) {
+            return UsageError(ctx, Concat({"-U needs a number of lines, 0 or more, not ",
+                                           Quoted(*options.context)}));
+        }
+        nContext = static_cast<std::size_t>(*nGiven);
+    }
+    if (options.bText && options.bHex) {
+        return UsageError(ctx, "give --text or --hex, not both");
+    }
+    if (options.format != DiffFormat::kText || options.bNoContent) {
+        return UsageError(ctx, "the change itself is shown as text, with its bytes: no --format "
+                               "json, no --no-content");
+    }
+    const CExtractionPlan oldPlan(oldVersion.entries, oldVersion.data);
+    const CExtractionPlan newPlan(newVersion.entries, newVersion.data);
+    bool bFailed = false;
+    const std::vector<std::string> resources(arguments.Positionals().begin() + 2,
+                                             arguments.Positionals().end());
+    const std::vector<std::size_t> picked =
+        PickPairs(ctx, options, resources, pairs, {&oldPlan, &newPlan}, bFailed);
+    if (bFailed) {
         return kExitUsage;
+    }
+    COutput output(ctx.pOut);
+    std::vector<char> oldBytes;
+    std::vector<char> newBytes;
+    bool bDiffer = false;
+    // Whether the resource's data can be read (false: written), and its
+    // label, "FILE:TAG/NAME".
+    auto check = [&](const Version& version, const CExtractionPlan& plan, std::size_t j,
+                     std::string& label) {
+        label = "/dev/null";
+        if (j == kNoEntry) {
+            return true;
+        }
+        label = Concat({version.path, ":", plan.PathOf(j).Joined()});
+        if (const DataResult problem = version.data.CheckInside(version.entries[j])) {
+            ReportFileProblem(ctx, version.path, ResourceDataProblemText(j, *problem));
+            return false;
+        }
+        return true;
+    };
+    // The first nLimit bytes of the resource's data (none without it), in
+    // place of what bytes held. False on trouble (written).
+    auto read = [&](Version& version, std::size_t j, std::uint32_t nLimit,
+                    std::vector<char>& bytes) {
+        bytes.clear();
+        if (j == kNoEntry) {
+            return true;
+        }
+        const ResourceEntry& entry = version.entries[j];
+        const std::uint32_t nSize = std::min(entry.nSize, nLimit);
+        if (nSize == 0) {
+            return true;
+        }
+        if (const DataResult problem =
+                ReadBlock(version.data, {entry.nDataPos, nSize, 0, 0}, bytes)) {
+            ReportFileProblem(ctx, version.path, problem->text);
+            return false;
+        }
+        bytes.resize(nSize);
+        return true;
+    };
+    // A side of a hex diff, read as it goes.
+    auto side = [&](Version& version, std::size_t j) {
+        ByteSide byteSide;
+        if (j == kNoEntry) {
+            return byteSide;
+        }
+        const ResourceEntry& entry = version.entries[j];
+        byteSide.nSize = entry.nSize;
+        byteSide.read = [&ctx, &version, entry](std::uint64_t nOffset, char* p,
+                                                std::size_t nCount) {
+            const CResourceData::Read got = version.data.ReadAt(entry, nOffset, {p, nCount});
+            if (got.problem || got.nRead != nCount) {
+                ReportFileProblem(ctx, version.path,
+                                  got.problem ? got.problem->text : kChangedText);
+                return false;
+            }
+            return true;
+        };
+        return byteSide;
+    };
+    // Enough of each side to tell text from binary without reading a large
+    // binary resource whole.
+    constexpr std::uint32_t kSample = 65536;
+    const ChangeSink sink = [&](std::string_view text) { output.Append(text); };
+    const ChangeSink nowhere = [](std::string_view) {};
+    std::string oldLabel;
+    std::string newLabel;
+    for (const std::size_t n : picked) {
+        const ResourcePair& pair = pairs[n];
+        if (!check(oldVersion, oldPlan, pair.nOld, oldLabel) ||
+            !check(newVersion, newPlan, pair.nNew, newLabel)) {
+            output.Flush();
+            return kExitUsage;
+        }
+        bool bAsText = options.bText;
+        if (!options.bText && !options.bHex) {
+            if (!read(oldVersion, pair.nOld, kSample, oldBytes) ||
+                !read(newVersion, pair.nNew, kSample, newBytes)) {
+                output.Flush();
+                return kExitUsage;
+            }
+            bAsText = LooksLikeText({oldBytes.data(), oldBytes.size()}) &&
+                      LooksLikeText({newBytes.data(), newBytes.size()});
+        }
+        const ChangeLabels labels{oldLabel, newLabel};
+        bool bSameData = false;
+        if (bAsText) {
+            if (!read(oldVersion, pair.nOld, UINT32_MAX, oldBytes) ||
+                !read(newVersion, pair.nNew, UINT32_MAX, newBytes)) {
+                output.Flush();
+                return kExitUsage;
+            }
+            const std::string_view oldData(oldBytes.data(), oldBytes.size());
+            const std::string_view newData(newBytes.data(), newBytes.size());
+            bSameData = oldData == newData;
+            if (!bSameData && !options.bBrief) {
+                WriteLineDiff(oldData, newData, labels, nContext, sink);
+            }
+        } else {
+            const HexResult result =
+                WriteHexDiff(side(oldVersion, pair.nOld), side(newVersion, pair.nNew), labels,
+                             nContext, options.bBrief ? nowhere : sink);
+            if (result == HexResult::kFailed) {
+                output.Flush();
+                return kExitUsage;
+            }
+            bSameData = result == HexResult::kSame;
+        }
+        if (pair.nOld == kNoEntry || pair.nNew == kNoEntry) {
+            bDiffer = true;
+            // An added or removed empty resource has no line to show.
+            if (bSameData && !options.bBrief) {
+                output.Append(Concat({"--- ", oldLabel, "\n+++ ", newLabel, "\n"}));
+            }
+            continue;
+        }
+        const unsigned nDiffers =
+            CompareEntries(oldVersion.entries[pair.nOld], newVersion.entries[pair.nNew]);
+        bDiffer = bDiffer || !bSameData || nDiffers != 0;
+        if (bSameData && nDiffers != 0 && !options.bBrief) {
+            WriteTextLine(output, '~', oldVersion.entries[pair.nOld],
+                          DifferenceText(oldVersion.entries[pair.nOld],
+                                         newVersion.entries[pair.nNew], nDiffers, kUncompared));
+        }
+    }
+    return FinishOutput(ctx, output, bDiffer ? kExitFailure : kExitSuccess);
+}
+
+int DiffFiles(const Context& ctx, const CArguments& arguments, const DiffOptions& options,
+              const TypeTable& table, const std::string& oldPath, const std::string& newPath);
+
+// What one pair of data files of diff -r wrote, caught, and its status.
+struct FilePairResult {
+    std::string out;
+    std::string err;
+    int nStatus = kExitSuccess;
+};
+
+// Runs DiffFiles with its output and messages caught. False when there was
+// no memory to catch them in.
+bool CatchDiff(const Context& ctx, const std::function<int(const Context&)>& run,
+               FilePairResult& result) {
+    char* pOut = nullptr;
+    char* pErr = nullptr;
+    std::size_t nOut = 0;
+    std::size_t nErr = 0;
+    std::FILE* pOutFile = ::open_memstream(&pOut, &nOut);
+    std::FILE* pErrFile = ::open_memstream(&pErr, &nErr);
+    bool bCaught = pOutFile != nullptr && pErrFile != nullptr;
+    if (bCaught) {
+        const Context caught{ctx.cmd, pOutFile, pErrFile};
+        bCaught = RunForOneFile([&] { result.nStatus = run(caught); });
+    }
+    for (std::FILE* pFile : {pOutFile, pErrFile}) {
+        if (pFile != nullptr && std::fclose(pFile) != 0) {
+            bCaught = false;
+        }
+    }
+    if (bCaught) {
+        result.out.assign(pOut, nOut);
+        result.err.assign(pErr, nErr);
+    }
+    std::free(pOut);
+    std::free(pErr);
+    return bCaught;
+}
+
+// The data files under a folder, by their paths relative to it, sorted by
+// their bytes. False when the folder is none or cannot be read (written).
+bool FolderFiles(const Context& ctx, const std::string& dir, const ManyFileOptions& many,
+                 std::vector<std::string>& relatives) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(dir, error)) {
+        ReportFileProblem(ctx, dir, "not a folder: diff -r compares two folders");
+        return false;
+    }
+    FileSet files;
+    if (!GatherFiles(ctx, {dir}, many, files)) {
+        return false;
+    }
+    bool bOk = true;
+    const std::size_t nSkip = dir.size() + (dir.ends_with('/') ? 0 : 1);
+    for (const FileItem& item : files.items) {
+        if (!item.problem.empty()) {
+            ReportFileProblem(ctx, item.path, item.problem);
+            bOk = false;
+        } else if (item.path.size() > nSkip) {
+            relatives.push_back(item.path.substr(nSkip));
+        }
+    }
+    std::sort(relatives.begin(), relatives.end());
+    return bOk;
+}
+
+// diff -r OLDDIR NEWDIR: the data files of the two folders paired by their
+// relative paths, each pair diffed on -j threads and told in the paths'
+// order; a file on one side only is added or removed.
+int DiffFolders(const Context& ctx, const CArguments& arguments, const DiffOptions& options,
+                const TypeTable& table) {
+    const std::string& oldDir = arguments.Positionals()[0];
+    const std::string& newDir = arguments.Positionals()[1];
+    if (arguments.Positionals().size() > 2) {
+        return UsageError(ctx, "diff -r compares two folders: give no RESOURCE");
+    }
+    std::vector<std::string> oldFiles;
+    std::vector<std::string> newFiles;
+    const bool bOldOk = FolderFiles(ctx, oldDir, arguments.ManyFiles(), oldFiles);
+    const bool bNewOk = FolderFiles(ctx, newDir, arguments.ManyFiles(), newFiles);
+    if (!bOldOk || !bNewOk) {
+        return kExitUsage;
+    }
+    struct FilePair {
+        const std::string* pRelative;
+        bool bOld;
+        bool bNew;
+    };
+    std::vector<FilePair> filePairs;
+    for (std::size_t i = 0, j = 0; i < oldFiles.size() || j < newFiles.size();) {
+        if (j == newFiles.size() || (i < oldFiles.size() && oldFiles[i] < newFiles[j])) {
+            filePairs.push_back({&oldFiles[i++], true, false});
+        } else if (i == oldFiles.size() || newFiles[j] < oldFiles[i]) {
+            filePairs.push_back({&newFiles[j++], false, true});
+        } else {
+            filePairs.push_back({&oldFiles[i++], true, true});
+            ++j;
+        }
+    }
+    auto joined = [](const std::string& dir, const std::string& relative) {
+        return dir.ends_with('/') ? dir + relative : Concat({dir, "/", relative});
+    };
+    const bool bJson = options.format != DiffFormat::kText;
+    const bool bLines = options.format == DiffFormat::kJsonl;
+    const bool bContent = ShowsContent(arguments, options);
+    DiffOptions fileOptions = options;
+    fileOptions.bPicksMayMiss = true;
+    std::vector<FilePairResult> results(filePairs.size());
+    auto work = [&](std::size_t n) {
+        const FilePair& pair = filePairs[n];
+        if (!pair.bOld || !pair.bNew) {
+            return;
+        }
+        const std::string oldPath = joined(oldDir, *pair.pRelative);
+        const std::string newPath = joined(newDir, *pair.pRelative);
+        if (!CatchDiff(
+                ctx,
+                [&](const Context& caught) {
+                    return DiffFiles(caught, arguments, fileOptions, table, oldPath, newPath);
+                },
+                results[n])) {
+            results[n] = {{}, {}, kExitUsage};
+            results[n].err =
+                Concat({"tagrove-cli: ", EscapedPath(oldPath), ": ", kMemoryErrorText, "\n"});
+        }
+    };
+    COutput output(ctx.pOut);
+    std::size_t nAdded = 0;
+    std::size_t nRemoved = 0;
+    std::size_t nChanged = 0;
+    std::size_t nSame = 0;
+    int nStatus = kExitSuccess;
+    if (bJson && !bLines && !options.bBrief) {
+        output.Append("[");
+    }
+    auto emit = [&](std::size_t n) {
+        const FilePair& pair = filePairs[n];
+        FilePairResult& result = results[n];
+        const bool bFirst = nAdded + nRemoved + nChanged == 0;
+        const char* szChange = nullptr;
+        if (!pair.bNew) {
+            ++nRemoved;
+            szChange = "removed";
+        } else if (!pair.bOld) {
+            ++nAdded;
+            szChange = "added";
+        } else if (result.nStatus == kExitFailure) {
+            ++nChanged;
+            szChange = "changed";
+        } else {
+            nSame += result.nStatus == kExitSuccess ? 1 : 0;
+        }
+        nStatus = std::max(nStatus, szChange != nullptr ? kExitFailure : result.nStatus);
+        if (!result.err.empty()) {
+            output.Flush();
+            std::fwrite(result.err.data(), 1, result.err.size(), ctx.pErr);
+        }
+        if (szChange == nullptr || options.bBrief) {
+            return;
+        }
+        if (bJson) {
+            const char* szBefore = bLines   ? "{\"file\":"
+                                   : bFirst ? "\n  {\"file\":"
+                                            : ",\n  {\"file\":";
+            output.Append(
+                Concat({szBefore, JsonPath(*pair.pRelative), ",\"change\":\"", szChange, "\""}));
+            if (pair.bOld && pair.bNew) {
+                output.Append(",\"changes\":");
+                std::string_view changes = result.out;
+                if (changes.ends_with('\n')) {
+                    changes.remove_suffix(1);
+                }
+                if (bLines) {
+                    // The file's lines, one object each, as one array on the
+                    // file's line: a JSON text holds no raw line feed.
+                    std::string array = Concat({"[", changes, "]"});
+                    std::replace(array.begin(), array.end(), '\n', ',');
+                    output.Append(array);
+                } else {
+                    output.Append(changes); // the file's own array
+                }
+            }
+            output.Append(bLines ? "}\n" : "}");
+        } else if (bContent && pair.bOld && pair.bNew) {
+            output.Append(result.out);
+        } else {
+            output.Append(Concat({pair.bOld && pair.bNew ? "~"
+                                  : pair.bOld            ? "-"
+                                                         : "+",
+                                  "\t", EscapedPath(*pair.pRelative), "\n"}));
+            output.Append(result.out);
+        }
+        result = {};
+    };
+    RunInOrder(filePairs.size(), JobCount(arguments.ManyFiles().jobs), work, emit);
+    if (options.bBrief || bLines) {
+        // Only the status tells, or every line is written.
+    } else if (bJson) {
+        output.Append(nAdded + nRemoved + nChanged == 0 ? "]\n" : "\n]\n");
+    } else if (!bContent && !options.bNoHeader) {
+        output.Append(Concat({"data files: ", NumberText(nAdded), " added, ", NumberText(nRemoved),
+                              " removed, ", NumberText(nChanged), " changed, ", NumberText(nSame),
+                              " the same\n"}));
+    }
+    return FinishOutput(ctx, output, nStatus);
+}
+
+int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& options) {
+    if (arguments.Positionals().size() < 2 && !arguments.CheckPositionals(ctx, {"OLD", "NEW"})) {
+        return kExitUsage;
+    }
+    for (std::size_t n = 2; n < arguments.Positionals().size(); ++n) {
+        const std::string& resource = arguments.Positionals()[n];
+        if (!ParseIndex(resource) && resource.find('/') == std::string::npos) {
+            return UsageError(ctx,
+                              Concat({Quoted(resource), " is neither an INDEX nor a TAG/NAME"}));
+        }
     }
     if (arguments.Positionals()[0] == kStandardInputPath &&
         arguments.Positionals()[1] == kStandardInputPath) {
         return UsageError(ctx, kStandardInputOnceText);
     }
-    const bool bJson = options.format != DiffFormat::kText;
-    const bool bLines = options.format == DiffFormat::kJsonl;
-    const bool bNoContent = options.bNoContent;
     TypeTable table;
     if (!LoadCatalogue(ctx, arguments.Types(), table)) {
         return kExitUsage;
     }
-    Version oldVersion{arguments.Positionals()[0], {}, {}};
-    Version newVersion{arguments.Positionals()[1], {}, {}};
+    if (arguments.ManyFiles().bRecursive) {
+        return DiffFolders(ctx, arguments, options, table);
+    }
+    return DiffFiles(ctx, arguments, options, table, arguments.Positionals()[0],
+                     arguments.Positionals()[1]);
+}
+
+int DiffFiles(const Context& ctx, const CArguments& arguments, const DiffOptions& options,
+              const TypeTable& table, const std::string& oldPath, const std::string& newPath) {
+    const bool bContent = ShowsContent(arguments, options);
+    const bool bJson = options.format != DiffFormat::kText;
+    const bool bLines = options.format == DiffFormat::kJsonl;
+    const bool bNoContent = options.bNoContent;
+    Version oldVersion{oldPath, {}, {}};
+    Version newVersion{newPath, {}, {}};
     // Both at once: each load is one thread's pass over its file. Memory
     // that runs out is said of the file it was loading; nothing is thrown
     // off the other thread.
@@ -260,9 +786,13 @@ int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& 
     }
 
     const std::vector<ResourcePair> pairs = PairResources(oldVersion.entries, newVersion.entries);
+    if (bContent) {
+        return WriteContent(ctx, options, arguments, oldVersion, newVersion, pairs);
+    }
     // On threads, in runs of pairs: where the tables are in another order,
     // nearly every look at a partner is a cache miss.
     std::vector<unsigned> aDiffers(pairs.size(), 0);
+    std::vector<DataDifference> aWhere(pairs.size(), kUncompared);
     constexpr std::size_t kRun = 65536;
     RunInOrder((pairs.size() + kRun - 1) / kRun, UsableCores(),
                [&](std::size_t nRun) {
@@ -275,7 +805,7 @@ int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& 
                    }
                },
                [](std::size_t) {});
-    if (!bNoContent && !CompareData(ctx, oldVersion, newVersion, pairs, aDiffers)) {
+    if (!bNoContent && !CompareData(ctx, oldVersion, newVersion, pairs, aDiffers, aWhere)) {
         return kExitUsage;
     }
 
@@ -286,11 +816,28 @@ int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& 
     std::size_t nRemoved = 0;
     std::size_t nChanged = 0;
     std::size_t nSame = 0;
-    if (bJson && !bLines) {
+    if (bJson && !bLines && !options.bBrief) {
         output.Append("[");
     }
+    // --tag: the pairs of which either side has one of the tags.
+    auto shown = [&](const ResourcePair& pair) {
+        if (options.tags.empty()) {
+            return true;
+        }
+        for (const auto& [pEntries, j] :
+             {std::pair{&oldVersion.entries, pair.nOld}, {&newVersion.entries, pair.nNew}}) {
+            if (j != kNoEntry && std::find(options.tags.begin(), options.tags.end(),
+                                           TagText((*pEntries)[j])) != options.tags.end()) {
+                return true;
+            }
+        }
+        return false;
+    };
     for (std::size_t n = 0; n < pairs.size(); ++n) {
         const ResourcePair& pair = pairs[n];
+        if (!shown(pair)) {
+            continue;
+        }
         const bool bFirst = nAdded + nRemoved + nChanged == 0;
         const char* szChange = nullptr;
         if (pair.nOld == kNoEntry) {
@@ -306,10 +853,13 @@ int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& 
             ++nSame;
             continue;
         }
+        if (options.bBrief) {
+            break; // one difference says it
+        }
         if (bJson) {
             const char* szBefore = bLines ? "" : bFirst ? "\n  " : ",\n  ";
             WriteJsonChange(output, szBefore, szChange, oldRows, newRows, pair, aDiffers[n],
-                            oldVersion, newVersion);
+                            aWhere[n], oldVersion, newVersion);
             output.Append(bLines ? "\n" : "");
         } else if (pair.nOld == kNoEntry) {
             const ResourceEntry& entry = newVersion.entries[pair.nNew];
@@ -319,11 +869,14 @@ int RunDiff(const Context& ctx, const CArguments& arguments, const DiffOptions& 
             WriteTextLine(output, '-', entry, Concat({"size ", NumberText(entry.nSize)}));
         } else {
             const ResourceEntry& oldEntry = oldVersion.entries[pair.nOld];
-            WriteTextLine(output, '~', oldEntry,
-                          DifferenceText(oldEntry, newVersion.entries[pair.nNew], aDiffers[n]));
+            WriteTextLine(
+                output, '~', oldEntry,
+                DifferenceText(oldEntry, newVersion.entries[pair.nNew], aDiffers[n], aWhere[n]));
         }
     }
-    if (bJson && !bLines) {
+    if (options.bBrief) {
+        // Only the status tells.
+    } else if (bJson && !bLines) {
         output.Append(nAdded + nRemoved + nChanged == 0 ? "]\n" : "\n]\n");
     } else if (!bJson && !options.bNoHeader) {
         output.Append(
@@ -354,11 +907,31 @@ constexpr OptionSpec kDiffOptions[] = {
     {.szNames = "--no-content",
      .szHelp = "compare sizes, codes and flags only; no data is read",
      .field = Field<&DiffOptions::bNoContent>},
+    {.szNames = "-q,--brief",
+     .szHelp = "write nothing: the exit status alone says whether they differ",
+     .field = Field<&DiffOptions::bBrief>},
+    TagOption<&DiffOptions::tags>("only the resources of the tag TAG exactly; with RESOURCE, "
+                                  "--name, --text, --hex or -U, show their changes"),
+    {.szNames = "--name",
+     .szValue = "PATTERN",
+     .szHelp = "show the changes of the resources whose names match the shell pattern",
+     .field = Field<&DiffOptions::names>},
+    MatchCaseOption<&DiffOptions::bMatchCase>("tell capital letters from small ones in --name"),
+    {.szNames = "-U,--unified",
+     .szValue = "N",
+     .szHelp = "N lines (hex: rows) of context around each change, not 3",
+     .field = Field<&DiffOptions::context>},
+    {.szNames = "--text",
+     .szHelp = "show each change as a line diff, whatever its bytes",
+     .field = Field<&DiffOptions::bText>},
+    {.szNames = "--hex",
+     .szHelp = "show each change as a hex diff, whatever its bytes",
+     .field = Field<&DiffOptions::bHex>},
 };
 
 const CommandSpec kDiffCommand = {
     .name = "diff",
-    .szOperands = "OLD NEW",
+    .szOperands = "OLD NEW [RESOURCE...]",
     .szSummary = "what changed between two versions of a data file",
     .szHelp = "Pairs the resources of OLD and NEW by tag and name (case matters); of\n"
               "several with one tag and name, the first pairs with the first, the second\n"
@@ -369,17 +942,47 @@ const CommandSpec kDiffCommand = {
               "\n"
               "Text: one line per change, in OLD's table order and then the added in\n"
               "NEW's: +, - or ~, a tab, the tag, a tab, the name, a tab and the size (+,\n"
-              "-) or what differs (~: size OLD -> NEW, code, flags in hex, data), then a\n"
-              "line of counts. JSON: an array with an object per change: \"change\"\n"
-              "(added, removed or changed), \"old\" and \"new\" (the resource as a row\n"
-              "of list --format json, or null), and for a changed one \"differs\" (a\n"
-              "list of size, code, flags, data) and, when the flags differ, \"old_flags\"\n"
-              "and \"new_flags\". JSON lines: those objects, one a line, and nothing more.\n"
+              "-) or what differs (~: size OLD -> NEW, code, flags in hex, and where the\n"
+              "bytes differ: \"data from F: B of N bytes differ\", F the offset of the\n"
+              "first byte that differs, B how many of the N bytes both sides share\n"
+              "differ, \"of the common N\" when the sizes differ), then a line of\n"
+              "counts. JSON: an array with an object per change: \"change\" (added,\n"
+              "removed or changed), \"old\" and \"new\" (the resource as a row of list\n"
+              "--format json, or null), and for a changed one \"differs\" (a list of\n"
+              "size, code, flags, data), \"old_size\" and \"new_size\", F and B as\n"
+              "\"first_difference\" and \"bytes_differing\" when the text tells them,\n"
+              "and, when the flags differ, \"old_flags\" and \"new_flags\". JSON lines:\n"
+              "those objects, one a line, and nothing more (with -r, one file's object\n"
+              "a line, its \"changes\" on that line).\n"
               "\n"
-              "Exit status: 0 when the files hold the same, 1 when they differ, 2 when\n"
-              "either fails to load or to read, or on a usage error.\n",
+              "The change itself: of the resources that RESOURCE (an INDEX of OLD, or\n"
+              "TAG/NAME as extract writes it), --tag and --name pick, as extract picks\n"
+              "them (on either side, so that an added one can be picked), or of every\n"
+              "resource when only --text, --hex or -U is given. Of each that differs: when\n"
+              "both sides are text (no NUL, nearly all bytes printable or white space), a\n"
+              "unified line diff as diff -u writes it, its --- and +++ lines naming\n"
+              "OLD:TAG/NAME and NEW:TAG/NAME (/dev/null for a side without it); past\n"
+              "2000 lines deleted and inserted (fewer in short texts: the search holds\n"
+              "memory of the order of the texts), one line says the texts differ\n"
+              "throughout. Otherwise a hex diff: the 16-byte rows of hexdump -C at one\n"
+              "offset on both sides, the changed ones as - (OLD) then + (NEW) rows, -U\n"
+              "rows of context, each hunk headed \"@@ -0xOFFSET,LENGTH +0xOFFSET,LENGTH\n"
+              "@@\". A pair whose bytes are the same but its code or flags not has its\n"
+              "row.\n"
+              "\n"
+              "With -r, OLD and NEW are two game folders: their data files (as list -r\n"
+              "finds them) pair by their paths below the folders, and each pair is\n"
+              "diffed as above, -j N at once, in the paths' order. Text: a data file only\n"
+              "in NEW is a line \"+\", a tab and its path, one only in OLD \"-\", one\n"
+              "that differs \"~\" followed by its lines; then a line of the files'\n"
+              "counts. JSON: an array with an object per file: \"file\", \"change\"\n"
+              "and, for a changed one, \"changes\" (its array).\n"
+              "\n"
+              "Exit status: 0 when the files (or the picked resources) hold the same, 1\n"
+              "when they differ, 2 when either fails to load or to read, when a pick\n"
+              "finds nothing, or on a usage error.\n",
     .options = kDiffOptions,
-    .laterOperands = Completion::kDataFile,
+    .bReadsManyFiles = true,
     .fileTexts = FileTexts::kTextAndJson,
     .pRun = ParseThenRun<RunDiff>,
     .nTroubleStatus = kExitUsage,
