@@ -2,11 +2,10 @@
 // rows against a slow reference: a matcher over sets of positions for a
 // small regular grammar (bytes, any byte but a line feed, classes with
 // ranges and negation, groups, alternation, the repetitions, ^ and $), and a
-// plain search for -F. The matches grep reports are, for each end in turn,
-// the leftmost start of a match ending there, taken when it starts at or
-// after the end of the last one taken; the reference finds them by that
-// rule from every match there is. The same matcher that grep runs is also
-// asked directly, so that the ends are checked too.
+// plain search for -F. The matches grep reports are the leftmost, then the
+// longest from there, then the same again from its end; the reference finds
+// them by that rule from every match there is. The same matcher that grep
+// runs is also asked directly, so that the ends are checked too.
 //
 // Input: an options byte (bit 0 -F, bit 1 -i, bits 2-3 rows of matches,
 // -c, -l, matches; bit 4 --tag, bit 5 which tag; bit 6 -j 2; bit 7 the data
@@ -332,24 +331,17 @@ Positions Ends(const Node& node, Positions starts, std::string_view data, bool b
 
 using Matches = std::vector<std::pair<std::size_t, std::size_t>>;
 
-// grep's rule over every match there is: for each end in turn, the leftmost
-// start of a match ending there, taken when it starts at or after the end of
-// the last one taken.
+// grep's rule over every match there is: the leftmost match, the longest of
+// those that start there, then the same again from its end.
 Matches TakenMatches(const Node& root, std::string_view data, bool bCaseless) {
     const std::size_t n = data.size();
-    std::vector<Positions> endsFrom(n);
-    for (std::size_t s = 0; s < n; ++s) {
-        endsFrom[s] = Ends(root, Positions{1} << s, data, bCaseless);
-    }
     Matches taken;
-    for (std::size_t e = 1; e <= n; ++e) {
-        for (std::size_t s = 0; s < e; ++s) {
-            if ((endsFrom[s] >> e & 1) != 0) {
-                if (taken.empty() || s >= taken.back().second) {
-                    taken.emplace_back(s, e);
-                }
-                break;
-            }
+    for (std::size_t s = 0; s < n; ++s) {
+        const Positions ends = Ends(root, Positions{1} << s, data, bCaseless) >> (s + 1) << (s + 1);
+        if (ends != 0) {
+            const auto e = static_cast<std::size_t>(63 - __builtin_clzll(ends));
+            taken.emplace_back(s, e);
+            s = e - 1;
         }
     }
     return taken;
@@ -514,7 +506,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
 
     expected = nShown == 1   ? "index\ttag\tname\tcount\n"
                : nShown == 2 ? "index\ttag\tname\n"
-                             : "index\ttag\tname\toffset\tfile_offset\n";
+                             : "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\n";
     bool bAnyRow = false;
     cli::CGrepMatcher::Scratch scratch;
     for (const std::size_t i : dataOrder) {
@@ -523,8 +515,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
                                          : TakenMatches(*root, resource.data, bCaseless);
         // The matcher itself, ends and all.
         Matches scanned;
-        const std::optional<std::string> failed =
-            matcher.Scan(scratch, resource.data, [&](std::uint64_t nStart, std::uint64_t nEnd) {
+        const std::optional<std::string> failed = matcher.Scan(
+            scratch, resource.data, [&](std::uint64_t nStart, std::uint64_t nEnd, unsigned) {
                 scanned.emplace_back(nStart, nEnd);
                 return true;
             });
@@ -548,8 +540,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
             expected += Concat({head, "\n"});
         } else {
             for (const auto& [nStart, nEnd] : reference) {
-                expected += Concat({head, "\t", std::to_string(nStart), "\t",
-                                    std::to_string(resource.nPos + nStart), "\n"});
+                expected += Concat(
+                    {head, "\t", std::to_string(nStart), "\t",
+                     std::to_string(resource.nPos + nStart), "\t", std::to_string(nEnd - nStart),
+                     "\t", Escaped(std::string_view(resource.data).substr(nStart, nEnd - nStart)),
+                     "\n"});
             }
         }
     }

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -195,15 +196,16 @@ protected:
 TEST_F(CliGrepTest, MatchesAtResourceEdgesNeverAcrossTwo) {
     const Result result = Run({"grep", "needle", "hay.dat"});
     EXPECT_EQ(result.nStatus, 0) << result.err;
-    EXPECT_EQ(result.out, "index\ttag\tname\toffset\tfile_offset\n"
-                          "0\tTXMP\tfirst\t0\t144\n");
+    EXPECT_EQ(result.out, "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\n"
+                          "0\tTXMP\tfirst\t0\t144\t6\tneedle\n");
     const Result folded = Run({"grep", "-i", "-F", "NEEDLE", "hay.dat"});
-    EXPECT_EQ(folded.out, "index\ttag\tname\toffset\tfile_offset\n"
-                          "0\tTXMP\tfirst\t0\t144\n"
-                          "2\tSNDD\tthird\t3\t177\n");
+    EXPECT_EQ(folded.out, "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\n"
+                          "0\tTXMP\tfirst\t0\t144\t6\tneedle\n"
+                          "2\tSNDD\tthird\t3\t177\t6\tNeEdLe\n");
     // Only A to Z fold: E9 and C9 stay apart.
     const Result bytes = Run({"grep", "-i", "caf\\xE9", "hay.dat", "--format", "csv"});
-    EXPECT_EQ(bytes.out, "index,tag,name,offset,file_offset\n3,SNDD,fourth,0,183\n");
+    EXPECT_EQ(bytes.out,
+              "index,tag,name,offset,file_offset,length,match\n3,SNDD,fourth,0,183,4,caf\\xE9\n");
 }
 
 TEST_F(CliGrepTest, RegexCountsResourcesAndFormats) {
@@ -215,7 +217,8 @@ TEST_F(CliGrepTest, RegexCountsResourcesAndFormats) {
     const Case aCases[] = {
         {{"grep", "[a-z]+_[0-9]{2}\\.tga", "hay.dat"},
          0,
-         "index\ttag\tname\toffset\tfile_offset\n3\tSNDD\tfourth\t10\t193\n"},
+         "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\n3\tSNDD\tfourth\t10\t193\t11\tdoor_"
+         "07.tga\n"},
         // Matches do not overlap: "ee" and "e " in "needle in", not "ed" too.
         {{"grep", "e.", "hay.dat", "--tag", "TXMP", "-c"},
          0,
@@ -228,12 +231,12 @@ TEST_F(CliGrepTest, RegexCountsResourcesAndFormats) {
         {{"grep", "-F", "needle", "hay.dat", "hay.dat", "--format", "json"},
          0,
          "[\n  {\"path\":\"hay.dat\",\"index\":0,\"tag\":\"TXMP\",\"name\":\"first\","
-         "\"offset\":0,\"file_offset\":144},\n"
+         "\"offset\":0,\"file_offset\":144,\"length\":6,\"match\":\"needle\"},\n"
          "  {\"path\":\"hay.dat\",\"index\":0,\"tag\":\"TXMP\",\"name\":\"first\","
-         "\"offset\":0,\"file_offset\":144}\n]\n"},
+         "\"offset\":0,\"file_offset\":144,\"length\":6,\"match\":\"needle\"}\n]\n"},
         {{"grep", "-F", "needle", "hay.dat", "--tag", "SNDD"},
          1,
-         "index\ttag\tname\toffset\tfile_offset\n"},
+         "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\n"},
         {{"grep", "zebra", "hay.dat", "--format", "json"}, 1, "[]\n"},
     };
     for (const Case& c : aCases) {
@@ -249,8 +252,8 @@ TEST_F(CliGrepTest, TroubleIsStatusTwo) {
     Write(cut, "cut.dat");
     const Result failed = Run({"grep", "needle", "hay.dat", "cut.dat"});
     EXPECT_EQ(failed.nStatus, 2);
-    EXPECT_EQ(failed.out, "path\tindex\ttag\tname\toffset\tfile_offset\n"
-                          "hay.dat\t0\tTXMP\tfirst\t0\t144\n");
+    EXPECT_EQ(failed.out, "path\tindex\ttag\tname\toffset\tfile_offset\tlength\tmatch\n"
+                          "hay.dat\t0\tTXMP\tfirst\t0\t144\t6\tneedle\n");
     EXPECT_EQ(failed.err.rfind("tagrove-cli: cut.dat: ", 0), 0u) << failed.err;
 
     struct Case {
@@ -300,17 +303,20 @@ TEST_F(CliGrepTest, EmptyResourcesAreSearchedAndMatchNothing) {
         const char* szOut;
     };
     const Case aCases[] = {
-        {{"grep", "needle", "empty.dat"}, 1, "index\ttag\tname\toffset\tfile_offset\n"},
+        {{"grep", "needle", "empty.dat"},
+         1,
+         "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\n"},
         {{"grep", "-F", "-c", "needle", "empty.dat", "-j", "3"}, 1, "index\ttag\tname\tcount\n"},
         {{"grep", "-l", "needle", "empty.dat", "hay.dat"},
          0,
          "path\tindex\ttag\tname\nhay.dat\t0\tTXMP\tfirst\n"},
         {{"grep", "needle", "mix.dat", "--tag", "TXMP"},
          1,
-         "index\ttag\tname\toffset\tfile_offset\n"},
+         "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\n"},
         {{"grep", "needle", "mix.dat", "-j", "1"},
          0,
-         "index\ttag\tname\toffset\tfile_offset\n2\tSNDD\tfull\t0\t100124\n"},
+         "index\ttag\tname\toffset\tfile_"
+         "offset\tlength\tmatch\n2\tSNDD\tfull\t0\t100124\t6\tneedle\n"},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -321,11 +327,133 @@ TEST_F(CliGrepTest, EmptyResourcesAreSearchedAndMatchNothing) {
     }
 }
 
+// The matches are those of grep -E -o: leftmost, then longest, then on
+// from the end of the last. Each text is one resource and one line without
+// a line feed, so that grep's lines are the resource's data; each pattern
+// reads the same in both syntaxes.
+TEST_F(CliGrepTest, MatchesAreGrepEos) {
+    struct Case {
+        const char* szPattern;
+        const char* szText;
+    };
+    const Case aCases[] = {
+        {"abcd|c", "abcd xcx abcd"},
+        {"a|ab|b", "ab abb ba"},
+        {"a|b", "ab abb ba"},
+        {"o+", "door floor o"},
+        {"(a|ab)(c|bcd)", "abcd abc"},
+        {"ab|b+c", "abbc abbbc"}, // "bc" after "ab", behind "bbc" that starts in it
+        {"door|do|oor", "door oor do"},
+        {"a.*b", "xa1b2b a3"},
+        {"[a-z]+_[0-9]+", "wall_01 x_2 _3 door_7.tga"},
+        {"e.|ed+", "needle needdd"},
+        {"x*y|xx", "xxxy xx xxy"},
+        {"(ab)+|b", "abababb bab"},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(Concat({c.szPattern, " on ", c.szText}));
+        Write(Build({{"TXMP", "t", c.szText}}), "one.dat");
+        std::ofstream(m_dir / "one.txt") << c.szText;
+        const Result gnu = RunProgram("grep", {"-E", "-o", "-b", c.szPattern, "one.txt"});
+        ASSERT_EQ(gnu.nStatus, 0) << gnu.err;
+        // Its offset:match lines, from ours.
+        std::string ours;
+        const Result result = Run({"grep", c.szPattern, "one.dat"});
+        ASSERT_EQ(result.nStatus, 0) << result.err;
+        std::size_t nLine = result.out.find('\n') + 1;
+        while (nLine < result.out.size()) {
+            const std::size_t nEnd = result.out.find('\n', nLine);
+            std::vector<std::string> fields;
+            for (std::size_t nField = nLine; nField <= nEnd;) {
+                const std::size_t nTab = std::min(result.out.find('\t', nField), nEnd);
+                fields.push_back(result.out.substr(nField, nTab - nField));
+                nField = nTab + 1;
+            }
+            ASSERT_EQ(fields.size(), 7u) << result.out;
+            EXPECT_EQ(fields[5], std::to_string(fields[6].size()));
+            ours.append(Concat({fields[3], ":", fields[6], "\n"}));
+            nLine = nEnd + 1;
+        }
+        EXPECT_EQ(ours, gnu.out);
+    }
+}
+
+// -e and -f: the patterns at once, the leftmost and longest match of any,
+// the first given for the same bytes, each row naming its pattern.
+TEST_F(CliGrepTest, ManyPatternsInOnePass) {
+    std::ofstream(m_dir / "pats.txt") << "door_[0-9]+\\.tga\nNeEd\n";
+    std::ofstream(m_dir / "last.txt") << "hay"; // no line feed at the end
+    std::ofstream(m_dir / "gap.txt") << "a\n\nb\n";
+    struct Case {
+        std::vector<std::string> args;
+        int nStatus;
+        const char* szOut;
+    };
+    const char* szHead = "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\tpattern\n";
+    const Case aCases[] = {
+        // "needle" is longer than "dle" at 3; "dle" alone in the third.
+        {{"grep", "-e", "dle", "-e", "needle", "hay.dat", "--tag", "TXMP"},
+         0,
+         "0\tTXMP\tfirst\t0\t144\t6\tneedle\tneedle\n"},
+        {{"grep", "-e", "dle", "-e", "needle", "hay.dat", "--tag", "SNDD"},
+         0,
+         "2\tSNDD\tthird\t0\t174\t3\tdle\tdle\n"},
+        // The same bytes by two patterns: the first given.
+        {{"grep", "-F", "-i", "-e", "nee", "-e", "NEE", "-f", "last.txt", "hay.dat"},
+         0,
+         "0\tTXMP\tfirst\t0\t144\t3\tnee\tnee\n0\tTXMP\tfirst\t21\t165\t3\thay\thay\n"
+         "1\tTXMP\tsecond\t3\t171\t3\tnee\tnee\n2\tSNDD\tthird\t3\t177\t3\tNeE\tnee\n"},
+        {{"grep", "-f", "pats.txt", "-i", "hay.dat"},
+         0,
+         "0\tTXMP\tfirst\t0\t144\t4\tneed\tNeEd\n2\tSNDD\tthird\t3\t177\t4\tNeEd\tNeEd\n"
+         "3\tSNDD\tfourth\t10\t193\t11\tdoor_07.tga\tdoor_[0-9]+\\\\.tga\n"},
+        {{"grep", "-e", "zebra", "hay.dat"}, 1, ""},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Result result = Run(c.args);
+        EXPECT_EQ(result.nStatus, c.nStatus);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, Concat({szHead, c.szOut}));
+    }
+    EXPECT_EQ(Run({"grep", "-e", "dle", "-F", "-e", "needle", "hay.dat", "--format", "json"}).out,
+              "[\n  {\"index\":0,\"tag\":\"TXMP\",\"name\":\"first\",\"offset\":0,"
+              "\"file_offset\":144,\"length\":6,\"match\":\"needle\",\"pattern\":\"needle\"},\n"
+              "  {\"index\":2,\"tag\":\"SNDD\",\"name\":\"third\",\"offset\":0,"
+              "\"file_offset\":174,\"length\":3,\"match\":\"dle\",\"pattern\":\"dle\"}\n]\n");
+
+    struct Refusal {
+        std::vector<std::string> args;
+        const char* szFirstLine;
+    };
+    const Refusal aRefusals[] = {
+        {{"grep", "-f", "nope.txt", "hay.dat"},
+         "tagrove-cli grep: cannot read the pattern file 'nope.txt': No such file or directory\n"},
+        {{"grep", "-f", ".", "hay.dat"},
+         "tagrove-cli grep: cannot read the pattern file '.': Is a directory\n"},
+        {{"grep", "-f", "gap.txt", "hay.dat"},
+         "tagrove-cli grep: the pattern file 'gap.txt' has an empty line 2: it would match "
+         "everywhere\n"},
+        {{"grep", "-e", "ok", "-e", "(bad", "hay.dat"}, "tagrove-cli grep: bad PATTERN '(bad': "},
+        {{"grep", "-e", "ok", "-e", "x*", "hay.dat"},
+         "tagrove-cli grep: bad PATTERN 'x*': it matches the empty text, so it would match "
+         "everywhere\n"},
+        {{"grep", "-e", "needle"}, "tagrove-cli grep: missing FILE\n"},
+    };
+    for (const Refusal& c : aRefusals) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Result result = Run(c.args);
+        EXPECT_EQ(result.nStatus, 2);
+        EXPECT_EQ(result.err.rfind(c.szFirstLine, 0), 0u) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+}
+
 // The engine's other failures cannot be brought about through the tool; a
 // matcher that never compiled is one, and must not read as lack of memory.
 TEST(GrepMatcherTest, TheEngineFailingSaysWhatItSaid) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> found;
-    auto collect = [&](std::uint64_t nStart, std::uint64_t nEnd) {
+    auto collect = [&](std::uint64_t nStart, std::uint64_t nEnd, unsigned) {
         found.emplace_back(nStart, nEnd);
         return true;
     };
@@ -337,22 +465,23 @@ TEST(GrepMatcherTest, TheEngineFailingSaysWhatItSaid) {
     ASSERT_EQ(matcher.Compile("b+", false, false), std::nullopt);
     EXPECT_EQ(matcher.Scan(scratch, std::string_view(), collect), std::nullopt);
     EXPECT_EQ(matcher.Scan(scratch, "abbcb", collect), std::nullopt);
-    const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {{1, 2}, {4, 5}};
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {{1, 3}, {4, 5}};
     EXPECT_EQ(found, expected);
 }
 
 TEST_F(CliGrepTest, ManyBlocksOnManyThreadsGiveTheRowsOfOne) {
     // 12 MB in 3000 resources: several blocks, searched on several threads.
     std::vector<Res> list;
-    std::string expected = "index\ttag\tname\toffset\tfile_offset\n";
+    std::string expected = "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\n";
     std::uint64_t nPos = 64 + 20 * 3000;
     for (int i = 0; i < 3000; ++i) {
         std::string data(4096, '.');
         const std::size_t nAt = static_cast<std::size_t>(i * 37 % 4090);
         data.replace(nAt, 3, "key");
         list.push_back({"TXMP", Concat({"r", std::to_string(i)}), data});
-        expected.append(Concat({std::to_string(i), "\tTXMP\tr", std::to_string(i), "\t",
-                                std::to_string(nAt), "\t", std::to_string(nPos + nAt), "\n"}));
+        expected.append(
+            Concat({std::to_string(i), "\tTXMP\tr", std::to_string(i), "\t", std::to_string(nAt),
+                    "\t", std::to_string(nPos + nAt), "\t3\tkey\n"}));
         nPos += data.size();
     }
     Write(Build(list), "big.dat");

@@ -5,6 +5,9 @@
 
 #include <hs/hs.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace cli {
 namespace {
 
@@ -48,6 +51,20 @@ bool SaysMatchesEmpty(std::string_view reason) {
            reason.ends_with("patterns which match an empty buffer.");
 }
 
+// A regular expression behind one byte of any value: its matches there
+// start one byte on, see the byte before as context and never start before
+// it. (Plain runs of bytes never need it: each matches one length.)
+std::string AfterOneByte(const std::string& pattern) {
+    return Concat({"[\\x00-\\xFF](?:", pattern, ")"});
+}
+
+// One match reported by the engine: its leftmost start for that end.
+struct Found {
+    std::uint64_t nStart;
+    std::uint64_t nEnd;
+    unsigned nPattern;
+};
+
 } // namespace
 
 void CGrepMatcher::FreeScratch::operator()(hs_scratch* p) const {
@@ -55,31 +72,101 @@ void CGrepMatcher::FreeScratch::operator()(hs_scratch* p) const {
 }
 
 CGrepMatcher::~CGrepMatcher() {
-    hs_free_database(m_pDatabase);
+    Free();
 }
 
-std::optional<std::string> CGrepMatcher::Compile(const std::string& pattern, bool bFixed,
-                                                 bool bCaseless) {
-    if (pattern.empty()) {
-        return "PATTERN is empty: it would match everywhere";
-    }
+void CGrepMatcher::Free() {
     hs_free_database(m_pDatabase);
+    hs_free_database(m_pAfterDatabase);
     m_pDatabase = nullptr;
+    m_pAfterDatabase = nullptr;
+    m_fixedWidth.clear();
+    m_minWidth.clear();
+    m_bSameWidth = false;
+}
+
+std::optional<std::string> CGrepMatcher::Compile(const std::vector<std::string>& patterns,
+                                                 bool bFixed, bool bCaseless) {
+    Free();
+    if (patterns.empty()) {
+        return "no PATTERN given";
+    }
+    for (const std::string& pattern : patterns) {
+        if (pattern.empty()) {
+            return "PATTERN is empty: it would match everywhere";
+        }
+    }
     const unsigned nFlags = HS_FLAG_SOM_LEFTMOST | (bCaseless ? HS_FLAG_CASELESS : 0u);
+    const auto nCount = static_cast<unsigned>(patterns.size());
+    std::vector<const char*> texts;
+    std::vector<std::size_t> lengths;
+    std::vector<unsigned> ids;
+    for (unsigned i = 0; i < nCount; ++i) {
+        texts.push_back(patterns[i].c_str());
+        lengths.push_back(patterns[i].size());
+        ids.push_back(i);
+    }
+    const std::vector<unsigned> flags(nCount, nFlags);
     hs_compile_error_t* pError = nullptr;
     const hs_error_t nResult =
-        bFixed ? hs_compile_lit(pattern.data(), nFlags, pattern.size(), HS_MODE_BLOCK, nullptr,
-                                &m_pDatabase, &pError)
-               : hs_compile(pattern.c_str(), nFlags, HS_MODE_BLOCK, nullptr, &m_pDatabase, &pError);
-    if (nResult == HS_SUCCESS) {
+        bFixed ? hs_compile_lit_multi(texts.data(), flags.data(), ids.data(), lengths.data(),
+                                      nCount, HS_MODE_BLOCK, nullptr, &m_pDatabase, &pError)
+               : hs_compile_multi(texts.data(), flags.data(), ids.data(), nCount, HS_MODE_BLOCK,
+                                  nullptr, &m_pDatabase, &pError);
+    if (nResult != HS_SUCCESS) {
+        std::string reason = pError != nullptr ? pError->message : "it cannot be compiled";
+        const int nWhich = pError != nullptr && pError->expression >= 0 ? pError->expression : 0;
+        hs_free_compile_error(pError);
+        if (SaysMatchesEmpty(reason)) {
+            reason = "it matches the empty text, so it would match everywhere";
+        }
+        const std::string& pattern = patterns[static_cast<std::size_t>(nWhich) % nCount];
+        Free();
+        return Concat({"bad PATTERN ", Quoted(pattern), ": ", reason});
+    }
+    bool bAllFixed = true;
+    for (unsigned i = 0; i < nCount; ++i) {
+        unsigned nMin = static_cast<unsigned>(patterns[i].size());
+        unsigned nMax = nMin;
+        if (!bFixed) {
+            hs_expr_info_t* pInfo = nullptr;
+            if (hs_expression_info(texts[i], nFlags, &pInfo, &pError) != HS_SUCCESS) {
+                hs_free_compile_error(pError);
+                pError = nullptr;
+                nMin = 1;
+                nMax = 0; // not known: taken as not fixed
+            } else {
+                nMin = pInfo->min_width;
+                nMax = pInfo->max_width;
+                std::free(pInfo);
+            }
+        }
+        m_fixedWidth.push_back(nMin == nMax);
+        m_minWidth.push_back(nMin);
+        bAllFixed &= nMin == nMax && nMin == m_minWidth[0];
+    }
+    m_bSameWidth = bAllFixed;
+    // A match hidden behind another is one of a pattern of many lengths:
+    // without one, the search never goes on from inside the data.
+    if (std::find(m_fixedWidth.begin(), m_fixedWidth.end(), false) == m_fixedWidth.end()) {
         return std::nullopt;
     }
-    std::string reason = pError != nullptr ? pError->message : "it cannot be compiled";
-    hs_free_compile_error(pError);
-    if (SaysMatchesEmpty(reason)) {
-        reason = "it matches the empty text, so it would match everywhere";
+    std::vector<std::string> after;
+    std::vector<const char*> afterTexts;
+    for (const std::string& pattern : patterns) {
+        after.push_back(AfterOneByte(pattern));
     }
-    return Concat({"bad PATTERN ", Quoted(pattern), ": ", reason});
+    for (const std::string& text : after) {
+        afterTexts.push_back(text.c_str());
+    }
+    if (hs_compile_multi(afterTexts.data(), flags.data(), ids.data(), nCount, HS_MODE_BLOCK,
+                         nullptr, &m_pAfterDatabase, &pError) != HS_SUCCESS) {
+        std::string reason = pError != nullptr ? pError->message : "it cannot be compiled";
+        hs_free_compile_error(pError);
+        Free();
+        return Concat({"a PATTERN cannot be searched for from inside the data: ", reason});
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> CGrepMatcher::ScanWith(Scratch& scratch, std::string_view data,
@@ -87,37 +174,142 @@ std::optional<std::string> CGrepMatcher::ScanWith(Scratch& scratch, std::string_
     // The engine frees or grows the room it is given, and leaves null when
     // it fails.
     hs_scratch_t* pScratch = scratch.release();
-    const hs_error_t nMade = hs_alloc_scratch(m_pDatabase, &pScratch);
+    hs_error_t nMade = hs_alloc_scratch(m_pDatabase, &pScratch);
+    if (nMade == HS_SUCCESS && m_pAfterDatabase != nullptr) {
+        nMade = hs_alloc_scratch(m_pAfterDatabase, &pScratch);
+    }
     scratch.reset(pScratch);
     if (nMade != HS_SUCCESS) {
         return EngineErrorText(nMade);
     }
-    struct State {
-        Report report;
-        void* pFound;
-        unsigned long long nTaken = 0; // the end of the last match taken
-        bool bAny = false;
-    } state{report, pFound};
     // The engine refuses a null pointer even for no bytes at all, which is
     // what a view of an empty buffer holds.
     const char* pBytes = data.data() != nullptr ? data.data() : "";
-    const hs_error_t nResult = hs_scan(
-        m_pDatabase, pBytes, static_cast<unsigned>(data.size()), 0, scratch.get(),
-        [](unsigned, unsigned long long nFrom, unsigned long long nTo, unsigned,
-           void* pState) -> int {
-            State& s = *static_cast<State*>(pState);
-            if (s.bAny && nFrom < s.nTaken) {
+
+    if (m_bSameWidth) {
+        // Every match is as long as every other: the one reported first for
+        // an end is taken when it starts at or after the end of the last
+        // one taken; of those ending at the same place, the first pattern.
+        struct State {
+            Report report;
+            void* pFound;
+            Found pending{};
+            bool bPending = false;
+            bool bStopped = false;
+        } state{report, pFound};
+        const hs_error_t nResult = hs_scan(
+            m_pDatabase, pBytes, static_cast<unsigned>(data.size()), 0, scratch.get(),
+            [](unsigned nId, unsigned long long nFrom, unsigned long long nTo, unsigned,
+               void* pState) -> int {
+                State& s = *static_cast<State*>(pState);
+                if (s.bPending && nTo == s.pending.nEnd) {
+                    s.pending.nPattern = std::min(s.pending.nPattern, nId);
+                    return 0;
+                }
+                if (s.bPending && nFrom < s.pending.nEnd) {
+                    return 0;
+                }
+                if (s.bPending &&
+                    !s.report(s.pFound, s.pending.nStart, s.pending.nEnd, s.pending.nPattern)) {
+                    s.bStopped = true;
+                    return 1;
+                }
+                s.pending = {nFrom, nTo, nId};
+                s.bPending = true;
                 return 0;
-            }
-            s.bAny = true;
-            s.nTaken = nTo;
-            return s.report(s.pFound, nFrom, nTo) ? 0 : 1;
-        },
-        &state);
-    if (nResult == HS_SUCCESS || nResult == HS_SCAN_TERMINATED) {
+            },
+            &state);
+        if (nResult != HS_SUCCESS && nResult != HS_SCAN_TERMINATED) {
+            return EngineErrorText(nResult);
+        }
+        if (state.bPending && !state.bStopped) {
+            report(pFound, state.pending.nStart, state.pending.nEnd, state.pending.nPattern);
+        }
         return std::nullopt;
     }
-    return EngineErrorText(nResult);
+
+    // Every report to the end of the data (or from nFrom on), then the
+    // matches chosen from them.
+    std::vector<Found> reports;
+    std::vector<Found> chain;
+    std::uint64_t nFrom = 0;
+    while (true) {
+        reports.clear();
+        const bool bAfter = nFrom > 0;
+        const std::uint64_t nBase = bAfter ? nFrom - 1 : 0;
+        struct State {
+            std::vector<Found>* pReports;
+            std::uint64_t nBase;
+            std::uint64_t nShift; // from a start the engine reports to the match's
+        } state{&reports, nBase, bAfter ? 1u : 0u};
+        const hs_error_t nResult = hs_scan(
+            bAfter ? m_pAfterDatabase : m_pDatabase, pBytes + nBase,
+            static_cast<unsigned>(data.size() - nBase), 0, scratch.get(),
+            [](unsigned nId, unsigned long long nStart, unsigned long long nEnd, unsigned,
+               void* pState) -> int {
+                State& s = *static_cast<State*>(pState);
+                const Found found{s.nBase + nStart + s.nShift, s.nBase + nEnd, nId};
+                // A longer match from the same start of the same pattern
+                // stands for the shorter: it is taken before it, and it
+                // crosses any end the shorter crosses.
+                if (!s.pReports->empty() && s.pReports->back().nStart == found.nStart &&
+                    s.pReports->back().nPattern == found.nPattern) {
+                    s.pReports->back().nEnd = found.nEnd;
+                } else {
+                    s.pReports->push_back(found);
+                }
+                return 0;
+            },
+            &state);
+        if (nResult != HS_SUCCESS) {
+            return EngineErrorText(nResult);
+        }
+        // The matches as taken were these all there is: each report takes
+        // the place of those it starts before and that it overlaps.
+        chain.clear();
+        for (const Found& found : reports) {
+            std::size_t j = chain.size();
+            while (j > 0 && chain[j - 1].nStart > found.nStart) {
+                --j;
+            }
+            if (j == 0 || found.nStart >= chain[j - 1].nEnd) {
+                chain.resize(j);
+                chain.push_back(found);
+            } else if (chain[j - 1].nStart == found.nStart) {
+                Found& same = chain[j - 1];
+                same.nPattern = found.nEnd > same.nEnd ? found.nPattern
+                                                       : std::min(same.nPattern, found.nPattern);
+                same.nEnd = found.nEnd;
+                chain.resize(j);
+            }
+        }
+        // The first match taken that a report of a pattern of many lengths
+        // crosses the end of: a match after it may be hidden behind that
+        // report.
+        std::size_t nTrusted = chain.size();
+        bool bHidden = false;
+        for (const Found& found : reports) {
+            if (m_fixedWidth[found.nPattern]) {
+                continue;
+            }
+            const auto it = std::upper_bound(
+                chain.begin(), chain.end(), found.nStart,
+                [](std::uint64_t nStart, const Found& taken) { return nStart < taken.nEnd; });
+            if (it != chain.end() && it->nEnd + m_minWidth[found.nPattern] <= found.nEnd) {
+                nTrusted = std::min(nTrusted, static_cast<std::size_t>(it - chain.begin()) + 1);
+                bHidden = true;
+            }
+        }
+        for (std::size_t k = 0; k < nTrusted; ++k) {
+            if (!report(pFound, chain[k].nStart, chain[k].nEnd, chain[k].nPattern)) {
+                return std::nullopt;
+            }
+        }
+        if (!bHidden) {
+            return std::nullopt;
+        }
+        nFrom = chain[nTrusted - 1].nEnd;
+    }
 }
 
 } // namespace cli
