@@ -271,7 +271,10 @@ TEST_F(CliGrepTest, TroubleIsStatusTwo) {
          "tagrove-cli grep: bad PATTERN '^x*': it matches the empty text, so it would match "
          "everywhere\n"},
         {{"grep", "(ab", "hay.dat"}, "tagrove-cli grep: bad PATTERN '(ab': "},
-        {{"grep", "x", "hay.dat", "-c", "-l"}, "tagrove-cli grep: give -c or -l, not both\n"},
+        {{"grep", "x", "hay.dat", "-c", "-l"}, "tagrove-cli grep: give one of -c, -l and -L\n"},
+        {{"grep", "x", "hay.dat", "-L", "-l"}, "tagrove-cli grep: give one of -c, -l and -L\n"},
+        {{"grep", "x", "hay.dat", "-m", "0"},
+         "tagrove-cli grep: -m needs a number of 1 or more, not '0'\n"},
         {{"grep", "x"}, "tagrove-cli grep: missing FILE\n"},
     };
     for (const Case& c : aCases) {
@@ -446,6 +449,73 @@ TEST_F(CliGrepTest, ManyPatternsInOnePass) {
         EXPECT_EQ(result.nStatus, 2);
         EXPECT_EQ(result.err.rfind(c.szFirstLine, 0), 0u) << result.err;
         EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST_F(CliGrepTest, WordsMostMatchesWithoutAndContext) {
+    struct Case {
+        std::vector<std::string> args;
+        int nStatus;
+        const char* szOut;
+    };
+    const char* szHead = "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\n";
+    const std::string head = szHead;
+    const Case aCases[] = {
+        // "NeEdLe" follows a letter; a plain run of bytes folds as a pattern does.
+        {{"grep", "-w", "-F", "-i", "NEEDLE", "hay.dat"}, 0, "0\tTXMP\tfirst\t0\t144\t6\tneedle\n"},
+        // "_" is part of a word, "." and \xE9 are not.
+        {{"grep", "-w", "door|door_07|caf", "hay.dat"},
+         0,
+         "3\tSNDD\tfourth\t0\t183\t3\tcaf\n3\tSNDD\tfourth\t10\t193\t7\tdoor_07\n"},
+        {{"grep", "-w", "dle", "hay.dat"}, 1, ""},
+        {{"grep", "-m", "1", "-F", "e", "hay.dat", "--tag", "TXMP"},
+         0,
+         "0\tTXMP\tfirst\t1\t145\t1\te\n1\tTXMP\tsecond\t4\t172\t1\te\n"},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Result result = Run(c.args);
+        EXPECT_EQ(result.nStatus, c.nStatus);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, Concat({szHead, c.szOut}));
+    }
+
+    const Case aOthers[] = {
+        // Three in the first and the third, two in the second.
+        {{"grep", "-m", "2", "-c", "-F", "e", "hay.dat"},
+         0,
+         "index\ttag\tname\tcount\n0\tTXMP\tfirst\t2\n1\tTXMP\tsecond\t2\n2\tSNDD\tthird\t2\n"},
+        // The resources searched that do not match, no others.
+        {{"grep", "-L", "needle", "hay.dat"},
+         0,
+         "index\ttag\tname\n1\tTXMP\tsecond\n2\tSNDD\tthird\n3\tSNDD\tfourth\n"},
+        {{"grep", "-L", "-i", "needle", "hay.dat", "--tag", "SNDD"},
+         0,
+         "index\ttag\tname\n3\tSNDD\tfourth\n"},
+        {{"grep", "-L", "-F", "a", "hay.dat", "--tag", "TXMP"}, 1, "index\ttag\tname\n"},
+        // Up to N bytes either side, as far as the resource goes, escaped.
+        {{"grep", "--context", "3", "-e", "stack", "-e", "CAF", "hay.dat"},
+         0,
+         "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\tbefore\tafter\tpattern\n"
+         "0\tTXMP\tfirst\t12\t156\t5\tstack\t a \t of\tstack\n"
+         "3\tSNDD\tfourth\t5\t188\t3\tCAF\tf\\xE9 \t\\xC9 d\tCAF\n"},
+        {{"grep", "--context", "4", "needle", "hay.dat", "--format", "csv", "--tag", "TXMP"},
+         0,
+         "index,tag,name,offset,file_offset,length,match,before,after\n"
+         "0,TXMP,first,0,144,6,needle,, in \n"},
+        {{"grep", "--context", "2", "dle", "hay.dat", "--format", "json"},
+         0,
+         "[\n  {\"index\":0,\"tag\":\"TXMP\",\"name\":\"first\",\"offset\":3,\"file_offset\":147,"
+         "\"length\":3,\"match\":\"dle\",\"before\":\"ee\",\"after\":\" i\"},\n"
+         "  {\"index\":2,\"tag\":\"SNDD\",\"name\":\"third\",\"offset\":0,\"file_offset\":174,"
+         "\"length\":3,\"match\":\"dle\",\"before\":\"\",\"after\":\"Ne\"}\n]\n"},
+    };
+    for (const Case& c : aOthers) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Result result = Run(c.args);
+        EXPECT_EQ(result.nStatus, c.nStatus);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, c.szOut);
     }
 }
 

@@ -35,33 +35,47 @@
 namespace cli {
 namespace {
 
-enum class Shown { kMatches, kCounts, kResources };
+enum class Shown { kMatches, kCounts, kResources, kWithout };
 
 struct GrepOptions {
     std::vector<std::string> patterns;     // -e
     std::vector<std::string> patternFiles; // -f
     bool bFixed = false;
     bool bCaseless = false;
+    bool bWords = false;
+    std::optional<unsigned> maxCount; // -m
+    std::optional<unsigned> context;  // --context
     bool bCount = false;
     bool bList = false;
+    bool bWithout = false; // -L
     std::vector<std::string> tags;
     Format format = Format::kTsv;
 };
 
 // Writes the rows of one file's resources: the columns path (when shown),
-// index, tag, name, then offset, file_offset, length, match and (with -e or
-// -f) pattern per match, count per resource, or nothing more.
+// index, tag, name, then offset, file_offset, length, match, (with
+// --context) before and after, and (with -e or -f) pattern per match, count
+// per resource, or nothing more.
 class CGrepRows {
 public:
+    // One match: the resource's bytes, where in them it is, which pattern.
+    struct Match {
+        std::string_view bytes;
+        std::uint64_t nStart;
+        std::uint64_t nEnd;
+        unsigned nPattern;
+    };
+
     CGrepRows(Format format, Shown shown, const std::string* pPath,
-              const std::vector<std::string>* pPatterns)
-        : m_format(format), m_shown(shown), m_pPatterns(pPatterns) {
+              const std::vector<std::string>* pPatterns, unsigned nContext)
+        : m_format(format), m_shown(shown), m_pPatterns(pPatterns), m_nContext(nContext) {
         if (pPath != nullptr) {
             m_pathField = PathField(format, *pPath);
         }
     }
 
-    static void Begin(COutput& output, Format format, Shown shown, bool bPaths, bool bPatterns) {
+    static void Begin(COutput& output, Format format, Shown shown, bool bPaths, bool bPatterns,
+                      bool bContext) {
         if (format == Format::kJson) {
             output.Append("[");
             return;
@@ -72,6 +86,9 @@ public:
         if (shown == Shown::kMatches) {
             header.append(Concat({szSeparator, "offset", szSeparator, "file_offset", szSeparator,
                                   "length", szSeparator, "match"}));
+            if (bContext) {
+                header.append(Concat({szSeparator, "before", szSeparator, "after"}));
+            }
             if (bPatterns) {
                 header.append(Concat({szSeparator, "pattern"}));
             }
@@ -93,16 +110,30 @@ public:
         }
     }
 
-    // A row: offset, file_offset and the matched bytes, or the count, as
-    // shown. A JSON row starts with the comma that separates it from the one
-    // before; the output's first row drops it (FirstRows).
-    void Row(COutput& output, std::size_t nIndex, const ResourceEntry& entry,
-             std::uint64_t nFirstNumber, std::uint64_t nSecondNumber, std::string_view match = {},
-             unsigned nPattern = 0) const {
-        const std::string_view pattern =
-            m_pPatterns != nullptr ? std::string_view((*m_pPatterns)[nPattern]) : "";
+    // A row: the match's columns, or the count, as shown (pMatch for a
+    // match's row, nCount for a count's). A JSON row starts with the comma
+    // that separates it from the one before; the output's first row drops it
+    // (FirstRows).
+    void Row(COutput& output, std::size_t nIndex, const ResourceEntry& entry, std::uint64_t nCount,
+             const Match* pMatch = nullptr) const {
+        std::string_view match;
+        std::string_view before;
+        std::string_view after;
+        std::string_view pattern;
+        if (pMatch != nullptr) {
+            const std::string_view bytes = pMatch->bytes;
+            match = bytes.substr(pMatch->nStart, pMatch->nEnd - pMatch->nStart);
+            const std::uint64_t nFrom =
+                pMatch->nStart - std::min<std::uint64_t>(pMatch->nStart, m_nContext);
+            before = bytes.substr(nFrom, pMatch->nStart - nFrom);
+            after = bytes.substr(pMatch->nEnd, m_nContext);
+            if (m_pPatterns != nullptr) {
+                pattern = (*m_pPatterns)[pMatch->nPattern];
+            }
+        }
         char* p = output.Room(m_pathField.size() + ShownRoom(4 + 32) + ShownRoom(match.size()) +
-                              ShownRoom(pattern.size()) + 5 * kNumberRoom + 112);
+                              ShownRoom(before.size()) + ShownRoom(after.size()) +
+                              ShownRoom(pattern.size()) + 5 * kNumberRoom + 128);
         const bool bJson = m_format == Format::kJson;
         const char chSeparator = m_format == Format::kTsv ? '\t' : ',';
         auto separate = [&](const char* szKey) {
@@ -122,22 +153,28 @@ public:
         p = PutShown(p, m_format, TagText(entry));
         separate(",\"name\":");
         p = PutShown(p, m_format, NameText(entry));
-        if (m_shown == Shown::kMatches) {
+        if (pMatch != nullptr) {
             separate(",\"offset\":");
-            p = PutNumber(p, nFirstNumber);
+            p = PutNumber(p, pMatch->nStart);
             separate(",\"file_offset\":");
-            p = PutNumber(p, nSecondNumber);
+            p = PutNumber(p, entry.nDataPos + pMatch->nStart);
             separate(",\"length\":");
             p = PutNumber(p, match.size());
             separate(",\"match\":");
             p = PutShown(p, m_format, match);
+            if (m_nContext > 0) {
+                separate(",\"before\":");
+                p = PutShown(p, m_format, before);
+                separate(",\"after\":");
+                p = PutShown(p, m_format, after);
+            }
             if (m_pPatterns != nullptr) {
                 separate(",\"pattern\":");
                 p = PutShown(p, m_format, pattern);
             }
         } else if (m_shown == Shown::kCounts) {
             separate(",\"count\":");
-            p = PutNumber(p, nFirstNumber);
+            p = PutNumber(p, nCount);
         }
         *p++ = bJson ? '}' : '\n';
         output.Written(p);
@@ -147,6 +184,7 @@ private:
     Format m_format;
     Shown m_shown;
     const std::vector<std::string>* m_pPatterns; // the pattern column's texts, when shown
+    unsigned m_nContext;                         // bytes either side; 0: no such columns
     std::string m_pathField;
 };
 
@@ -162,7 +200,8 @@ public:
           m_files(files), m_pPatterns(pPatterns), m_output(ctx.pOut) {}
 
     int Run() {
-        CGrepRows::Begin(m_output, m_format, m_shown, m_files.bShowPaths, m_pPatterns != nullptr);
+        CGrepRows::Begin(m_output, m_format, m_shown, m_files.bShowPaths, m_pPatterns != nullptr,
+                         m_options.context.has_value());
         for (const FileItem& item : m_files.items) {
             if (item.problem.empty()) {
                 // Memory that runs out is this file's trouble; the rows it
@@ -224,7 +263,8 @@ private:
         }
         SortForReading(entries, order);
         const std::vector<DataBlock> blocks = PlanBlocks(entries, order);
-        const CGrepRows rows(m_format, m_shown, m_files.bShowPaths ? &path : nullptr, m_pPatterns);
+        const CGrepRows rows(m_format, m_shown, m_files.bShowPaths ? &path : nullptr, m_pPatterns,
+                             m_options.context.value_or(0));
         std::vector<BlockResult> results(blocks.size());
         // A worker for each thread the run may take, kept for the next file.
         const std::size_t nWorkers = std::min<std::size_t>(m_files.nJobs, blocks.size());
@@ -294,18 +334,25 @@ private:
                                               std::size_t j, const ResourceEntry& entry,
                                               std::string_view bytes) const {
         std::uint64_t nCount = 0;
+        // -l and -L need no more than one match; -m no more than its N.
+        const std::uint64_t nMost = m_shown == Shown::kResources || m_shown == Shown::kWithout
+                                        ? 1
+                                        : m_options.maxCount.value_or(0);
         std::optional<std::string> problem = m_matcher.Scan(
             scratch, bytes, [&](std::uint64_t nOffset, std::uint64_t nEnd, unsigned nPattern) {
                 ++nCount;
                 if (m_shown == Shown::kMatches) {
-                    rows.Row(text, j, entry, nOffset, entry.nDataPos + nOffset,
-                             bytes.substr(nOffset, nEnd - nOffset), nPattern);
+                    const CGrepRows::Match match{bytes, nOffset, nEnd, nPattern};
+                    rows.Row(text, j, entry, 0, &match);
                     ++result.nRows;
                 }
-                return m_shown != Shown::kResources;
+                return nMost == 0 || nCount < nMost;
             });
-        if (nCount > 0 && m_shown != Shown::kMatches) {
-            rows.Row(text, j, entry, nCount, 0);
+        if (problem) {
+            return problem;
+        }
+        if (m_shown == Shown::kWithout ? nCount == 0 : nCount > 0 && m_shown != Shown::kMatches) {
+            rows.Row(text, j, entry, nCount);
             ++result.nRows;
         }
         return problem;
@@ -374,8 +421,8 @@ int RunGrep(const Context& ctx, const CArguments& arguments, const GrepOptions& 
         return UsageError(ctx, positionals.empty() && !bPatternOptions ? "missing PATTERN"
                                                                        : "missing FILE");
     }
-    if (options.bCount && options.bList) {
-        return UsageError(ctx, "give -c or -l, not both");
+    if (int{options.bCount} + int{options.bList} + int{options.bWithout} > 1) {
+        return UsageError(ctx, "give one of -c, -l and -L");
     }
     const Format format = options.format;
     std::vector<std::string> patterns = options.patterns;
@@ -392,7 +439,7 @@ int RunGrep(const Context& ctx, const CArguments& arguments, const GrepOptions& 
     }
     CGrepMatcher matcher;
     if (const std::optional<std::string> problem =
-            matcher.Compile(patterns, options.bFixed, options.bCaseless)) {
+            matcher.Compile(patterns, options.bFixed, options.bCaseless, options.bWords)) {
         return UsageError(ctx, *problem);
     }
     TypeTable table;
@@ -405,9 +452,10 @@ int RunGrep(const Context& ctx, const CArguments& arguments, const GrepOptions& 
     if (!GatherFiles(ctx, operands, arguments.ManyFiles(), files)) {
         return kExitUsage;
     }
-    const Shown shown = options.bCount  ? Shown::kCounts
-                        : options.bList ? Shown::kResources
-                                        : Shown::kMatches;
+    const Shown shown = options.bCount     ? Shown::kCounts
+                        : options.bList    ? Shown::kResources
+                        : options.bWithout ? Shown::kWithout
+                                           : Shown::kMatches;
     return CGrep(ctx, matcher, options, format, shown, files, bPatternOptions ? &patterns : nullptr)
         .Run();
 }
@@ -439,6 +487,10 @@ constexpr OptionSpec kGrepOptions[] = {
     {.szNames = "-i,--ignore-case",
      .szHelp = "A to Z match a to z; no other byte folds",
      .field = Field<&GrepOptions::bCaseless>},
+    {.szNames = "-w,--word-regexp",
+     .szHelp = "only a match that starts and ends at the edge of a word (where a letter, digit "
+               "or _ meets another byte or the data's edge)",
+     .field = Field<&GrepOptions::bWords>},
     TagOption<&GrepOptions::tags>(
         "search only the resources of this tag (exactly); may be given many times"),
     {.szNames = "-c,--count",
@@ -448,6 +500,19 @@ constexpr OptionSpec kGrepOptions[] = {
      .szHelp = "a row per resource that matches",
      .usage = UsageForm::kOrPrevious,
      .field = Field<&GrepOptions::bList>},
+    {.szNames = "-L,--resources-without-match",
+     .szHelp = "a row per resource searched that does not match",
+     .usage = UsageForm::kOrPrevious,
+     .field = Field<&GrepOptions::bWithout>},
+    {.szNames = "-m,--max-count",
+     .szValue = "N",
+     .szHelp = "take at most N matches in each resource",
+     .field = Field<&GrepOptions::maxCount>},
+    {.szNames = "--context",
+     .szValue = "N",
+     .szHelp = "add the columns before and after: up to N bytes either side of the match, "
+               "within its resource, escaped as the match is",
+     .field = Field<&GrepOptions::context>},
     FormatOption<&GrepOptions::format>(kGrepFormats),
 };
 
@@ -461,7 +526,7 @@ const CommandSpec kGrepCommand = {
               "(from the start of the file), length and match (the bytes matched, escaped\n"
               "as names are), with a first column path when there are several FILEs or\n"
               "-r; JSON objects have those keys. With -c the rows end in count instead,\n"
-              "with -l after name. Rows come in the order of the data in the file.\n"
+              "with -l and -L after name. Rows come in the order of the data in the file.\n"
               "\n"
               "PATTERN is a regular expression on bytes in the syntax of PCRE (Perl's):\n"
               "\\xNN for any byte, . for any byte but a line feed, ^ at the start of a\n"
@@ -478,8 +543,10 @@ const CommandSpec kGrepCommand = {
               "any of them is taken, that of the first given when several match the\n"
               "same bytes, and a last column pattern says which matched, by its text.\n"
               "\n"
-              "Exit status: 0 when something matched, 1 when nothing did, 2 on trouble\n"
-              "(a file that fails to load or to read, a bad PATTERN, a usage error).\n",
+              "Exit status: 0 when something matched (with -L, when a resource did\n"
+              "not), 1 when nothing did, 2 on trouble (a file that fails to load or to\n"
+              "read, a bad PATTERN or pattern file, a usage error).\n"
+              "",
     .options = kGrepOptions,
     .bReadsManyFiles = true,
     .fileTexts = FileTexts::kAllForms,

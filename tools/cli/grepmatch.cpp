@@ -58,6 +58,17 @@ std::string AfterOneByte(const std::string& pattern) {
     return Concat({"[\\x00-\\xFF](?:", pattern, ")"});
 }
 
+// A plain run of bytes as a regular expression, each byte \xNN.
+std::string ByteByByte(std::string_view bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        text.append({'\\', 'x', kHex[c >> 4], kHex[c & 15]});
+    }
+    return text;
+}
+
 // One match reported by the engine: its leftmost start for that end.
 struct Found {
     std::uint64_t nStart;
@@ -86,7 +97,7 @@ void CGrepMatcher::Free() {
 }
 
 std::optional<std::string> CGrepMatcher::Compile(const std::vector<std::string>& patterns,
-                                                 bool bFixed, bool bCaseless) {
+                                                 bool bFixed, bool bCaseless, bool bWords) {
     Free();
     if (patterns.empty()) {
         return "no PATTERN given";
@@ -98,12 +109,22 @@ std::optional<std::string> CGrepMatcher::Compile(const std::vector<std::string>&
     }
     const unsigned nFlags = HS_FLAG_SOM_LEFTMOST | (bCaseless ? HS_FLAG_CASELESS : 0u);
     const auto nCount = static_cast<unsigned>(patterns.size());
+    // Whole words: each pattern between word edges, a plain run of bytes
+    // written byte by byte.
+    std::vector<std::string> words;
+    if (bWords) {
+        for (const std::string& pattern : patterns) {
+            words.push_back(Concat({"\\b(?:", bFixed ? ByteByByte(pattern) : pattern, ")\\b"}));
+        }
+        bFixed = false;
+    }
+    const std::vector<std::string>& expressions = bWords ? words : patterns;
     std::vector<const char*> texts;
     std::vector<std::size_t> lengths;
     std::vector<unsigned> ids;
     for (unsigned i = 0; i < nCount; ++i) {
-        texts.push_back(patterns[i].c_str());
-        lengths.push_back(patterns[i].size());
+        texts.push_back(expressions[i].c_str());
+        lengths.push_back(expressions[i].size());
         ids.push_back(i);
     }
     const std::vector<unsigned> flags(nCount, nFlags);
@@ -126,7 +147,7 @@ std::optional<std::string> CGrepMatcher::Compile(const std::vector<std::string>&
     }
     bool bAllFixed = true;
     for (unsigned i = 0; i < nCount; ++i) {
-        unsigned nMin = static_cast<unsigned>(patterns[i].size());
+        unsigned nMin = static_cast<unsigned>(expressions[i].size());
         unsigned nMax = nMin;
         if (!bFixed) {
             hs_expr_info_t* pInfo = nullptr;
@@ -153,8 +174,8 @@ std::optional<std::string> CGrepMatcher::Compile(const std::vector<std::string>&
     }
     std::vector<std::string> after;
     std::vector<const char*> afterTexts;
-    for (const std::string& pattern : patterns) {
-        after.push_back(AfterOneByte(pattern));
+    for (const std::string& expression : expressions) {
+        after.push_back(AfterOneByte(expression));
     }
     for (const std::string& text : after) {
         afterTexts.push_back(text.c_str());

@@ -49,9 +49,11 @@ public:
 
     // The problem with a pattern, in words for the user; nothing when all
     // compiled. bFixed takes each pattern as a plain run of bytes; bCaseless
-    // folds A to Z with a to z and nothing else.
+    // folds A to Z with a to z and nothing else; bWords takes only a match
+    // that starts and ends at the edge of a word (\b: a letter, digit or _
+    // on one side, something else or the edge of the data on the other).
     std::optional<std::string> Compile(const std::vector<std::string>& patterns, bool bFixed,
-                                       bool bCaseless);
+                                       bool bCaseless, bool bWords = false);
     std::optional<std::string> Compile(const std::string& pattern, bool bFixed, bool bCaseless) {
         return Compile(std::vector<std::string>{pattern}, bFixed, bCaseless);
     }
