@@ -331,37 +331,50 @@ TEST_F(CliGrepTest, EmptyResourcesAreSearchedAndMatchNothing) {
 }
 
 // The matches are those of grep -E -o: leftmost, then longest, then on
-// from the end of the last. Each text is one resource and one line without
-// a line feed, so that grep's lines are the resource's data; each pattern
-// reads the same in both syntaxes.
+// from the end of the last, of one pattern or of several given by -e. Each
+// text is one resource and one line without a line feed, so that grep's
+// lines are the resource's data; each pattern reads the same in both
+// syntaxes.
 TEST_F(CliGrepTest, MatchesAreGrepEos) {
     struct Case {
-        const char* szPattern;
+        std::vector<std::string> patterns;
         const char* szText;
     };
     const Case aCases[] = {
-        {"abcd|c", "abcd xcx abcd"},
-        {"a|ab|b", "ab abb ba"},
-        {"a|b", "ab abb ba"},
-        {"o+", "door floor o"},
-        {"(a|ab)(c|bcd)", "abcd abc"},
-        {"ab|b+c", "abbc abbbc"}, // "bc" after "ab", behind "bbc" that starts in it
-        {"door|do|oor", "door oor do"},
-        {"a.*b", "xa1b2b a3"},
-        {"[a-z]+_[0-9]+", "wall_01 x_2 _3 door_7.tga"},
-        {"e.|ed+", "needle needdd"},
-        {"x*y|xx", "xxxy xx xxy"},
-        {"(ab)+|b", "abababb bab"},
+        {{"abcd|c"}, "abcd xcx abcd"},
+        {{"a|ab|b"}, "ab abb ba"},
+        {{"a|b"}, "ab abb ba"},
+        {{"o+"}, "door floor o"},
+        {{"(a|ab)(c|bcd)"}, "abcd abc"},
+        {{"ab|b+c"}, "abbc abbbc"}, // "bc" after "ab", behind "bbc" that starts in it
+        {{"door|do|oor"}, "door oor do"},
+        {{"a.*b"}, "xa1b2b a3"},
+        {{"[a-z]+_[0-9]+"}, "wall_01 x_2 _3 door_7.tga"},
+        {{"e.|ed+"}, "needle needdd"},
+        {{"x*y|xx"}, "xxxy xx xxy"},
+        {{"(ab)+|b"}, "abababb bab"},
+        // Several patterns, whose matches the engine reports out of order.
+        {{"A", "z|Z{1,3}|a"}, "zZAAZZa zz"},
+        {{"door", "oor_[0-9]+", "do"}, "door_07 door oor_1"},
+        {{"x", "ab", "abc", "b"}, "abc ab b"},
     };
     for (const Case& c : aCases) {
-        SCOPED_TRACE(Concat({c.szPattern, " on ", c.szText}));
+        SCOPED_TRACE(Concat({::testing::PrintToString(c.patterns), " on ", c.szText}));
         Write(Build({{"TXMP", "t", c.szText}}), "one.dat");
         std::ofstream(m_dir / "one.txt") << c.szText;
-        const Result gnu = RunProgram("grep", {"-E", "-o", "-b", c.szPattern, "one.txt"});
+        std::vector<std::string> theirs = {"-E", "-o", "-b"};
+        std::vector<std::string> args = {"grep"};
+        for (const std::string& pattern : c.patterns) {
+            theirs.insert(theirs.end(), {"-e", pattern});
+            args.insert(args.end(), {"-e", pattern});
+        }
+        theirs.push_back("one.txt");
+        args.push_back("one.dat");
+        const Result gnu = RunProgram("grep", theirs);
         ASSERT_EQ(gnu.nStatus, 0) << gnu.err;
         // Its offset:match lines, from ours.
         std::string ours;
-        const Result result = Run({"grep", c.szPattern, "one.dat"});
+        const Result result = Run(args);
         ASSERT_EQ(result.nStatus, 0) << result.err;
         std::size_t nLine = result.out.find('\n') + 1;
         while (nLine < result.out.size()) {
@@ -372,8 +385,9 @@ TEST_F(CliGrepTest, MatchesAreGrepEos) {
                 fields.push_back(result.out.substr(nField, nTab - nField));
                 nField = nTab + 1;
             }
-            ASSERT_EQ(fields.size(), 7u) << result.out;
+            ASSERT_EQ(fields.size(), 8u) << result.out;
             EXPECT_EQ(fields[5], std::to_string(fields[6].size()));
+            EXPECT_NE(std::find(c.patterns.begin(), c.patterns.end(), fields[7]), c.patterns.end());
             ours.append(Concat({fields[3], ":", fields[6], "\n"}));
             nLine = nEnd + 1;
         }

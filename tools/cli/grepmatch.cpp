@@ -93,7 +93,7 @@ void CGrepMatcher::Free() {
     m_pAfterDatabase = nullptr;
     m_fixedWidth.clear();
     m_minWidth.clear();
-    m_bSameWidth = false;
+    m_bAsReported = false;
 }
 
 std::optional<std::string> CGrepMatcher::Compile(const std::vector<std::string>& patterns,
@@ -145,7 +145,10 @@ std::optional<std::string> CGrepMatcher::Compile(const std::vector<std::string>&
         Free();
         return Concat({"bad PATTERN ", Quoted(pattern), ": ", reason});
     }
-    bool bAllFixed = true;
+    // Matches taken as they are reported need them in the order of their
+    // ends, which the engine keeps for one pattern that says so, not across
+    // several.
+    bool bAsReported = nCount == 1;
     for (unsigned i = 0; i < nCount; ++i) {
         unsigned nMin = static_cast<unsigned>(expressions[i].size());
         unsigned nMax = nMin;
@@ -159,14 +162,15 @@ std::optional<std::string> CGrepMatcher::Compile(const std::vector<std::string>&
             } else {
                 nMin = pInfo->min_width;
                 nMax = pInfo->max_width;
+                bAsReported &= pInfo->unordered_matches == 0;
                 std::free(pInfo);
             }
         }
         m_fixedWidth.push_back(nMin == nMax);
         m_minWidth.push_back(nMin);
-        bAllFixed &= nMin == nMax && nMin == m_minWidth[0];
+        bAsReported &= nMin == nMax && nMin == m_minWidth[0];
     }
-    m_bSameWidth = bAllFixed;
+    m_bAsReported = bAsReported;
     // A match hidden behind another is one of a pattern of many lengths:
     // without one, the search never goes on from inside the data.
     if (std::find(m_fixedWidth.begin(), m_fixedWidth.end(), false) == m_fixedWidth.end()) {
@@ -207,46 +211,31 @@ std::optional<std::string> CGrepMatcher::ScanWith(Scratch& scratch, std::string_
     // what a view of an empty buffer holds.
     const char* pBytes = data.data() != nullptr ? data.data() : "";
 
-    if (m_bSameWidth) {
-        // Every match is as long as every other: the one reported first for
-        // an end is taken when it starts at or after the end of the last
-        // one taken; of those ending at the same place, the first pattern.
+    if (m_bAsReported) {
+        // One pattern, every match as long as every other, in the order of
+        // their ends: each is taken when it starts at or after the end of
+        // the last one taken.
         struct State {
             Report report;
             void* pFound;
-            Found pending{};
-            bool bPending = false;
-            bool bStopped = false;
+            unsigned long long nTaken = 0; // the end of the last match taken
         } state{report, pFound};
         const hs_error_t nResult = hs_scan(
             m_pDatabase, pBytes, static_cast<unsigned>(data.size()), 0, scratch.get(),
             [](unsigned nId, unsigned long long nFrom, unsigned long long nTo, unsigned,
                void* pState) -> int {
                 State& s = *static_cast<State*>(pState);
-                if (s.bPending && nTo == s.pending.nEnd) {
-                    s.pending.nPattern = std::min(s.pending.nPattern, nId);
+                if (nFrom < s.nTaken) {
                     return 0;
                 }
-                if (s.bPending && nFrom < s.pending.nEnd) {
-                    return 0;
-                }
-                if (s.bPending &&
-                    !s.report(s.pFound, s.pending.nStart, s.pending.nEnd, s.pending.nPattern)) {
-                    s.bStopped = true;
-                    return 1;
-                }
-                s.pending = {nFrom, nTo, nId};
-                s.bPending = true;
-                return 0;
+                s.nTaken = nTo;
+                return s.report(s.pFound, nFrom, nTo, nId) ? 0 : 1;
             },
             &state);
-        if (nResult != HS_SUCCESS && nResult != HS_SCAN_TERMINATED) {
-            return EngineErrorText(nResult);
+        if (nResult == HS_SUCCESS || nResult == HS_SCAN_TERMINATED) {
+            return std::nullopt;
         }
-        if (state.bPending && !state.bStopped) {
-            report(pFound, state.pending.nStart, state.pending.nEnd, state.pending.nPattern);
-        }
-        return std::nullopt;
+        return EngineErrorText(nResult);
     }
 
     // Every report to the end of the data (or from nFrom on), then the
@@ -275,7 +264,7 @@ std::optional<std::string> CGrepMatcher::ScanWith(Scratch& scratch, std::string_
                 // crosses any end the shorter crosses.
                 if (!s.pReports->empty() && s.pReports->back().nStart == found.nStart &&
                     s.pReports->back().nPattern == found.nPattern) {
-                    s.pReports->back().nEnd = found.nEnd;
+                    s.pReports->back().nEnd = std::max(s.pReports->back().nEnd, found.nEnd);
                 } else {
                     s.pReports->push_back(found);
                 }
@@ -284,6 +273,12 @@ std::optional<std::string> CGrepMatcher::ScanWith(Scratch& scratch, std::string_
             &state);
         if (nResult != HS_SUCCESS) {
             return EngineErrorText(nResult);
+        }
+        // Several patterns' reports come in the order of their ends only
+        // nearly.
+        auto byEnd = [](const Found& a, const Found& b) { return a.nEnd < b.nEnd; };
+        if (!std::is_sorted(reports.begin(), reports.end(), byEnd)) {
+            std::stable_sort(reports.begin(), reports.end(), byEnd);
         }
         // The matches as taken were these all there is: each report takes
         // the place of those it starts before and that it overlaps.

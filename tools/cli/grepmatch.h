@@ -11,10 +11,12 @@
 //
 // The engine (Hyperscan; see grep.cpp for why) reports, in the order of
 // their ends, each end of a match and with SOM_LEFTMOST the leftmost start of
-// a match of that pattern ending there. When every pattern matches a fixed
-// number of bytes, the start of a match follows from its end and the matches
-// are taken as they are reported. Otherwise one scan to the end gives all
-// the reports, and the matches are chosen from them; a report that starts
+// a match of that pattern ending there, nearly in the order of their ends
+// (several patterns' reports can come out of it). For one pattern that
+// matches a fixed number of bytes and keeps that order, the start of a match
+// follows from its end and the matches are taken as they are reported.
+// Otherwise one scan to the end gives all the reports, put in the order of
+// their ends, and the matches are chosen from them; a report that starts
 // inside a match taken and ends beyond it may hide a later match starting
 // after it, so the search goes on from that match's end by a second scan of
 // the patterns behind one byte of any value, which sees the byte before as
@@ -88,7 +90,9 @@ private:
     // it matches.
     std::vector<bool> m_fixedWidth;
     std::vector<unsigned> m_minWidth;
-    bool m_bSameWidth = false; // every match as long as every other
+    // One pattern of one length whose matches come in the order of their
+    // ends: each is taken or not as it is reported.
+    bool m_bAsReported = false;
 };
 
 } // namespace cli
