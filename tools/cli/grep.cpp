@@ -480,6 +480,7 @@ constexpr OptionSpec kGrepOptions[] = {
      .szValue = "FILE",
      .szHelp = "search for the patterns of FILE, one a line; may be given many times, and then "
                "every operand is a FILE",
+     .completion = Completion::kFile,
      .field = Field<&GrepOptions::patternFiles>},
     {.szNames = "-F,--fixed-strings",
      .szHelp = "PATTERN is a plain run of bytes",

@@ -6,6 +6,7 @@
 #include <hs/hs.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 namespace cli {
@@ -94,6 +95,7 @@ void CGrepMatcher::Free() {
     m_fixedWidth.clear();
     m_minWidth.clear();
     m_bAsReported = false;
+    m_nCompiled = 0;
 }
 
 std::optional<std::string> CGrepMatcher::Compile(const std::vector<std::string>& patterns,
@@ -171,6 +173,8 @@ std::optional<std::string> CGrepMatcher::Compile(const std::vector<std::string>&
         bAsReported &= nMin == nMax && nMin == m_minWidth[0];
     }
     m_bAsReported = bAsReported;
+    static std::atomic<std::uint64_t> nCompiles{0};
+    m_nCompiled = ++nCompiles;
     // A match hidden behind another is one of a pattern of many lengths:
     // without one, the search never goes on from inside the data.
     if (std::find(m_fixedWidth.begin(), m_fixedWidth.end(), false) == m_fixedWidth.end()) {
@@ -198,14 +202,17 @@ std::optional<std::string> CGrepMatcher::ScanWith(Scratch& scratch, std::string_
                                                   Report report, void* pFound) const {
     // The engine frees or grows the room it is given, and leaves null when
     // it fails.
-    hs_scratch_t* pScratch = scratch.release();
-    hs_error_t nMade = hs_alloc_scratch(m_pDatabase, &pScratch);
-    if (nMade == HS_SUCCESS && m_pAfterDatabase != nullptr) {
-        nMade = hs_alloc_scratch(m_pAfterDatabase, &pScratch);
-    }
-    scratch.reset(pScratch);
-    if (nMade != HS_SUCCESS) {
-        return EngineErrorText(nMade);
+    if (scratch.nMadeFor != m_nCompiled || m_nCompiled == 0) {
+        hs_scratch_t* pScratch = scratch.p.release();
+        hs_error_t nMade = hs_alloc_scratch(m_pDatabase, &pScratch);
+        if (nMade == HS_SUCCESS && m_pAfterDatabase != nullptr) {
+            nMade = hs_alloc_scratch(m_pAfterDatabase, &pScratch);
+        }
+        scratch.p.reset(pScratch);
+        scratch.nMadeFor = nMade == HS_SUCCESS ? m_nCompiled : 0;
+        if (nMade != HS_SUCCESS) {
+            return EngineErrorText(nMade);
+        }
     }
     // The engine refuses a null pointer even for no bytes at all, which is
     // what a view of an empty buffer holds.
@@ -221,7 +228,7 @@ std::optional<std::string> CGrepMatcher::ScanWith(Scratch& scratch, std::string_
             unsigned long long nTaken = 0; // the end of the last match taken
         } state{report, pFound};
         const hs_error_t nResult = hs_scan(
-            m_pDatabase, pBytes, static_cast<unsigned>(data.size()), 0, scratch.get(),
+            m_pDatabase, pBytes, static_cast<unsigned>(data.size()), 0, scratch.p.get(),
             [](unsigned nId, unsigned long long nFrom, unsigned long long nTo, unsigned,
                void* pState) -> int {
                 State& s = *static_cast<State*>(pState);
@@ -242,6 +249,12 @@ std::optional<std::string> CGrepMatcher::ScanWith(Scratch& scratch, std::string_
     // matches chosen from them.
     std::vector<Found> reports;
     std::vector<Found> chain;
+    struct Crossing {
+        std::size_t nAt; // the match crossed, in chain
+        std::uint64_t nStart;
+        std::uint64_t nEnd;
+    };
+    std::vector<Crossing> crossings;
     std::uint64_t nFrom = 0;
     while (true) {
         reports.clear();
@@ -254,7 +267,7 @@ std::optional<std::string> CGrepMatcher::ScanWith(Scratch& scratch, std::string_
         } state{&reports, nBase, bAfter ? 1u : 0u};
         const hs_error_t nResult = hs_scan(
             bAfter ? m_pAfterDatabase : m_pDatabase, pBytes + nBase,
-            static_cast<unsigned>(data.size() - nBase), 0, scratch.get(),
+            static_cast<unsigned>(data.size() - nBase), 0, scratch.p.get(),
             [](unsigned nId, unsigned long long nStart, unsigned long long nEnd, unsigned,
                void* pState) -> int {
                 State& s = *static_cast<State*>(pState);
@@ -282,7 +295,14 @@ std::optional<std::string> CGrepMatcher::ScanWith(Scratch& scratch, std::string_
         }
         // The matches as taken were these all there is: each report takes
         // the place of those it starts before and that it overlaps.
+        // A report that starts inside a match taken and ends beyond it may
+        // hide a later match of its pattern, one that starts after that
+        // match, when its pattern matches more than one length: such a
+        // crossing, kept with the match it crosses, counts when that match
+        // is still taken at the end (when it is not, a later report took
+        // its place and holds the crossing report whole).
         chain.clear();
+        crossings.clear();
         for (const Found& found : reports) {
             std::size_t j = chain.size();
             while (j > 0 && chain[j - 1].nStart > found.nStart) {
@@ -297,22 +317,18 @@ std::optional<std::string> CGrepMatcher::ScanWith(Scratch& scratch, std::string_
                                                        : std::min(same.nPattern, found.nPattern);
                 same.nEnd = found.nEnd;
                 chain.resize(j);
+            } else if (!m_fixedWidth[found.nPattern] &&
+                       chain[j - 1].nEnd + m_minWidth[found.nPattern] <= found.nEnd) {
+                crossings.push_back({j - 1, chain[j - 1].nStart, chain[j - 1].nEnd});
             }
         }
-        // The first match taken that a report of a pattern of many lengths
-        // crosses the end of: a match after it may be hidden behind that
-        // report.
+        // Up to the first match taken that such a report crosses the end of.
         std::size_t nTrusted = chain.size();
         bool bHidden = false;
-        for (const Found& found : reports) {
-            if (m_fixedWidth[found.nPattern]) {
-                continue;
-            }
-            const auto it = std::upper_bound(
-                chain.begin(), chain.end(), found.nStart,
-                [](std::uint64_t nStart, const Found& taken) { return nStart < taken.nEnd; });
-            if (it != chain.end() && it->nEnd + m_minWidth[found.nPattern] <= found.nEnd) {
-                nTrusted = std::min(nTrusted, static_cast<std::size_t>(it - chain.begin()) + 1);
+        for (const Crossing& crossing : crossings) {
+            if (crossing.nAt < chain.size() && chain[crossing.nAt].nStart == crossing.nStart &&
+                chain[crossing.nAt].nEnd == crossing.nEnd) {
+                nTrusted = std::min(nTrusted, crossing.nAt + 1);
                 bHidden = true;
             }
         }

@@ -41,8 +41,14 @@ public:
         void operator()(hs_scratch* p) const;
     };
     // The engine's room for one scan at a time: each thread that scans
-    // keeps one of its own. Made (or grown) by the first scan through it.
-    using Scratch = std::unique_ptr<hs_scratch, FreeScratch>;
+    // keeps one of its own. Made (or grown) by the first scan through it
+    // for a compiled pattern, and kept for the next scans for it: asking
+    // the engine whether the room is enough costs more than the search of
+    // a small resource for many patterns.
+    struct Scratch {
+        std::unique_ptr<hs_scratch, FreeScratch> p;
+        std::uint64_t nMadeFor = 0; // the Compile it has room for; 0: none
+    };
 
     CGrepMatcher() = default;
     CGrepMatcher(const CGrepMatcher&) = delete;
@@ -83,6 +89,7 @@ private:
     void Free();
 
     hs_database* m_pDatabase = nullptr;
+    std::uint64_t m_nCompiled = 0; // this Compile among all; 0: none
     // The patterns behind one byte of any value, for a search from inside
     // the data; none when every pattern matches a fixed number of bytes.
     hs_database* m_pAfterDatabase = nullptr;
