@@ -1,17 +1,19 @@
-// Runs grep on a data file and a pattern made from the input, and checks its
-// rows against a slow reference: a matcher over sets of positions for a
-// small regular grammar (bytes, any byte but a line feed, classes with
-// ranges and negation, groups, alternation, the repetitions, ^ and $), and a
-// plain search for -F. The matches grep reports are, for each end in turn,
-// the leftmost start of a match ending there, taken when it starts at or
-// after the end of the last one taken; the reference finds them by that
-// rule from every match there is. The same matcher that grep runs is also
-// asked directly, so that the ends are checked too.
+// Runs grep on a data file and one to three patterns made from the input,
+// and checks its rows against a slow reference: a matcher over sets of
+// positions for a small regular grammar (bytes, any byte but a line feed,
+// classes with ranges and negation, groups, alternation, the repetitions, ^
+// and $), and a plain search for -F, each match kept with -w only between
+// word edges. The matches grep reports are the leftmost of any pattern, then
+// the longest from there (the first pattern's of those as long), then the
+// same again from its end; the reference finds them by that rule from every
+// match there is. The same matcher that grep runs is also asked directly,
+// so that the ends are checked too.
 //
 // Input: an options byte (bit 0 -F, bit 1 -i, bits 2-3 rows of matches,
 // -c, -l, matches; bit 4 --tag, bit 5 which tag; bit 6 -j 2; bit 7 the data
-// laid out in reverse table order), a length byte and that many pattern
-// bytes, then resources, each a byte (bits 0-5 its size, bit 6 its tag, bit
+// laid out in reverse table order), the patterns, each a byte (bits 0-5 its
+// length, bit 6 of the first -w, bit 7 another pattern follows) and that
+// many pattern bytes, then resources, each a byte (bits 0-5 its size, bit 6 its tag, bit
 // 7 its data more than a block's gap from the one before) and its data.
 // Every byte of pattern text or data stands for one of 16 bytes, so that
 // matches are common.
@@ -330,52 +332,93 @@ Positions Ends(const Node& node, Positions starts, std::string_view data, bool b
     return 0;
 }
 
-using Matches = std::vector<std::pair<std::size_t, std::size_t>>;
+// A match: start, end and the index of its pattern.
+struct Match {
+    std::size_t nStart;
+    std::size_t nEnd;
+    unsigned nPattern;
+    bool operator==(const Match&) const = default;
+};
+using Matches = std::vector<Match>;
 
-// grep's rule over every match there is: for each end in turn, the leftmost
-// start of a match ending there, taken when it starts at or after the end of
-// the last one taken.
-Matches TakenMatches(const Node& root, std::string_view data, bool bCaseless) {
-    const std::size_t n = data.size();
-    std::vector<Positions> endsFrom(n);
-    for (std::size_t s = 0; s < n; ++s) {
-        endsFrom[s] = Ends(root, Positions{1} << s, data, bCaseless);
+// Where one pattern's matches from each start end: bit e of ends[s].
+using MatchSet = std::vector<Positions>;
+
+// A pattern of the small grammar, or a plain run of bytes.
+struct Pattern {
+    std::string text;
+    std::unique_ptr<Node> root; // none for a plain run of bytes
+};
+
+bool IsWordByte(std::string_view data, std::size_t p) {
+    if (p >= data.size()) {
+        return false;
     }
-    Matches taken;
-    for (std::size_t e = 1; e <= n; ++e) {
-        for (std::size_t s = 0; s < e; ++s) {
-            if ((endsFrom[s] >> e & 1) != 0) {
-                if (taken.empty() || s >= taken.back().second) {
-                    taken.emplace_back(s, e);
-                }
-                break;
+    const auto c = static_cast<unsigned char>(data[p]);
+    return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Every match of a pattern; with bWords only those between word edges.
+MatchSet AllMatches(const Pattern& pattern, std::string_view data, bool bCaseless, bool bWords) {
+    const std::size_t n = data.size();
+    MatchSet ends(n);
+    auto edge = [&](std::size_t p) {
+        return (p > 0 && IsWordByte(data, p - 1)) != IsWordByte(data, p);
+    };
+    Positions edges = 0;
+    for (std::size_t p = 0; p <= n; ++p) {
+        edges |= edge(p) ? Positions{1} << p : 0;
+    }
+    for (std::size_t s = 0; s < n; ++s) {
+        if (pattern.root) {
+            ends[s] = Ends(*pattern.root, Positions{1} << s, data, bCaseless);
+        } else {
+            const std::string_view literal = pattern.text;
+            bool bSame = !literal.empty() && s + literal.size() <= n;
+            for (std::size_t k = 0; bSame && k < literal.size(); ++k) {
+                bSame = SameByte(static_cast<unsigned char>(literal[k]),
+                                 static_cast<unsigned char>(data[s + k]), bCaseless);
             }
+            ends[s] = bSame ? Positions{1} << (s + literal.size()) : 0;
+        }
+        ends[s] = ends[s] >> (s + 1) << (s + 1); // never empty
+        if (bWords) {
+            ends[s] = edge(s) ? ends[s] & edges : 0;
+        }
+    }
+    return ends;
+}
+
+// grep's rule over every match there is: the leftmost match of any pattern,
+// the longest of those that start there (the first pattern's of those as
+// long), then the same again from its end.
+Matches TakenMatches(const std::vector<MatchSet>& sets, std::size_t n) {
+    Matches taken;
+    for (std::size_t s = 0; s < n; ++s) {
+        std::size_t nBest = 0;
+        unsigned nWhich = 0;
+        for (unsigned k = 0; k < sets.size(); ++k) {
+            if (sets[k][s] != 0) {
+                const auto e = static_cast<std::size_t>(63 - __builtin_clzll(sets[k][s]));
+                if (e > nBest) {
+                    nBest = e;
+                    nWhich = k;
+                }
+            }
+        }
+        if (nBest > 0) {
+            taken.push_back({s, nBest, nWhich});
+            s = nBest - 1;
         }
     }
     return taken;
 }
 
-// -F: the leftmost occurrence, then the next from its end, and so on.
-Matches PlainMatches(std::string_view literal, std::string_view data, bool bCaseless) {
-    Matches taken;
-    auto same = [&](char a, char b) {
-        return SameByte(static_cast<unsigned char>(a), static_cast<unsigned char>(b), bCaseless);
-    };
-    for (auto from = data.begin();;) {
-        const auto at = std::search(from, data.end(), literal.begin(), literal.end(), same);
-        if (at == data.end()) {
-            return taken;
-        }
-        const auto nStart = static_cast<std::size_t>(at - data.begin());
-        taken.emplace_back(nStart, nStart + literal.size());
-        from = at + static_cast<std::ptrdiff_t>(literal.size());
-    }
-}
-
 std::string MatchesText(const Matches& matches) {
     std::string text;
-    for (const auto& [nStart, nEnd] : matches) {
-        text += Concat({" ", std::to_string(nStart), "-", std::to_string(nEnd)});
+    for (const Match& match : matches) {
+        text += Concat({" ", std::to_string(match.nStart), "-", std::to_string(match.nEnd), "#",
+                        std::to_string(match.nPattern)});
     }
     return text;
 }
@@ -402,18 +445,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     const bool bTwoJobs = (nOptions & 64) != 0;
     const bool bReversed = (nOptions & 128) != 0;
 
-    CReader patternBytes = in.Take(in.Next());
-    std::string pattern;
-    std::unique_ptr<Node> root;
-    if (bFixed) {
-        // A command line holds no NUL (kAlphabet[7]): a space stands in.
-        while (!patternBytes.AtEnd()) {
-            const unsigned nSymbol = patternBytes.Next() & 15;
-            pattern.push_back(static_cast<char>(kAlphabet[nSymbol == 7 ? 8 : nSymbol]));
+    // Each pattern: a byte, its length in bits 0-5, -w in bit 6 of the
+    // first, another pattern after it in bit 7 (then given by -e).
+    std::vector<Pattern> patterns;
+    bool bWords = false;
+    for (bool bMore = true; bMore && patterns.size() < 3;) {
+        const std::uint8_t nHead = in.Next();
+        bWords |= patterns.empty() && (nHead & 64) != 0;
+        bMore = (nHead & 128) != 0;
+        CReader patternBytes = in.Take(nHead & 63);
+        Pattern pattern;
+        if (bFixed) {
+            // A command line holds no NUL (kAlphabet[7]): a space stands in.
+            while (!patternBytes.AtEnd()) {
+                const unsigned nSymbol = patternBytes.Next() & 15;
+                pattern.text.push_back(static_cast<char>(kAlphabet[nSymbol == 7 ? 8 : nSymbol]));
+            }
+        } else {
+            pattern.root = MakeNode(patternBytes, 0);
+            pattern.text = PatternText(*pattern.root);
         }
-    } else {
-        root = MakeNode(patternBytes, 0);
-        pattern = PatternText(*root);
+        patterns.push_back(std::move(pattern));
+    }
+    const bool bMany = patterns.size() > 1;
+    std::vector<std::string> texts;
+    for (const Pattern& pattern : patterns) {
+        texts.push_back(pattern.text);
     }
 
     std::vector<Resource> resources;
@@ -463,6 +520,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     if (bCaseless) {
         args.push_back("-i");
     }
+    if (bWords) {
+        args.push_back("-w");
+    }
     if (nShown == 1) {
         args.push_back("-c");
     } else if (nShown == 2) {
@@ -471,7 +531,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     if (bTag) {
         args.insert(args.end(), {"--tag", wantedTag});
     }
-    args.insert(args.end(), {"--", pattern, file.Path()});
+    if (bMany) {
+        for (const std::string& text : texts) {
+            args.push_back(Concat({"--regexp=", text}));
+        }
+        args.insert(args.end(), {"--", file.Path()});
+    } else {
+        args.insert(args.end(), {"--", texts[0], file.Path()});
+    }
     const Outcome outcome = RunInProcess(args);
     // What a finding needs to be understood: the command, what it did and,
     // where it got that far, what the reference says instead.
@@ -491,9 +558,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     // A pattern that is refused, by grep or by the engine, is refused by
     // the matcher too; one that matches the empty text always is.
     cli::CGrepMatcher matcher;
-    const std::optional<std::string> problem = matcher.Compile(pattern, bFixed, bCaseless);
-    const bool bMatchesEmpty =
-        bFixed ? pattern.empty() : (Ends(*root, 1, std::string_view(), bCaseless) & 1) != 0;
+    const std::optional<std::string> problem = matcher.Compile(texts, bFixed, bCaseless, bWords);
+    bool bMatchesEmpty = false;
+    for (const Pattern& pattern : patterns) {
+        bMatchesEmpty |= pattern.root
+                             ? (Ends(*pattern.root, 1, std::string_view(), bCaseless) & 1) != 0
+                             : pattern.text.empty();
+    }
     if (problem || bMatchesEmpty) {
         if (!problem) {
             broken("a pattern that matches the empty text compiled");
@@ -514,20 +585,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
 
     expected = nShown == 1   ? "index\ttag\tname\tcount\n"
                : nShown == 2 ? "index\ttag\tname\n"
-                             : "index\ttag\tname\toffset\tfile_offset\n";
+               : bMany       ? "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\tpattern\n"
+                             : "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\n";
     bool bAnyRow = false;
     cli::CGrepMatcher::Scratch scratch;
     for (const std::size_t i : dataOrder) {
         const Resource& resource = resources[i];
-        const Matches reference = bFixed ? PlainMatches(pattern, resource.data, bCaseless)
-                                         : TakenMatches(*root, resource.data, bCaseless);
+        std::vector<MatchSet> sets;
+        for (const Pattern& pattern : patterns) {
+            sets.push_back(AllMatches(pattern, resource.data, bCaseless, bWords));
+        }
+        const Matches reference = TakenMatches(sets, resource.data.size());
         // The matcher itself, ends and all.
         Matches scanned;
         const std::optional<std::string> failed =
-            matcher.Scan(scratch, resource.data, [&](std::uint64_t nStart, std::uint64_t nEnd) {
-                scanned.emplace_back(nStart, nEnd);
-                return true;
-            });
+            matcher.Scan(scratch, resource.data,
+                         [&](std::uint64_t nStart, std::uint64_t nEnd, unsigned nPattern) {
+                             scanned.push_back({static_cast<std::size_t>(nStart),
+                                                static_cast<std::size_t>(nEnd), nPattern});
+                             return true;
+                         });
         if (failed) {
             broken(Concat({"the matcher failed: ", *failed}));
         }
@@ -547,9 +624,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         } else if (nShown == 2) {
             expected += Concat({head, "\n"});
         } else {
-            for (const auto& [nStart, nEnd] : reference) {
-                expected += Concat({head, "\t", std::to_string(nStart), "\t",
-                                    std::to_string(resource.nPos + nStart), "\n"});
+            for (const auto& [nStart, nEnd, nPattern] : reference) {
+                expected += Concat(
+                    {head, "\t", std::to_string(nStart), "\t",
+                     std::to_string(resource.nPos + nStart), "\t", std::to_string(nEnd - nStart),
+                     "\t", Escaped(std::string_view(resource.data).substr(nStart, nEnd - nStart)),
+                     bMany ? Concat({"\t", Escaped(texts[nPattern])}) : std::string(), "\n"});
             }
         }
     }

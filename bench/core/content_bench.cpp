@@ -6,7 +6,11 @@
 //          resources extracted to a folder tree (one file per resource), with
 //          a fixed string (-F) seen a few thousand times, one seen two
 //          million times, and a regular expression. Output to /dev/null.
-//          Targets: -F x rg <= 1; regex x rg <= 1.5.
+//          Targets: -F x rg <= 1; regex x rg <= 1.5. Then grep -F -f with
+//          200 texture names beside -F with one (target 1.5), and the
+//          matcher's search for the matches' extents (start, end, chosen
+//          leftmost-longest) beside the engine finding only where matches
+//          end, over the same data in memory (target 1.2).
 //   diff   two 1,000,000-resource files of lifelike data (sizes 16 to 1039
 //          bytes, 530 MB each) that hold the same bytes: cmp stops at the
 //          first difference, so only equal files make it read them whole.
@@ -34,19 +38,22 @@
 #include "bench/support/benchsupport.h"
 #include "datlib/datlib.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/grepmatch.h"
 #include "tools/datgen/datgen.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include <cstring>
-
 #include <fcntl.h>
+#include <hs/hs.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -131,6 +138,67 @@ void Pair(const char* szName, const char* szTheirs, double dTarget,
     std::fflush(stdout);
 }
 
+// The matches' extents as grep finds them beside the engine reporting only
+// where matches end, over the file's bytes in memory.
+void BenchExtents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::pair<const char*, const char*> aPatterns[] = {
+        {"extents, door", "door"},
+        {"extents, regex", "[a-z]+_[0-9][0-9]\\.tga"},
+        {"extents, alternation", "alarm|vent|spark"},
+    };
+    for (const auto& [szName, szPattern] : aPatterns) {
+        cli::CGrepMatcher matcher;
+        hs_database_t* pEnds = nullptr;
+        hs_compile_error_t* pError = nullptr;
+        if (matcher.Compile(szPattern, false, false) ||
+            hs_compile(szPattern, 0, HS_MODE_BLOCK, nullptr, &pEnds, &pError) != HS_SUCCESS) {
+            std::printf("%-28s failed\n", szName);
+            hs_free_compile_error(pError);
+            continue;
+        }
+        cli::CGrepMatcher::Scratch scratch;
+        hs_scratch_t* pScratch = nullptr;
+        hs_alloc_scratch(pEnds, &pScratch);
+        // In pieces of 1 MiB, as the engine takes at most 4 GiB at once.
+        constexpr std::size_t kPiece = std::size_t{1} << 20;
+        std::uint64_t nOurs = 0;
+        std::uint64_t nTheirs = 0;
+        Pair(
+            szName, "ends only", 1.2,
+            [&] {
+                bool bOk = true;
+                for (std::size_t n = 0; n < bytes.size(); n += kPiece) {
+                    const std::string_view piece = std::string_view(bytes).substr(n, kPiece);
+                    bOk &= !matcher.Scan(scratch, piece,
+                                         [&](std::uint64_t, std::uint64_t nEnd, unsigned) {
+                                             nOurs += nEnd;
+                                             return true;
+                                         });
+                }
+                return bOk;
+            },
+            [&] {
+                bool bOk = true;
+                for (std::size_t n = 0; n < bytes.size(); n += kPiece) {
+                    const std::size_t nSize = std::min(kPiece, bytes.size() - n);
+                    bOk &= hs_scan(
+                               pEnds, bytes.data() + n, static_cast<unsigned>(nSize), 0, pScratch,
+                               [](unsigned, unsigned long long, unsigned long long nTo, unsigned,
+                                  void* pSum) {
+                                   *static_cast<std::uint64_t*>(pSum) += nTo;
+                                   return 0;
+                               },
+                               &nTheirs) == HS_SUCCESS;
+                }
+                return bOk;
+            });
+        hs_free_scratch(pScratch);
+        hs_free_database(pEnds);
+    }
+}
+
 void BenchGrep(const fs::path& dir) {
     const std::string data = (dir / "lifelike.dat").string();
     const std::string tree = (dir / "tree").string();
@@ -172,6 +240,27 @@ void BenchGrep(const fs::path& dir) {
             [&] { return RunProcess(c.theirs, {0}); });
     }
     fs::remove_all(tree);
+
+    // 200 names of the kind a level's textures have, one a line.
+    const char* aWords[] = {"wall",  "door",   "floor", "crate", "lamp", "guard",
+                            "tower", "bridge", "stair", "roof",  "pipe", "console"};
+    const std::string patterns = (dir / "names.txt").string();
+    {
+        std::ofstream out(patterns);
+        for (int i = 0; i < 200; ++i) {
+            out << aWords[i % 12] << '_' << aWords[(i / 12 + i) % 12] << '_' << (i / 10) % 10
+                << i % 10 << '\n';
+        }
+    }
+    Pair(
+        "grep -F -f (200 names)", "grep -F (one name)", 1.5,
+        [&] {
+            return Ours({"grep", "-F", "-f", patterns, data}, {0});
+        },
+        [&] {
+            return Ours({"grep", "-F", "lamp_stair_", data}, {0});
+        });
+    BenchExtents(data);
     fs::remove(data);
 }
 

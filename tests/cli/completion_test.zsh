@@ -75,6 +75,7 @@ check "tagrove-cli extract a.dat -C sub --o" ""
 check "tagrove-cli list --format " "csv json jsonl tsv"
 check "tagrove-cli check --format=" "json jsonl text"
 check "tagrove-cli grep -c --resources" ""
+check "tagrove-cli grep -L --resources" ""
 check "tagrove-cli grep --tag A --t" "--tag --types"
 check "tagrove-cli find a.dat -- --m" ""
 exit $failed

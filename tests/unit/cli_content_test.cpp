@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -527,15 +528,16 @@ protected:
 TEST_F(CliGrepTest, MatchesAtResourceEdgesNeverAcrossTwo) {
     const Result result = Run({"grep", "needle", "hay.dat"});
     EXPECT_EQ(result.nStatus, 0) << result.err;
-    EXPECT_EQ(result.out, "index\ttag\tname\toffset\tfile_offset\n"
-                          "0\tTXMP\tfirst\t0\t144\n");
+    EXPECT_EQ(result.out, "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\n"
+                          "0\tTXMP\tfirst\t0\t144\t6\tneedle\n");
     const Result folded = Run({"grep", "-i", "-F", "NEEDLE", "hay.dat"});
-    EXPECT_EQ(folded.out, "index\ttag\tname\toffset\tfile_offset\n"
-                          "0\tTXMP\tfirst\t0\t144\n"
-                          "2\tSNDD\tthird\t3\t177\n");
+    EXPECT_EQ(folded.out, "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\n"
+                          "0\tTXMP\tfirst\t0\t144\t6\tneedle\n"
+                          "2\tSNDD\tthird\t3\t177\t6\tNeEdLe\n");
     // Only A to Z fold: E9 and C9 stay apart.
     const Result bytes = Run({"grep", "-i", "caf\\xE9", "hay.dat", "--format", "csv"});
-    EXPECT_EQ(bytes.out, "index,tag,name,offset,file_offset\n3,SNDD,fourth,0,183\n");
+    EXPECT_EQ(bytes.out,
+              "index,tag,name,offset,file_offset,length,match\n3,SNDD,fourth,0,183,4,caf\\xE9\n");
 }
 
 TEST_F(CliGrepTest, RegexCountsResourcesAndFormats) {
@@ -547,7 +549,8 @@ TEST_F(CliGrepTest, RegexCountsResourcesAndFormats) {
     const Case aCases[] = {
         {{"grep", "[a-z]+_[0-9]{2}\\.tga", "hay.dat"},
          0,
-         "index\ttag\tname\toffset\tfile_offset\n3\tSNDD\tfourth\t10\t193\n"},
+         "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\n3\tSNDD\tfourth\t10\t193\t11\tdoor_"
+         "07.tga\n"},
         // Matches do not overlap: "ee" and "e " in "needle in", not "ed" too.
         {{"grep", "e.", "hay.dat", "--tag", "TXMP", "-c"},
          0,
@@ -560,12 +563,12 @@ TEST_F(CliGrepTest, RegexCountsResourcesAndFormats) {
         {{"grep", "-F", "needle", "hay.dat", "hay.dat", "--format", "json"},
          0,
          "[\n  {\"path\":\"hay.dat\",\"index\":0,\"tag\":\"TXMP\",\"name\":\"first\","
-         "\"offset\":0,\"file_offset\":144},\n"
+         "\"offset\":0,\"file_offset\":144,\"length\":6,\"match\":\"needle\"},\n"
          "  {\"path\":\"hay.dat\",\"index\":0,\"tag\":\"TXMP\",\"name\":\"first\","
-         "\"offset\":0,\"file_offset\":144}\n]\n"},
+         "\"offset\":0,\"file_offset\":144,\"length\":6,\"match\":\"needle\"}\n]\n"},
         {{"grep", "-F", "needle", "hay.dat", "--tag", "SNDD"},
          1,
-         "index\ttag\tname\toffset\tfile_offset\n"},
+         "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\n"},
         {{"grep", "zebra", "hay.dat", "--format", "json"}, 1, "[]\n"},
     };
     for (const Case& c : aCases) {
@@ -581,8 +584,8 @@ TEST_F(CliGrepTest, TroubleIsStatusTwo) {
     Write(cut, "cut.dat");
     const Result failed = Run({"grep", "needle", "hay.dat", "cut.dat"});
     EXPECT_EQ(failed.nStatus, 2);
-    EXPECT_EQ(failed.out, "path\tindex\ttag\tname\toffset\tfile_offset\n"
-                          "hay.dat\t0\tTXMP\tfirst\t0\t144\n");
+    EXPECT_EQ(failed.out, "path\tindex\ttag\tname\toffset\tfile_offset\tlength\tmatch\n"
+                          "hay.dat\t0\tTXMP\tfirst\t0\t144\t6\tneedle\n");
     EXPECT_EQ(failed.err.rfind("tagrove-cli: cut.dat: ", 0), 0u) << failed.err;
 
     struct Case {
@@ -600,7 +603,10 @@ TEST_F(CliGrepTest, TroubleIsStatusTwo) {
          "tagrove-cli grep: bad PATTERN '^x*': it matches the empty text, so it would match "
          "everywhere\n"},
         {{"grep", "(ab", "hay.dat"}, "tagrove-cli grep: bad PATTERN '(ab': "},
-        {{"grep", "x", "hay.dat", "-c", "-l"}, "tagrove-cli grep: give -c or -l, not both\n"},
+        {{"grep", "x", "hay.dat", "-c", "-l"}, "tagrove-cli grep: give one of -c, -l and -L\n"},
+        {{"grep", "x", "hay.dat", "-L", "-l"}, "tagrove-cli grep: give one of -c, -l and -L\n"},
+        {{"grep", "x", "hay.dat", "-m", "0"},
+         "tagrove-cli grep: -m needs a number of 1 or more, not '0'\n"},
         {{"grep", "x"}, "tagrove-cli grep: missing FILE\n"},
     };
     for (const Case& c : aCases) {
@@ -632,19 +638,225 @@ TEST_F(CliGrepTest, EmptyResourcesAreSearchedAndMatchNothing) {
         const char* szOut;
     };
     const Case aCases[] = {
-        {{"grep", "needle", "empty.dat"}, 1, "index\ttag\tname\toffset\tfile_offset\n"},
+        {{"grep", "needle", "empty.dat"},
+         1,
+         "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\n"},
         {{"grep", "-F", "-c", "needle", "empty.dat", "-j", "3"}, 1, "index\ttag\tname\tcount\n"},
         {{"grep", "-l", "needle", "empty.dat", "hay.dat"},
          0,
          "path\tindex\ttag\tname\nhay.dat\t0\tTXMP\tfirst\n"},
         {{"grep", "needle", "mix.dat", "--tag", "TXMP"},
          1,
-         "index\ttag\tname\toffset\tfile_offset\n"},
+         "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\n"},
         {{"grep", "needle", "mix.dat", "-j", "1"},
          0,
-         "index\ttag\tname\toffset\tfile_offset\n2\tSNDD\tfull\t0\t100124\n"},
+         "index\ttag\tname\toffset\tfile_"
+         "offset\tlength\tmatch\n2\tSNDD\tfull\t0\t100124\t6\tneedle\n"},
     };
     for (const Case& c : aCases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Result result = Run(c.args);
+        EXPECT_EQ(result.nStatus, c.nStatus);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, c.szOut);
+    }
+}
+
+// The matches are those of grep -E -o: leftmost, then longest, then on
+// from the end of the last, of one pattern or of several given by -e. Each
+// text is one resource and one line without a line feed, so that grep's
+// lines are the resource's data; each pattern reads the same in both
+// syntaxes.
+TEST_F(CliGrepTest, MatchesAreGrepEos) {
+    struct Case {
+        std::vector<std::string> patterns;
+        const char* szText;
+    };
+    const Case aCases[] = {
+        {{"abcd|c"}, "abcd xcx abcd"},
+        {{"a|ab|b"}, "ab abb ba"},
+        {{"a|b"}, "ab abb ba"},
+        {{"o+"}, "door floor o"},
+        {{"(a|ab)(c|bcd)"}, "abcd abc"},
+        {{"ab|b+c"}, "abbc abbbc"}, // "bc" after "ab", behind "bbc" that starts in it
+        {{"door|do|oor"}, "door oor do"},
+        {{"a.*b"}, "xa1b2b a3"},
+        {{"[a-z]+_[0-9]+"}, "wall_01 x_2 _3 door_7.tga"},
+        {{"e.|ed+"}, "needle needdd"},
+        {{"x*y|xx"}, "xxxy xx xxy"},
+        {{"(ab)+|b"}, "abababb bab"},
+        // Several patterns, whose matches the engine reports out of order.
+        {{"A", "z|Z{1,3}|a"}, "zZAAZZa zz"},
+        {{"door", "oor_[0-9]+", "do"}, "door_07 door oor_1"},
+        {{"x", "ab", "abc", "b"}, "abc ab b"},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(Concat({::testing::PrintToString(c.patterns), " on ", c.szText}));
+        Write(Build({{"TXMP", "t", c.szText}}), "one.dat");
+        std::ofstream(m_dir / "one.txt") << c.szText;
+        std::vector<std::string> theirs = {"-E", "-o", "-b"};
+        std::vector<std::string> args = {"grep"};
+        for (const std::string& pattern : c.patterns) {
+            theirs.insert(theirs.end(), {"-e", pattern});
+            args.insert(args.end(), {"-e", pattern});
+        }
+        theirs.push_back("one.txt");
+        args.push_back("one.dat");
+        const Result gnu = RunProgram("grep", theirs);
+        ASSERT_EQ(gnu.nStatus, 0) << gnu.err;
+        // Its offset:match lines, from ours.
+        std::string ours;
+        const Result result = Run(args);
+        ASSERT_EQ(result.nStatus, 0) << result.err;
+        std::size_t nLine = result.out.find('\n') + 1;
+        while (nLine < result.out.size()) {
+            const std::size_t nEnd = result.out.find('\n', nLine);
+            std::vector<std::string> fields;
+            for (std::size_t nField = nLine; nField <= nEnd;) {
+                const std::size_t nTab = std::min(result.out.find('\t', nField), nEnd);
+                fields.push_back(result.out.substr(nField, nTab - nField));
+                nField = nTab + 1;
+            }
+            ASSERT_EQ(fields.size(), 8u) << result.out;
+            EXPECT_EQ(fields[5], std::to_string(fields[6].size()));
+            EXPECT_NE(std::find(c.patterns.begin(), c.patterns.end(), fields[7]), c.patterns.end());
+            ours.append(Concat({fields[3], ":", fields[6], "\n"}));
+            nLine = nEnd + 1;
+        }
+        EXPECT_EQ(ours, gnu.out);
+    }
+}
+
+// -e and -f: the patterns at once, the leftmost and longest match of any,
+// the first given for the same bytes, each row naming its pattern.
+TEST_F(CliGrepTest, ManyPatternsInOnePass) {
+    std::ofstream(m_dir / "pats.txt") << "door_[0-9]+\\.tga\nNeEd\n";
+    std::ofstream(m_dir / "last.txt") << "hay"; // no line feed at the end
+    std::ofstream(m_dir / "gap.txt") << "a\n\nb\n";
+    struct Case {
+        std::vector<std::string> args;
+        int nStatus;
+        const char* szOut;
+    };
+    const char* szHead = "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\tpattern\n";
+    const Case aCases[] = {
+        // "needle" is longer than "dle" at 3; "dle" alone in the third.
+        {{"grep", "-e", "dle", "-e", "needle", "hay.dat", "--tag", "TXMP"},
+         0,
+         "0\tTXMP\tfirst\t0\t144\t6\tneedle\tneedle\n"},
+        {{"grep", "-e", "dle", "-e", "needle", "hay.dat", "--tag", "SNDD"},
+         0,
+         "2\tSNDD\tthird\t0\t174\t3\tdle\tdle\n"},
+        // The same bytes by two patterns: the first given.
+        {{"grep", "-F", "-i", "-e", "nee", "-e", "NEE", "-f", "last.txt", "hay.dat"},
+         0,
+         "0\tTXMP\tfirst\t0\t144\t3\tnee\tnee\n0\tTXMP\tfirst\t21\t165\t3\thay\thay\n"
+         "1\tTXMP\tsecond\t3\t171\t3\tnee\tnee\n2\tSNDD\tthird\t3\t177\t3\tNeE\tnee\n"},
+        {{"grep", "-f", "pats.txt", "-i", "hay.dat"},
+         0,
+         "0\tTXMP\tfirst\t0\t144\t4\tneed\tNeEd\n2\tSNDD\tthird\t3\t177\t4\tNeEd\tNeEd\n"
+         "3\tSNDD\tfourth\t10\t193\t11\tdoor_07.tga\tdoor_[0-9]+\\\\.tga\n"},
+        {{"grep", "-e", "zebra", "hay.dat"}, 1, ""},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Result result = Run(c.args);
+        EXPECT_EQ(result.nStatus, c.nStatus);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, Concat({szHead, c.szOut}));
+    }
+    EXPECT_EQ(Run({"grep", "-e", "dle", "-F", "-e", "needle", "hay.dat", "--format", "json"}).out,
+              "[\n  {\"index\":0,\"tag\":\"TXMP\",\"name\":\"first\",\"offset\":0,"
+              "\"file_offset\":144,\"length\":6,\"match\":\"needle\",\"pattern\":\"needle\"},\n"
+              "  {\"index\":2,\"tag\":\"SNDD\",\"name\":\"third\",\"offset\":0,"
+              "\"file_offset\":174,\"length\":3,\"match\":\"dle\",\"pattern\":\"dle\"}\n]\n");
+
+    struct Refusal {
+        std::vector<std::string> args;
+        const char* szFirstLine;
+    };
+    const Refusal aRefusals[] = {
+        {{"grep", "-f", "nope.txt", "hay.dat"},
+         "tagrove-cli grep: cannot read the pattern file 'nope.txt': No such file or directory\n"},
+        {{"grep", "-f", ".", "hay.dat"},
+         "tagrove-cli grep: cannot read the pattern file '.': Is a directory\n"},
+        {{"grep", "-f", "gap.txt", "hay.dat"},
+         "tagrove-cli grep: the pattern file 'gap.txt' has an empty line 2: it would match "
+         "everywhere\n"},
+        {{"grep", "-e", "ok", "-e", "(bad", "hay.dat"}, "tagrove-cli grep: bad PATTERN '(bad': "},
+        {{"grep", "-e", "ok", "-e", "x*", "hay.dat"},
+         "tagrove-cli grep: bad PATTERN 'x*': it matches the empty text, so it would match "
+         "everywhere\n"},
+        {{"grep", "-e", "needle"}, "tagrove-cli grep: missing FILE\n"},
+    };
+    for (const Refusal& c : aRefusals) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Result result = Run(c.args);
+        EXPECT_EQ(result.nStatus, 2);
+        EXPECT_EQ(result.err.rfind(c.szFirstLine, 0), 0u) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST_F(CliGrepTest, WordsMostMatchesWithoutAndContext) {
+    struct Case {
+        std::vector<std::string> args;
+        int nStatus;
+        const char* szOut;
+    };
+    const char* szHead = "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\n";
+    const std::string head = szHead;
+    const Case aCases[] = {
+        // "NeEdLe" follows a letter; a plain run of bytes folds as a pattern does.
+        {{"grep", "-w", "-F", "-i", "NEEDLE", "hay.dat"}, 0, "0\tTXMP\tfirst\t0\t144\t6\tneedle\n"},
+        // "_" is part of a word, "." and \xE9 are not.
+        {{"grep", "-w", "door|door_07|caf", "hay.dat"},
+         0,
+         "3\tSNDD\tfourth\t0\t183\t3\tcaf\n3\tSNDD\tfourth\t10\t193\t7\tdoor_07\n"},
+        {{"grep", "-w", "dle", "hay.dat"}, 1, ""},
+        {{"grep", "-m", "1", "-F", "e", "hay.dat", "--tag", "TXMP"},
+         0,
+         "0\tTXMP\tfirst\t1\t145\t1\te\n1\tTXMP\tsecond\t4\t172\t1\te\n"},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Result result = Run(c.args);
+        EXPECT_EQ(result.nStatus, c.nStatus);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, Concat({szHead, c.szOut}));
+    }
+
+    const Case aOthers[] = {
+        // Three in the first and the third, two in the second.
+        {{"grep", "-m", "2", "-c", "-F", "e", "hay.dat"},
+         0,
+         "index\ttag\tname\tcount\n0\tTXMP\tfirst\t2\n1\tTXMP\tsecond\t2\n2\tSNDD\tthird\t2\n"},
+        // The resources searched that do not match, no others.
+        {{"grep", "-L", "needle", "hay.dat"},
+         0,
+         "index\ttag\tname\n1\tTXMP\tsecond\n2\tSNDD\tthird\n3\tSNDD\tfourth\n"},
+        {{"grep", "-L", "-i", "needle", "hay.dat", "--tag", "SNDD"},
+         0,
+         "index\ttag\tname\n3\tSNDD\tfourth\n"},
+        {{"grep", "-L", "-F", "a", "hay.dat", "--tag", "TXMP"}, 1, "index\ttag\tname\n"},
+        // Up to N bytes either side, as far as the resource goes, escaped.
+        {{"grep", "--context", "3", "-e", "stack", "-e", "CAF", "hay.dat"},
+         0,
+         "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\tbefore\tafter\tpattern\n"
+         "0\tTXMP\tfirst\t12\t156\t5\tstack\t a \t of\tstack\n"
+         "3\tSNDD\tfourth\t5\t188\t3\tCAF\tf\\xE9 \t\\xC9 d\tCAF\n"},
+        {{"grep", "--context", "4", "needle", "hay.dat", "--format", "csv", "--tag", "TXMP"},
+         0,
+         "index,tag,name,offset,file_offset,length,match,before,after\n"
+         "0,TXMP,first,0,144,6,needle,, in \n"},
+        {{"grep", "--context", "2", "dle", "hay.dat", "--format", "json"},
+         0,
+         "[\n  {\"index\":0,\"tag\":\"TXMP\",\"name\":\"first\",\"offset\":3,\"file_offset\":147,"
+         "\"length\":3,\"match\":\"dle\",\"before\":\"ee\",\"after\":\" i\"},\n"
+         "  {\"index\":2,\"tag\":\"SNDD\",\"name\":\"third\",\"offset\":0,\"file_offset\":174,"
+         "\"length\":3,\"match\":\"dle\",\"before\":\"\",\"after\":\"Ne\"}\n]\n"},
+    };
+    for (const Case& c : aOthers) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const Result result = Run(c.args);
         EXPECT_EQ(result.nStatus, c.nStatus);
@@ -657,7 +869,7 @@ TEST_F(CliGrepTest, EmptyResourcesAreSearchedAndMatchNothing) {
 // matcher that never compiled is one, and must not read as lack of memory.
 TEST(GrepMatcherTest, TheEngineFailingSaysWhatItSaid) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> found;
-    auto collect = [&](std::uint64_t nStart, std::uint64_t nEnd) {
+    auto collect = [&](std::uint64_t nStart, std::uint64_t nEnd, unsigned) {
         found.emplace_back(nStart, nEnd);
         return true;
     };
@@ -669,22 +881,23 @@ TEST(GrepMatcherTest, TheEngineFailingSaysWhatItSaid) {
     ASSERT_EQ(matcher.Compile("b+", false, false), std::nullopt);
     EXPECT_EQ(matcher.Scan(scratch, std::string_view(), collect), std::nullopt);
     EXPECT_EQ(matcher.Scan(scratch, "abbcb", collect), std::nullopt);
-    const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {{1, 2}, {4, 5}};
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {{1, 3}, {4, 5}};
     EXPECT_EQ(found, expected);
 }
 
 TEST_F(CliGrepTest, ManyBlocksOnManyThreadsGiveTheRowsOfOne) {
     // 12 MB in 3000 resources: several blocks, searched on several threads.
     std::vector<Res> list;
-    std::string expected = "index\ttag\tname\toffset\tfile_offset\n";
+    std::string expected = "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\n";
     std::uint64_t nPos = 64 + 20 * 3000;
     for (int i = 0; i < 3000; ++i) {
         std::string data(4096, '.');
         const std::size_t nAt = static_cast<std::size_t>(i * 37 % 4090);
         data.replace(nAt, 3, "key");
         list.push_back({"TXMP", Concat({"r", std::to_string(i)}), data});
-        expected.append(Concat({std::to_string(i), "\tTXMP\tr", std::to_string(i), "\t",
-                                std::to_string(nAt), "\t", std::to_string(nPos + nAt), "\n"}));
+        expected.append(
+            Concat({std::to_string(i), "\tTXMP\tr", std::to_string(i), "\t", std::to_string(nAt),
+                    "\t", std::to_string(nPos + nAt), "\t3\tkey\n"}));
         nPos += data.size();
     }
     Write(Build(list), "big.dat");

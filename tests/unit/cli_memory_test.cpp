@@ -261,8 +261,8 @@ TEST_F(OutOfMemoryTest, GrepSaysWhichFileItRanOutOnAndSearchesTheOthers) {
     const std::ptrdiff_t nLoad = MostHeldBy({"info", "d/big.dat", "0"});
     const Outcome run = RunWithin(nLoad + 4096, {"grep", "-F", "wall", "d/big.dat", "words.dat"});
     EXPECT_EQ(run.nStatus, 2);
-    EXPECT_EQ(run.out,
-              "path\tindex\ttag\tname\toffset\tfile_offset\nwords.dat\t0\tTXMP\twall\t0\t84\n");
+    EXPECT_EQ(run.out, "path\tindex\ttag\tname\toffset\tfile_offset\tlength\tmatch\n"
+                       "words.dat\t0\tTXMP\twall\t0\t84\t4\twall\n");
     EXPECT_EQ(run.err, "tagrove-cli: d/big.dat: Not enough memory to read the file.\n");
 }
 
@@ -299,7 +299,7 @@ TEST_F(OutOfMemoryTest, AReadOnAWorkerThreadWithoutRoomIsSaidOfItsFileAsTrouble)
     const Case cases[] = {
         {"grep: the rows of the block that was read stay",
          {"grep", "-F", "wall", "-j", "2", "old.dat"},
-         "index\ttag\tname\toffset\tfile_offset\n0\tTXMP\twall\t0\t104\n"},
+         "index\ttag\tname\toffset\tfile_offset\tlength\tmatch\n0\tTXMP\twall\t0\t104\t4\twall\n"},
         {"diff", {"diff", "old.dat", "new.dat"}, ""},
     };
     for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 // Each file's resources are read through the one read path in the order of
 // their data, in blocks of neighbouring resources (datablocks.h) searched on
 // -j threads, their rows written in that order.
+#include "base/wholefile.h"
 #include "tools/cli/arguments.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/commands.h"
@@ -24,6 +25,9 @@
 #include "tools/cli/output.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -31,31 +35,48 @@
 namespace cli {
 namespace {
 
-enum class Shown { kMatches, kCounts, kResources };
+enum class Shown { kMatches, kCounts, kResources, kWithout };
 
 struct GrepOptions {
+    std::vector<std::string> patterns;     // -e
+    std::vector<std::string> patternFiles; // -f
     bool bFixed = false;
     bool bCaseless = false;
+    bool bWords = false;
+    std::optional<unsigned> maxCount; // -m
+    std::optional<unsigned> context;  // --context
     bool bCount = false;
     bool bList = false;
+    bool bWithout = false; // -L
     std::vector<std::string> tags;
     Format format = Format::kTsv;
     bool bNoHeader = false;
 };
 
 // Writes the rows of one file's resources: the columns path (when shown),
-// index, tag, name, then offset and file_offset per match, count per
-// resource, or nothing more.
+// index, tag, name, then offset, file_offset, length, match, (with
+// --context) before and after, and (with -e or -f) pattern per match, count
+// per resource, or nothing more.
 class CGrepRows {
 public:
-    CGrepRows(Format format, Shown shown, const std::string* pPath)
-        : m_format(format), m_shown(shown) {
+    // One match: the resource's bytes, where in them it is, which pattern.
+    struct Match {
+        std::string_view bytes;
+        std::uint64_t nStart;
+        std::uint64_t nEnd;
+        unsigned nPattern;
+    };
+
+    CGrepRows(Format format, Shown shown, const std::string* pPath,
+              const std::vector<std::string>* pPatterns, unsigned nContext)
+        : m_format(format), m_shown(shown), m_pPatterns(pPatterns), m_nContext(nContext) {
         if (pPath != nullptr) {
             m_pathField = PathField(format, *pPath);
         }
     }
 
-    static void Begin(COutput& output, Format format, Shown shown, bool bPaths, bool bHeader) {
+    static void Begin(COutput& output, Format format, Shown shown, bool bPaths, bool bPatterns,
+                      bool bContext, bool bHeader) {
         if (format == Format::kJson) {
             output.Append("[");
         }
@@ -66,7 +87,14 @@ public:
         std::string header = bPaths ? Concat({"path", szSeparator}) : std::string();
         header.append(Concat({"index", szSeparator, "tag", szSeparator, "name"}));
         if (shown == Shown::kMatches) {
-            header.append(Concat({szSeparator, "offset", szSeparator, "file_offset"}));
+            header.append(Concat({szSeparator, "offset", szSeparator, "file_offset", szSeparator,
+                                  "length", szSeparator, "match"}));
+            if (bContext) {
+                header.append(Concat({szSeparator, "before", szSeparator, "after"}));
+            }
+            if (bPatterns) {
+                header.append(Concat({szSeparator, "pattern"}));
+            }
         } else if (shown == Shown::kCounts) {
             header.append(Concat({szSeparator, "count"}));
         }
@@ -85,12 +113,30 @@ public:
         }
     }
 
-    // A row: offset and file_offset, or the count, as shown. A JSON row
-    // starts with the comma that separates it from the one before; the
-    // output's first row drops it (FirstRows).
-    void Row(COutput& output, std::size_t nIndex, const ResourceEntry& entry,
-             std::uint64_t nFirstNumber, std::uint64_t nSecondNumber) const {
-        char* p = output.Room(m_pathField.size() + ShownRoom(4 + 32) + 4 * kNumberRoom + 64);
+    // A row: the match's columns, or the count, as shown (pMatch for a
+    // match's row, nCount for a count's). A JSON row starts with the comma
+    // that separates it from the one before; the output's first row drops it
+    // (FirstRows).
+    void Row(COutput& output, std::size_t nIndex, const ResourceEntry& entry, std::uint64_t nCount,
+             const Match* pMatch = nullptr) const {
+        std::string_view match;
+        std::string_view before;
+        std::string_view after;
+        std::string_view pattern;
+        if (pMatch != nullptr) {
+            const std::string_view bytes = pMatch->bytes;
+            match = bytes.substr(pMatch->nStart, pMatch->nEnd - pMatch->nStart);
+            const std::uint64_t nFrom =
+                pMatch->nStart - std::min<std::uint64_t>(pMatch->nStart, m_nContext);
+            before = bytes.substr(nFrom, pMatch->nStart - nFrom);
+            after = bytes.substr(pMatch->nEnd, m_nContext);
+            if (m_pPatterns != nullptr) {
+                pattern = (*m_pPatterns)[pMatch->nPattern];
+            }
+        }
+        char* p = output.Room(m_pathField.size() + ShownRoom(4 + 32) + ShownRoom(match.size()) +
+                              ShownRoom(before.size()) + ShownRoom(after.size()) +
+                              ShownRoom(pattern.size()) + 5 * kNumberRoom + 128);
         const bool bJson = IsJson(m_format);
         const char chSeparator = m_format == Format::kTsv ? '\t' : ',';
         auto separate = [&](const char* szKey) {
@@ -110,14 +156,28 @@ public:
         p = PutShown(p, m_format, TagText(entry));
         separate(",\"name\":");
         p = PutShown(p, m_format, NameText(entry));
-        if (m_shown == Shown::kMatches) {
+        if (pMatch != nullptr) {
             separate(",\"offset\":");
-            p = PutNumber(p, nFirstNumber);
+            p = PutNumber(p, pMatch->nStart);
             separate(",\"file_offset\":");
-            p = PutNumber(p, nSecondNumber);
+            p = PutNumber(p, entry.nDataPos + pMatch->nStart);
+            separate(",\"length\":");
+            p = PutNumber(p, match.size());
+            separate(",\"match\":");
+            p = PutShown(p, m_format, match);
+            if (m_nContext > 0) {
+                separate(",\"before\":");
+                p = PutShown(p, m_format, before);
+                separate(",\"after\":");
+                p = PutShown(p, m_format, after);
+            }
+            if (m_pPatterns != nullptr) {
+                separate(",\"pattern\":");
+                p = PutShown(p, m_format, pattern);
+            }
         } else if (m_shown == Shown::kCounts) {
             separate(",\"count\":");
-            p = PutNumber(p, nFirstNumber);
+            p = PutNumber(p, nCount);
         }
         if (bJson) {
             *p++ = '}';
@@ -131,19 +191,25 @@ public:
 private:
     Format m_format;
     Shown m_shown;
+    const std::vector<std::string>* m_pPatterns; // the pattern column's texts, when shown
+    unsigned m_nContext;                         // bytes either side; 0: no such columns
     std::string m_pathField;
 };
 
 // One grep over all the files, its rows going to one output.
 class CGrep {
 public:
+    // pPatterns: the patterns, named in a column of each match's row; none
+    // for no such column.
     CGrep(const Context& ctx, const CGrepMatcher& matcher, const GrepOptions& options,
-          Format format, Shown shown, const FileSet& files)
+          Format format, Shown shown, const FileSet& files,
+          const std::vector<std::string>* pPatterns)
         : m_ctx(ctx), m_matcher(matcher), m_options(options), m_format(format), m_shown(shown),
-          m_files(files), m_output(ctx.pOut) {}
+          m_files(files), m_pPatterns(pPatterns), m_output(ctx.pOut) {}
 
     int Run() {
-        CGrepRows::Begin(m_output, m_format, m_shown, m_files.bShowPaths, !m_options.bNoHeader);
+        CGrepRows::Begin(m_output, m_format, m_shown, m_files.bShowPaths, m_pPatterns != nullptr,
+                         m_options.context.has_value(), !m_options.bNoHeader);
         for (const FileItem& item : m_files.items) {
             if (item.problem.empty()) {
                 // Memory that runs out is this file's trouble; the rows it
@@ -205,7 +271,8 @@ private:
         }
         SortForReading(entries, order);
         const std::vector<DataBlock> blocks = PlanBlocks(entries, order);
-        const CGrepRows rows(m_format, m_shown, m_files.bShowPaths ? &path : nullptr);
+        const CGrepRows rows(m_format, m_shown, m_files.bShowPaths ? &path : nullptr, m_pPatterns,
+                             m_options.context.value_or(0));
         std::vector<BlockResult> results(blocks.size());
         // A worker for each thread the run may take, kept for the next file.
         const std::size_t nWorkers = std::min<std::size_t>(m_files.nJobs, blocks.size());
@@ -275,17 +342,25 @@ private:
                                               std::size_t j, const ResourceEntry& entry,
                                               std::string_view bytes) const {
         std::uint64_t nCount = 0;
-        std::optional<std::string> problem =
-            m_matcher.Scan(scratch, bytes, [&](std::uint64_t nOffset, std::uint64_t) {
+        // -l and -L need no more than one match; -m no more than its N.
+        const std::uint64_t nMost = m_shown == Shown::kResources || m_shown == Shown::kWithout
+                                        ? 1
+                                        : m_options.maxCount.value_or(0);
+        std::optional<std::string> problem = m_matcher.Scan(
+            scratch, bytes, [&](std::uint64_t nOffset, std::uint64_t nEnd, unsigned nPattern) {
                 ++nCount;
                 if (m_shown == Shown::kMatches) {
-                    rows.Row(text, j, entry, nOffset, entry.nDataPos + nOffset);
+                    const CGrepRows::Match match{bytes, nOffset, nEnd, nPattern};
+                    rows.Row(text, j, entry, 0, &match);
                     ++result.nRows;
                 }
-                return m_shown != Shown::kResources;
+                return nMost == 0 || nCount < nMost;
             });
-        if (nCount > 0 && m_shown != Shown::kMatches) {
-            rows.Row(text, j, entry, nCount, 0);
+        if (problem) {
+            return problem;
+        }
+        if (m_shown == Shown::kWithout ? nCount == 0 : nCount > 0 && m_shown != Shown::kMatches) {
+            rows.Row(text, j, entry, nCount);
             ++result.nRows;
         }
         return problem;
@@ -297,24 +372,82 @@ private:
     Format m_format;
     Shown m_shown;
     const FileSet& m_files;
+    const std::vector<std::string>* m_pPatterns;
     COutput m_output;
     std::size_t m_nRows = 0;
     bool m_bTrouble = false;
     std::vector<Worker> m_workers; // one for each thread of RunInOrder
 };
 
+// Adds the patterns of a -f file, one a line (the last line's feed may be
+// left out); the problem, naming the file, when it cannot be read or holds
+// an empty line.
+std::optional<std::string> ReadPatternFile(const std::string& path,
+                                           std::vector<std::string>& patterns) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    int nError = error ? error.value() : std::filesystem::is_directory(status) ? EISDIR : 0;
+    std::string text;
+    if (!error && std::filesystem::is_regular_file(status)) {
+        std::FILE* pFile = std::fopen(path.c_str(), "rb");
+        if (pFile == nullptr) {
+            nError = errno;
+        } else {
+            char aBuffer[65536];
+            std::size_t nRead = 0;
+            while ((nRead = std::fread(aBuffer, 1, sizeof aBuffer, pFile)) > 0) {
+                text.append(aBuffer, nRead);
+            }
+            nError = std::ferror(pFile) ? EIO : 0;
+            std::fclose(pFile);
+        }
+    } else if (nError == 0) {
+        nError = EINVAL; // a FIFO, a device: not a file of patterns
+    }
+    if (nError != 0) {
+        return Concat({"cannot read the pattern file ", QuotedPath(path), ": ", ErrorText(nError)});
+    }
+    std::size_t nLine = 1;
+    for (std::size_t nAt = 0; nAt < text.size(); ++nLine) {
+        const std::size_t nEnd = std::min(text.find('\n', nAt), text.size());
+        if (nEnd == nAt) {
+            return Concat({"the pattern file ", QuotedPath(path), " has an empty line ",
+                           NumberText(nLine), ": it would match everywhere"});
+        }
+        patterns.push_back(text.substr(nAt, nEnd - nAt));
+        nAt = nEnd + 1;
+    }
+    return std::nullopt;
+}
+
 int RunGrep(const Context& ctx, const CArguments& arguments, const GrepOptions& options) {
     const std::vector<std::string>& positionals = arguments.Positionals();
-    if (positionals.size() < 2) {
-        return UsageError(ctx, positionals.empty() ? "missing PATTERN" : "missing FILE");
+    // With -e or -f every operand is a FILE.
+    const bool bPatternOptions = !options.patterns.empty() || !options.patternFiles.empty();
+    const std::size_t nFirstFile = bPatternOptions ? 0 : 1;
+    if (positionals.size() < nFirstFile + 1) {
+        return UsageError(ctx, positionals.empty() && !bPatternOptions ? "missing PATTERN"
+                                                                       : "missing FILE");
     }
-    if (options.bCount && options.bList) {
-        return UsageError(ctx, "give -c or -l, not both");
+    if (int{options.bCount} + int{options.bList} + int{options.bWithout} > 1) {
+        return UsageError(ctx, "give one of -c, -l and -L");
     }
     const Format format = options.format;
+    std::vector<std::string> patterns = options.patterns;
+    for (const std::string& path : options.patternFiles) {
+        if (const std::optional<std::string> problem = ReadPatternFile(path, patterns)) {
+            Failure(ctx, *problem);
+            return kExitUsage;
+        }
+    }
+    if (!bPatternOptions) {
+        patterns.push_back(positionals[0]);
+    } else if (patterns.empty()) {
+        return UsageError(ctx, "the pattern files hold no PATTERN");
+    }
     CGrepMatcher matcher;
     if (const std::optional<std::string> problem =
-            matcher.Compile(positionals[0], options.bFixed, options.bCaseless)) {
+            matcher.Compile(patterns, options.bFixed, options.bCaseless, options.bWords)) {
         return UsageError(ctx, *problem);
     }
     TypeTable table;
@@ -322,14 +455,17 @@ int RunGrep(const Context& ctx, const CArguments& arguments, const GrepOptions& 
         return kExitUsage;
     }
     FileSet files;
-    const std::vector<std::string> operands(positionals.begin() + 1, positionals.end());
+    const std::vector<std::string> operands(
+        positionals.begin() + static_cast<std::ptrdiff_t>(nFirstFile), positionals.end());
     if (!GatherFiles(ctx, operands, arguments.ManyFiles(), files)) {
         return kExitUsage;
     }
-    const Shown shown = options.bCount  ? Shown::kCounts
-                        : options.bList ? Shown::kResources
-                                        : Shown::kMatches;
-    return CGrep(ctx, matcher, options, format, shown, files).Run();
+    const Shown shown = options.bCount     ? Shown::kCounts
+                        : options.bList    ? Shown::kResources
+                        : options.bWithout ? Shown::kWithout
+                                           : Shown::kMatches;
+    return CGrep(ctx, matcher, options, format, shown, files, bPatternOptions ? &patterns : nullptr)
+        .Run();
 }
 
 } // namespace
@@ -346,12 +482,27 @@ constexpr Choice kGrepFormats[] = {
 };
 
 constexpr OptionSpec kGrepOptions[] = {
+    {.szNames = "-e,--regexp",
+     .szValue = "PATTERN",
+     .szHelp = "search for PATTERN too; may be given many times, and then every operand is a "
+               "FILE",
+     .field = Field<&GrepOptions::patterns>},
+    {.szNames = "-f,--file",
+     .szValue = "FILE",
+     .szHelp = "search for the patterns of FILE, one a line; may be given many times, and then "
+               "every operand is a FILE",
+     .completion = Completion::kFile,
+     .field = Field<&GrepOptions::patternFiles>},
     {.szNames = "-F,--fixed-strings",
      .szHelp = "PATTERN is a plain run of bytes",
      .field = Field<&GrepOptions::bFixed>},
     {.szNames = "-i,--ignore-case",
      .szHelp = "A to Z match a to z; no other byte folds",
      .field = Field<&GrepOptions::bCaseless>},
+    {.szNames = "-w,--word-regexp",
+     .szHelp = "only a match that starts and ends at the edge of a word (where a letter, digit "
+               "or _ meets another byte or the data's edge)",
+     .field = Field<&GrepOptions::bWords>},
     TagOption<&GrepOptions::tags>(
         "search only the resources of this tag (exactly); may be given many times"),
     {.szNames = "-c,--count",
@@ -361,6 +512,19 @@ constexpr OptionSpec kGrepOptions[] = {
      .szHelp = "a row per resource that matches",
      .usage = UsageForm::kOrPrevious,
      .field = Field<&GrepOptions::bList>},
+    {.szNames = "-L,--resources-without-match",
+     .szHelp = "a row per resource searched that does not match",
+     .usage = UsageForm::kOrPrevious,
+     .field = Field<&GrepOptions::bWithout>},
+    {.szNames = "-m,--max-count",
+     .szValue = "N",
+     .szHelp = "take at most N matches in each resource",
+     .field = Field<&GrepOptions::maxCount>},
+    {.szNames = "--context",
+     .szValue = "N",
+     .szHelp = "add the columns before and after: up to N bytes either side of the match, "
+               "within its resource, escaped as the match is",
+     .field = Field<&GrepOptions::context>},
     FormatOption<&GrepOptions::format>(kGrepFormats),
     NoHeaderOption<&GrepOptions::bNoHeader>(
         "no header line in TSV and CSV: the rows alone, nothing when nothing matched"),
@@ -372,23 +536,31 @@ const CommandSpec kGrepCommand = {
     .szSummary = "where PATTERN occurs in the resources' data",
     .szHelp = "Searches the data of every resource (never the header, the table or the\n"
               "names, and never across two resources) and writes a row per match: index,\n"
-              "tag, name, offset (from the start of the resource's data) and file_offset\n"
-              "(from the start of the file), with a first column path when there are\n"
-              "several FILEs or -r; JSON objects have those keys. With -c the rows end in\n"
-              "count instead, with -l after name. Rows come in the order of the data in\n"
-              "the file.\n"
+              "tag, name, offset (from the start of the resource's data), file_offset\n"
+              "(from the start of the file), length and match (the bytes matched, escaped\n"
+              "as names are), with a first column path when there are several FILEs or\n"
+              "-r; JSON objects have those keys. With -c the rows end in count instead,\n"
+              "with -l and -L after name. Rows come in the order of the data in the file.\n"
               "\n"
               "PATTERN is a regular expression on bytes in the syntax of PCRE (Perl's):\n"
               "\\xNN for any byte, . for any byte but a line feed, ^ at the start of a\n"
               "resource's data and $ at its end or before a line feed that ends it;\n"
               "back-references and look-around are not supported. A pattern that matches\n"
-              "the empty text is refused. Matches do not overlap: they are taken in the\n"
-              "order of where they end, each at the leftmost start of a match ending\n"
-              "there, and one that starts before the end of the last one taken is left\n"
-              "out. Put -- before a PATTERN that begins with a dash.\n"
+              "the empty text is refused. The matches are those grep -E -o finds: the\n"
+              "leftmost match, the longest of those that start there (an alternation\n"
+              "takes its longest branch, not its first), then the same again from its\n"
+              "end, so that they never overlap. Put -- before a PATTERN that begins with\n"
+              "a dash.\n"
               "\n"
-              "Exit status: 0 when something matched, 1 when nothing did, 2 on trouble\n"
-              "(a file that fails to load or to read, a bad PATTERN, a usage error).\n",
+              "With -e or -f there is no PATTERN operand, and the patterns are searched\n"
+              "for at once, in one pass over the data: the leftmost and longest match of\n"
+              "any of them is taken, that of the first given when several match the\n"
+              "same bytes, and a last column pattern says which matched, by its text.\n"
+              "\n"
+              "Exit status: 0 when something matched (with -L, when a resource did\n"
+              "not), 1 when nothing did, 2 on trouble (a file that fails to load or to\n"
+              "read, a bad PATTERN or pattern file, a usage error).\n"
+              "",
     .options = kGrepOptions,
     .bReadsManyFiles = true,
     .fileTexts = FileTexts::kAllForms,

@@ -3,11 +3,24 @@
 // the matching (the fuzz target against its reference) runs the very code
 // grep runs.
 //
-// The engine (Hyperscan; see grep.cpp for why) reports where matches end,
-// and with SOM_LEFTMOST the leftmost start of a match ending there. For each
-// end in turn, that match is taken when it starts at or after the end of the
-// last one taken, so matches never overlap and come in the order of their
-// offsets.
+// The matches taken are grep's: the leftmost match, the longest of those
+// that start there, then the same again from its end, so that they never
+// overlap and come in the order of their offsets. With several patterns the
+// leftmost and longest is taken over all of them, the first pattern given
+// among those that match just as far.
+//
+// The engine (Hyperscan; see grep.cpp for why) reports, in the order of
+// their ends, each end of a match and with SOM_LEFTMOST the leftmost start of
+// a match of that pattern ending there, nearly in the order of their ends
+// (several patterns' reports can come out of it). For one pattern that
+// matches a fixed number of bytes and keeps that order, the start of a match
+// follows from its end and the matches are taken as they are reported.
+// Otherwise one scan to the end gives all the reports, put in the order of
+// their ends, and the matches are chosen from them; a report that starts
+// inside a match taken and ends beyond it may hide a later match starting
+// after it, so the search goes on from that match's end by a second scan of
+// the patterns behind one byte of any value, which sees the byte before as
+// context (for ^, \b) and starts no match before it.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct hs_database;
 struct hs_scratch;
@@ -27,39 +41,65 @@ public:
         void operator()(hs_scratch* p) const;
     };
     // The engine's room for one scan at a time: each thread that scans
-    // keeps one of its own. Made (or grown) by the first scan through it.
-    using Scratch = std::unique_ptr<hs_scratch, FreeScratch>;
+    // keeps one of its own. Made (or grown) by the first scan through it
+    // for a compiled pattern, and kept for the next scans for it: asking
+    // the engine whether the room is enough costs more than the search of
+    // a small resource for many patterns.
+    struct Scratch {
+        std::unique_ptr<hs_scratch, FreeScratch> p;
+        std::uint64_t nMadeFor = 0; // the Compile it has room for; 0: none
+    };
 
     CGrepMatcher() = default;
     CGrepMatcher(const CGrepMatcher&) = delete;
     CGrepMatcher& operator=(const CGrepMatcher&) = delete;
     ~CGrepMatcher();
 
-    // The problem with the pattern, in words for the user; nothing when it
-    // compiled. bFixed takes the pattern as a plain run of bytes; bCaseless
-    // folds A to Z with a to z and nothing else.
-    std::optional<std::string> Compile(const std::string& pattern, bool bFixed, bool bCaseless);
+    // The problem with a pattern, in words for the user; nothing when all
+    // compiled. bFixed takes each pattern as a plain run of bytes; bCaseless
+    // folds A to Z with a to z and nothing else; bWords takes only a match
+    // that starts and ends at the edge of a word (\b: a letter, digit or _
+    // on one side, something else or the edge of the data on the other).
+    std::optional<std::string> Compile(const std::vector<std::string>& patterns, bool bFixed,
+                                       bool bCaseless, bool bWords = false);
+    std::optional<std::string> Compile(const std::string& pattern, bool bFixed, bool bCaseless) {
+        return Compile(std::vector<std::string>{pattern}, bFixed, bCaseless);
+    }
 
-    // Calls found(start, end) for every match taken in data, in order;
-    // found returns false to stop. Nothing when the scan went through or was
+    // Calls found(start, end, pattern) for every match taken in data, in
+    // order, pattern the index of the one that matched; found returns false
+    // to stop. Nothing when the scan went through or was
     // stopped; otherwise what the engine said, in words ("not enough
     // memory" only when memory ran out).
     template <typename Found>
     std::optional<std::string> Scan(Scratch& scratch, std::string_view data, Found found) const {
         return ScanWith(
             scratch, data,
-            [](void* pFound, std::uint64_t nStart, std::uint64_t nEnd) {
-                return (*static_cast<Found*>(pFound))(nStart, nEnd);
+            [](void* pFound, std::uint64_t nStart, std::uint64_t nEnd, unsigned nPattern) {
+                return (*static_cast<Found*>(pFound))(nStart, nEnd, nPattern);
             },
             &found);
     }
 
 private:
-    using Report = bool (*)(void* pFound, std::uint64_t nStart, std::uint64_t nEnd);
+    using Report = bool (*)(void* pFound, std::uint64_t nStart, std::uint64_t nEnd,
+                            unsigned nPattern);
     std::optional<std::string> ScanWith(Scratch& scratch, std::string_view data, Report report,
                                         void* pFound) const;
+    void Free();
 
     hs_database* m_pDatabase = nullptr;
+    std::uint64_t m_nCompiled = 0; // this Compile among all; 0: none
+    // The patterns behind one byte of any value, for a search from inside
+    // the data; none when every pattern matches a fixed number of bytes.
+    hs_database* m_pAfterDatabase = nullptr;
+    // Whether each pattern matches a fixed number of bytes, and the fewest
+    // it matches.
+    std::vector<bool> m_fixedWidth;
+    std::vector<unsigned> m_minWidth;
+    // One pattern of one length whose matches come in the order of their
+    // ends: each is taken or not as it is reported.
+    bool m_bAsReported = false;
 };
 
 } // namespace cli

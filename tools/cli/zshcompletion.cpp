@@ -65,7 +65,7 @@ std::string ZshNamesAction(Completion completion) {
 }
 
 // One option as _arguments reads it, in shell words: the options it
-// excludes (its other names, and the one it is an alternative to: -c | -l),
+// excludes (its other names, and those it is an alternative to: -c | -l),
 // its names with the value's form (-C+ for -CDIR or -C DIR, --directory= for
 // --directory=DIR or --directory DIR), its description, then for a value
 // its message and action. --help and --version exclude everything else.
@@ -77,12 +77,20 @@ std::string ZshOptionSpec(std::span<const OptionSpec* const> options, std::size_
     } else if (!IsRepeatable(option)) {
         // zsh offers an option once already: list its names only when it
         // has another name, or an alternative.
-        excluded = NamesText(option, " ");
-        if (option.usage == UsageForm::kOrPrevious && nAt > 0) {
-            excluded.append(" ").append(NamesText(*options[nAt - 1], " "));
+        // The alternatives are a run: -c | -l | -L each exclude the others.
+        std::size_t nFirst = nAt;
+        while (nFirst > 0 && options[nFirst]->usage == UsageForm::kOrPrevious) {
+            --nFirst;
         }
-        if (nAt + 1 < options.size() && options[nAt + 1]->usage == UsageForm::kOrPrevious) {
-            excluded.append(" ").append(NamesText(*options[nAt + 1], " "));
+        std::size_t nEnd = nAt + 1;
+        while (nEnd < options.size() && options[nEnd]->usage == UsageForm::kOrPrevious) {
+            ++nEnd;
+        }
+        excluded = NamesText(option, " ");
+        for (std::size_t k = nFirst; k < nEnd; ++k) {
+            if (k != nAt) {
+                excluded.append(" ").append(NamesText(*options[k], " "));
+            }
         }
         excluded = excluded == option.szNames ? "" : Concat({"(", excluded, ")"});
     }
