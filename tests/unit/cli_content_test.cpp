@@ -765,6 +765,12 @@ TEST_F(CliGrepTest, ManyPatternsInOnePass) {
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.out, Concat({szHead, c.szOut}));
     }
+    // A list from a pipe, as a shell's <(...) gives one, reads as a file does.
+    const Result piped = RunProgram(
+        "bash", {"-c", "exec \"$0\" grep -f <(printf 'dle\\n') hay.dat --tag SNDD", CliPath()});
+    EXPECT_EQ(piped.nStatus, 0) << piped.err;
+    EXPECT_EQ(piped.out, Concat({szHead, "2\tSNDD\tthird\t0\t174\t3\tdle\tdle\n"}));
+
     EXPECT_EQ(Run({"grep", "-e", "dle", "-F", "-e", "needle", "hay.dat", "--format", "json"}).out,
               "[\n  {\"index\":0,\"tag\":\"TXMP\",\"name\":\"first\",\"offset\":0,"
               "\"file_offset\":144,\"length\":6,\"match\":\"needle\",\"pattern\":\"needle\"},\n"

@@ -1,5 +1,6 @@
 #include "tools/cli/command.h"
 
+#include "base/fd.h"
 #include "base/wholefile.h"
 #include "rules/opendata.h"
 #include "tools/cli/cli.h"
@@ -8,8 +9,12 @@
 #include "tools/cli/output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace cli {
 namespace {
@@ -137,6 +142,28 @@ int FinishOutput(const Context& ctx, COutput& output, int nStatus) {
 
 std::string WriteErrorText(int nError) {
     return nError != 0 ? Concat({"write error: ", ErrorText(nError)}) : std::string("write error");
+}
+
+int ReadListFile(const std::string& path, bool bStandardInput, std::string& text) {
+    const bool bStdin = bStandardInput && path == kStandardInputPath;
+    const CFd opened(bStdin ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int nFd = bStdin ? STDIN_FILENO : opened.Get();
+    if (nFd < 0) {
+        return errno;
+    }
+    for (char aBuffer[65536];;) {
+        const ssize_t nRead = ::read(nFd, aBuffer, sizeof aBuffer);
+        if (nRead < 0 && errno == EINTR) {
+            continue;
+        }
+        if (nRead < 0) {
+            return errno;
+        }
+        if (nRead == 0) {
+            return 0;
+        }
+        text.append(aBuffer, static_cast<std::size_t>(nRead));
+    }
 }
 
 bool TakeResourceChoice(const Context& ctx, const std::vector<std::string>& positionals,

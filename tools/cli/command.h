@@ -263,6 +263,11 @@ int FinishOutput(const Context& ctx, COutput& output, int nStatus);
 // the results says, as coreutils say it.
 std::string WriteErrorText(int nError);
 
+// Reads the whole of a list a command takes (-T, -f) into text: the file at
+// path, or the standard input for "-" when bStandardInput; a pipe or a
+// process substitution reads as a file does. 0, or the error number.
+int ReadListFile(const std::string& path, bool bStandardInput, std::string& text);
+
 // The one resource that INDEX or --name NAME picks. Checks the arguments
 // before anything is read (false: the usage error is written), then picks
 // from the loaded entries (nothing: the failure is written). A name that

@@ -426,31 +426,13 @@ std::optional<std::string> SingleProblem(const ExtractOptions& options) {
 // a line's closing carriage return. Nothing when it was read; else the exit
 // status, the problem said naming the list and the line.
 std::optional<int> ReadList(const Context& ctx, const std::string& path, std::vector<Pick>& picks) {
-    const bool bStandardInput = path == "-";
+    const bool bStandardInput = path == kStandardInputPath;
     std::string text;
-    const CFd opened(bStandardInput ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    const int nFd = bStandardInput ? STDIN_FILENO : opened.Get();
-    std::optional<std::string> problem;
-    if (nFd < 0) {
-        problem = ErrorText(errno);
-    }
-    for (char buffer[65536]; !problem;) {
-        const ssize_t n = ::read(nFd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            problem = ErrorText(errno);
-        } else if (n == 0) {
-            break;
-        } else {
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
+    const int nError = ReadListFile(path, true, text);
     const std::string shown = bStandardInput ? "(standard input)" : EscapedPath(path);
-    if (problem) {
+    if (nError != 0) {
         Failure(ctx, Concat({"cannot read ", bStandardInput ? shown : QuotedPath(path), ": ",
-                             *problem}));
+                             ErrorText(nError)}));
         return kExitFailure;
     }
     std::size_t nLine = 0;

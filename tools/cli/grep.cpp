@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -384,26 +383,8 @@ private:
 // an empty line.
 std::optional<std::string> ReadPatternFile(const std::string& path,
                                            std::vector<std::string>& patterns) {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    int nError = error ? error.value() : std::filesystem::is_directory(status) ? EISDIR : 0;
     std::string text;
-    if (!error && std::filesystem::is_regular_file(status)) {
-        std::FILE* pFile = std::fopen(path.c_str(), "rb");
-        if (pFile == nullptr) {
-            nError = errno;
-        } else {
-            char aBuffer[65536];
-            std::size_t nRead = 0;
-            while ((nRead = std::fread(aBuffer, 1, sizeof aBuffer, pFile)) > 0) {
-                text.append(aBuffer, nRead);
-            }
-            nError = std::ferror(pFile) ? EIO : 0;
-            std::fclose(pFile);
-        }
-    } else if (nError == 0) {
-        nError = EINVAL; // a FIFO, a device: not a file of patterns
-    }
+    const int nError = ReadListFile(path, false, text);
     if (nError != 0) {
         return Concat({"cannot read the pattern file ", QuotedPath(path), ": ", ErrorText(nError)});
     }
