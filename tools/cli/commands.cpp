@@ -4,7 +4,7 @@ namespace cli {
 namespace {
 
 const CommandSpec* const kCommands[] = {
-#define TAGROVE_CLI_COMMAND(spec) &spec,
+#define TAGROVE_CLI_COMMAND(command) &command,
 #include "tools/cli/commandlist.inc"
 #undef TAGROVE_CLI_COMMAND
 };

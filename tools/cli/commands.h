@@ -14,7 +14,7 @@
 
 namespace cli {
 
-#define TAGROVE_CLI_COMMAND(spec) extern const CommandSpec spec;
+#define TAGROVE_CLI_COMMAND(command) extern const CommandSpec command;
 #include "tools/cli/commandlist.inc"
 #undef TAGROVE_CLI_COMMAND
 

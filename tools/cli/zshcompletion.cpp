@@ -2,7 +2,7 @@
 // placeholders, filled from the commands' descriptions.
 //
 //   @COMMANDS@        one line per command for _describe: 'name:summary'
-//   @COMMON_OPTIONS@  one _arguments spec line per option of every command
+//   @COMMON_OPTIONS@  one _arguments line per option of every command
 //   @COMMAND_CASES@   one arm of "case $words[1] in" per command: an
 //                     _arguments call over its options and operands
 #include "tools/cli/commands.h"
@@ -15,10 +15,10 @@
 namespace cli {
 namespace {
 
-// A text for a part of a zsh _arguments spec or a _describe item, a
+// A text for a part of a zsh _arguments word or a _describe item, a
 // backslash before each of the marks that would end the part: "]" in an
 // option's description, ":" in a message or an item's name and text.
-std::string ZshSpecText(std::string_view text, std::string_view marks) {
+std::string ZshArgumentText(std::string_view text, std::string_view marks) {
     std::string out;
     for (const char ch : text) {
         if (ch == '\\' || marks.find(ch) != std::string_view::npos) {
@@ -69,7 +69,7 @@ std::string ZshNamesAction(Completion completion) {
 // its names with the value's form (-C+ for -CDIR or -C DIR, --directory= for
 // --directory=DIR or --directory DIR), its description, then for a value
 // its message and action. --help and --version exclude everything else.
-std::string ZshOptionSpec(std::span<const OptionSpec* const> options, std::size_t nAt) {
+std::string ZshOptionArgument(std::span<const OptionSpec* const> options, std::size_t nAt) {
     const OptionSpec& option = *options[nAt];
     std::string excluded;
     if (option.usage == UsageForm::kNotShown) {
@@ -105,9 +105,9 @@ std::string ZshOptionSpec(std::span<const OptionSpec* const> options, std::size_
         names = Concat({"{", names, "}"});
     }
     const std::string prefix = Concat({IsRepeatable(option) ? "*" : "", excluded});
-    std::string spec =
+    std::string argument =
         Concat({prefix.empty() ? "" : ShellQuoted(prefix), names,
-                ShellQuoted(Concat({"[", ZshSpecText(ZshDescription(option), "]"), "]"}))});
+                ShellQuoted(Concat({"[", ZshArgumentText(ZshDescription(option), "]"), "]"}))});
     if (option.szValue != nullptr) {
         std::string action;
         if (option.choices.empty()) {
@@ -118,19 +118,20 @@ std::string ZshOptionSpec(std::span<const OptionSpec* const> options, std::size_
             }
             action.append(")");
         }
-        spec.append(ShellQuoted(Concat({":", ZshSpecText(option.szValue, ":"), ":", action})));
+        argument.append(
+            ShellQuoted(Concat({":", ZshArgumentText(option.szValue, ":"), ":", action})));
     }
-    return spec;
+    return argument;
 }
 
-// An _arguments call over the options, then the operands' specs, each on a
+// An _arguments call over the options, then the operands' words, each on a
 // line of its own.
 std::string ZshArguments(std::string_view indent, std::string_view flags,
                          std::span<const OptionSpec* const> options,
                          std::initializer_list<std::string_view> operands) {
     std::string text = Concat({indent, "_arguments ", flags, ": \\\n"});
     for (std::size_t i = 0; i < options.size(); ++i) {
-        text.append(Concat({indent, "    ", ZshOptionSpec(options, i), " \\\n"}));
+        text.append(Concat({indent, "    ", ZshOptionArgument(options, i), " \\\n"}));
     }
     for (const std::string_view operand : operands) {
         text.append(Concat({indent, "    ", operand, " \\\n"}));
@@ -146,9 +147,9 @@ std::string ZshCompletion(std::string_view templateText) {
     std::string cases;
     for (const CommandSpec* pCommand : Commands()) {
         commands.append(commands.empty() ? "" : "\n")
-            .append(
-                Concat({"        ", ShellQuoted(Concat({ZshSpecText(pCommand->name, ":"), ":",
-                                                        ZshSpecText(pCommand->szSummary, ":")}))}));
+            .append(Concat(
+                {"        ", ShellQuoted(Concat({ZshArgumentText(pCommand->name, ":"), ":",
+                                                 ZshArgumentText(pCommand->szSummary, ":")}))}));
         const std::vector<const OptionSpec*> options = OptionsOf(*pCommand);
         // A command that reads many files takes FILEs and folders for every
         // operand (find's last one is its TEXT, but any before it may be one
@@ -168,14 +169,14 @@ std::string ZshCompletion(std::string_view templateText) {
     for (const OptionSpec& option : kCommonOptions) {
         common.push_back(&option);
     }
-    std::string commonSpecs;
+    std::string commonArguments;
     for (std::size_t i = 0; i < common.size(); ++i) {
-        commonSpecs.append(commonSpecs.empty() ? "" : "\n")
-            .append(Concat({"        ", ZshOptionSpec(common, i), " \\"}));
+        commonArguments.append(commonArguments.empty() ? "" : "\n")
+            .append(Concat({"        ", ZshOptionArgument(common, i), " \\"}));
     }
     return FillTemplate(
         templateText,
-        {{"COMMANDS", commands}, {"COMMON_OPTIONS", commonSpecs}, {"COMMAND_CASES", cases}});
+        {{"COMMANDS", commands}, {"COMMON_OPTIONS", commonArguments}, {"COMMAND_CASES", cases}});
 }
 
 } // namespace cli
