@@ -1,25 +1,29 @@
 #include "base/threadbuffer.h"
 
+#include "base/iobuffer.h"
+
 #include <cstdint>
 #include <new>
 
 namespace {
 
-// A buffer's size, its bytes behind it at an alignment fit for any object.
+// A buffer's size and the block it lies in, just in front of its bytes,
+// which start on a page as an IoBuffer's do (base/iobuffer.h: the kernel
+// copies a file's pages into them at full speed).
 struct Held {
     std::size_t nSize = 0;
+    void* pBlock = nullptr;
 };
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-static_assert(sizeof(Held) <= kHeader, "the size fits in front of the bytes");
-
 char* BytesOf(Held* pHeld) {
-    return reinterpret_cast<char*>(pHeld) + kHeader;
+    return reinterpret_cast<char*>(pHeld + 1);
 }
 
 // Through operator new, as every other allocation of the program: a limit
 // set on it (a test's) holds here too.
 void ReleaseHeld(void* p) {
-    ::operator delete(p);
+    if (p != nullptr) {
+        ::operator delete(static_cast<Held*>(p)->pBlock);
+    }
 }
 
 } // namespace
@@ -48,18 +52,19 @@ std::span<char> CThreadBuffer::Room(std::size_t nBytes) {
     if (pHeld != nullptr && pHeld->nSize >= nBytes) {
         return {BytesOf(pHeld), pHeld->nSize};
     }
-    if (nBytes > SIZE_MAX - kHeader) {
+    if (nBytes > SIZE_MAX - kPageSize - sizeof(Held)) {
         throw std::bad_alloc();
     }
-    void* p = ::operator new(kHeader + nBytes, std::nothrow);
-    if (p == nullptr) {
+    void* pBlock = ::operator new(sizeof(Held) + kPageSize + nBytes, std::nothrow);
+    if (pBlock == nullptr) {
         throw std::bad_alloc();
     }
-    auto* pGrown = ::new (p) Held{nBytes};
+    auto* pGrown =
+        ::new (reinterpret_cast<Held*>(PageStartIn(pBlock, sizeof(Held))) - 1) Held{nBytes, pBlock};
     if (!m_block.Set(pGrown)) {
-        ::operator delete(p);
+        ::operator delete(pBlock);
         throw std::bad_alloc();
     }
-    ::operator delete(pHeld);
+    ReleaseHeld(pHeld);
     return {BytesOf(pGrown), nBytes};
 }

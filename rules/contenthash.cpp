@@ -74,7 +74,7 @@ ContentHash HashOfBytes(std::string_view bytes) {
     return FromXxh(XXH3_128bits(bytes.data(), bytes.size()));
 }
 
-std::optional<std::string> HashOfFile(int nFd, ContentHash& hash, std::vector<char>& buffer,
+std::optional<std::string> HashOfFile(int nFd, ContentHash& hash, IoBuffer& buffer,
                                       std::uint64_t* pSize) {
     if (buffer.size() < kBlock) {
         buffer.resize(kBlock);

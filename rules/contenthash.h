@@ -7,6 +7,8 @@
 // not stand up to someone forging them.
 #pragma once
 
+#include "base/iobuffer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -51,5 +53,5 @@ ContentHash HashOfBytes(std::string_view bytes);
 // The hash of everything nFd reads from its start to its end (pread), with
 // buffer for the blocks (grown when small, kept by the caller). The system's
 // reason when a read fails.
-std::optional<std::string> HashOfFile(int nFd, ContentHash& hash, std::vector<char>& buffer,
+std::optional<std::string> HashOfFile(int nFd, ContentHash& hash, IoBuffer& buffer,
                                       std::uint64_t* pSize = nullptr);

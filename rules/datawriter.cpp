@@ -588,8 +588,8 @@ WriterResult CDataWriter::Verify(int nFd) {
     // Shared and overlapping data compared once: the ranges merged.
     std::sort(unchanged.begin(), unchanged.end(),
               [](const Range& a, const Range& b) { return a.nStart < b.nStart; });
-    std::vector<char> theirs(kCompareBlock);
-    std::vector<char> ours(kCompareBlock);
+    IoBuffer theirs(kCompareBlock);
+    IoBuffer ours(kCompareBlock);
     const auto compareOut = [&](std::uint64_t nPos, std::span<const char> expected,
                                 std::string_view what) -> WriterResult {
         int nError = 0;
@@ -660,8 +660,8 @@ WriterResult CDataWriter::CompareWithTemplate(int nOutFd, const std::vector<Rang
     WriterResult firstProblem;
     std::atomic<bool> bStop = false;
     const auto work = [&] {
-        std::vector<char> theirs;
-        std::vector<char> ours;
+        IoBuffer theirs;
+        IoBuffer ours;
         WriterResult problem;
         try {
             theirs.resize(kCompareBlock);

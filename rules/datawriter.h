@@ -43,6 +43,7 @@
 
 #include "base/fd.h"
 #include "base/fileidentity.h"
+#include "base/iobuffer.h"
 #include "datlib/datlib.h"
 #include "rules/resourcedata.h"
 
@@ -187,5 +188,5 @@ private:
     PlanOutcome m_plan;
     std::string m_out; // as given, for messages
     std::uint32_t m_nDataBase = 0;
-    std::vector<char> m_buffer;
+    IoBuffer m_buffer;
 };

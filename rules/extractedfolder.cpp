@@ -291,7 +291,7 @@ std::optional<std::string> ReadRow(const Members& members, ManifestRecord& row) 
 // Hashes a row's file and says how it stands.
 constexpr std::size_t kHashBlock = std::size_t{1} << 20;
 
-FolderFileState LookAt(int nDirFd, const ManifestRecord& row, std::vector<char>& buffer,
+FolderFileState LookAt(int nDirFd, const ManifestRecord& row, IoBuffer& buffer,
                        std::string& problem) {
     const CFd file(::openat(nDirFd, row.file.c_str(),
                             O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -498,7 +498,7 @@ CompareExtractedFolder(int nDirFd, const ExtractedManifest& manifest, unsigned n
     std::vector<std::string> problems(rows.size());
     std::atomic<std::size_t> nNext = 0;
     const auto work = [&] {
-        std::vector<char> buffer;
+        IoBuffer buffer;
         for (std::size_t i; (i = nNext.fetch_add(1)) < rows.size();) {
             states[i] = LookAt(nDirFd, rows[i], buffer, problems[i]);
         }

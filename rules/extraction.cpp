@@ -502,7 +502,7 @@ public:
             // would cost more than the file.
             const std::size_t nRuns = (m_aSelected.size() + kRun - 1) / kRun;
             std::vector<std::optional<CFilledFile>> filled(m_aSelected.size());
-            std::vector<std::vector<char>> buffers(std::min<std::size_t>(nJobs, nRuns));
+            std::vector<IoBuffer> buffers(std::min<std::size_t>(nJobs, nRuns));
             std::vector<HeldBytes> held(buffers.size());
             auto each = [&](std::size_t nRun, auto&& step) {
                 for (std::size_t k = nRun * kRun;
@@ -584,7 +584,7 @@ private:
     struct HeldBytes {
         std::uint64_t nPos = 0;
         std::uint64_t nLength = 0; // 0: none held
-        std::vector<char> bytes;
+        IoBuffer bytes;
     };
     static constexpr std::uint64_t kHeldRun = std::uint64_t{1} << 20;
 
@@ -616,8 +616,7 @@ private:
     // The resource's data in an unnamed file in DIR, on a worker, from the
     // bytes held for its run or through that worker's buffer; nothing when
     // it is to be written by Land alone.
-    std::optional<CFilledFile> Fill(std::size_t k, std::vector<char>& buffer,
-                                    const HeldBytes& held) {
+    std::optional<CFilledFile> Fill(std::size_t k, IoBuffer& buffer, const HeldBytes& held) {
         const std::size_t j = m_aSelected[k];
         const ResourceEntry& entry = m_entries[j];
         if (m_bStopped || m_data.Changed() || m_plan.LeftOut(j)) {
@@ -774,14 +773,14 @@ private:
     CFolders m_folders;
     CManifest m_manifest;
     ExtractionResult m_result;
-    std::vector<char> m_landBuffer;     // Land's, on the calling thread
+    IoBuffer m_landBuffer;              // Land's, on the calling thread
     std::vector<ContentHash> m_aHashes; // per selected resource, as its file is filled
     // The file changed: nothing more is written. Read by the workers too.
     std::atomic<bool> m_bStopped = false;
     // The whole file's hash, made on m_wholeThread: read once it is joined.
     ContentHash m_whole;
     DataResult m_wholeProblem;
-    std::vector<char> m_wholeBuffer;
+    IoBuffer m_wholeBuffer;
     bool m_bHeadKnown = false;
     std::jthread m_wholeThread; // last: joined before what it writes goes
 };

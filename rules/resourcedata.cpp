@@ -161,7 +161,7 @@ DataResult CResourceData::ReadAll(const ResourceEntry& entry, std::string& bytes
 }
 
 DataResult CResourceData::CopyTo(const ResourceEntry& entry, int nOutFd, bool bPrivateOutput,
-                                 std::vector<char>& buffer, ContentHash* pHash) {
+                                 IoBuffer& buffer, ContentHash* pHash) {
     if (m_bChanged) {
         return Recheck();
     }
@@ -181,8 +181,7 @@ DataResult CResourceData::CheckRange(std::uint64_t nPos, std::uint64_t nLength) 
 }
 
 DataResult CResourceData::CopyBytesTo(std::uint64_t nPos, std::uint64_t nLength, int nOutFd,
-                                      bool bPrivateOutput, std::vector<char>& buffer,
-                                      ContentHash* pHash) {
+                                      bool bPrivateOutput, IoBuffer& buffer, ContentHash* pHash) {
     if (m_bChanged) {
         return Recheck();
     }
@@ -259,13 +258,12 @@ DataResult CResourceData::CopyBytesTo(std::uint64_t nPos, std::uint64_t nLength,
     return Recheck();
 }
 
-DataResult CResourceData::HashOf(const ResourceEntry& entry, ContentHash& hash,
-                                 std::vector<char>& buffer) {
+DataResult CResourceData::HashOf(const ResourceEntry& entry, ContentHash& hash, IoBuffer& buffer) {
     // CopyTo to no output: the blocks are read and hashed only.
     return CopyTo(entry, -1, false, buffer, &hash);
 }
 
-DataResult CResourceData::HashWhole(ContentHash& hash, std::vector<char>& buffer) {
+DataResult CResourceData::HashWhole(ContentHash& hash, IoBuffer& buffer) {
     // Every byte from the first, read and hashed only.
     return CopyBytesTo(0, Size(), -1, false, buffer, &hash);
 }

@@ -26,6 +26,7 @@
 
 #include "base/fd.h"
 #include "base/fileidentity.h"
+#include "base/iobuffer.h"
 #include "datlib/datlib.h"
 #include "rules/contenthash.h"
 
@@ -109,13 +110,13 @@ public:
     // the caller from one copy to the next; one per thread that copies.
     // pHash: where the hash of the bytes copied goes (rules/contenthash.h);
     // they then pass through buffer, and are hashed as they go by.
-    DataResult CopyTo(const ResourceEntry& entry, int nOutFd, bool bPrivateOutput,
-                      std::vector<char>& buffer, ContentHash* pHash = nullptr);
+    DataResult CopyTo(const ResourceEntry& entry, int nOutFd, bool bPrivateOutput, IoBuffer& buffer,
+                      ContentHash* pHash = nullptr);
     // The hash of the entry's data, read through buffer as CopyTo reads it.
-    DataResult HashOf(const ResourceEntry& entry, ContentHash& hash, std::vector<char>& buffer);
+    DataResult HashOf(const ResourceEntry& entry, ContentHash& hash, IoBuffer& buffer);
     // The hash of the whole file as loaded, every byte from the first to
     // its size, read in one pass through buffer.
-    DataResult HashWhole(ContentHash& hash, std::vector<char>& buffer);
+    DataResult HashWhole(ContentHash& hash, IoBuffer& buffer);
 
     // The same two reads for any bytes of the file, not only a resource's:
     // nLength bytes from nPos on, which must lie inside the file as loaded
@@ -123,8 +124,7 @@ public:
     // file, its header and gaps included, through these.
     Read ReadBytesAt(std::uint64_t nPos, std::uint64_t nLength, std::span<char> buffer);
     DataResult CopyBytesTo(std::uint64_t nPos, std::uint64_t nLength, int nOutFd,
-                           bool bPrivateOutput, std::vector<char>& buffer,
-                           ContentHash* pHash = nullptr);
+                           bool bPrivateOutput, IoBuffer& buffer, ContentHash* pHash = nullptr);
 
 private:
     DataResult Recheck();

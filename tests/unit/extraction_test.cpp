@@ -117,7 +117,7 @@ TEST_F(ResourceDataTest, ReadsGiveTheLoadedBytesInWholeOrInPart) {
     EXPECT_EQ(read.nRead, 0u);
 
     // Copied to a file by the kernel, and block by block to a pipe.
-    std::vector<char> buffer;
+    IoBuffer buffer;
     for (const bool bPrivate : {true, false}) {
         SCOPED_TRACE(bPrivate ? "to a file" : "checked before each write");
         const fs::path out = m_dir / "out.bin";

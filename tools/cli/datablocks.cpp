@@ -27,7 +27,7 @@ std::vector<DataBlock> PlanBlocks(const std::vector<ResourceEntry>& entries,
     return blocks;
 }
 
-DataResult ReadBlock(CResourceData& data, const DataBlock& block, std::vector<char>& bytes) {
+DataResult ReadBlock(CResourceData& data, const DataBlock& block, IoBuffer& bytes) {
     ResourceEntry span;
     span.nDataPos = block.nPos;
     span.nSize = block.nSize;

@@ -5,6 +5,7 @@
 // 100,000.
 #pragma once
 
+#include "base/iobuffer.h"
 #include "datlib/datlib.h"
 #include "rules/resourcedata.h"
 
@@ -39,6 +40,6 @@ std::vector<DataBlock> PlanBlocks(const std::vector<ResourceEntry>& entries,
 // The block's bytes into bytes (resized), read as if they were the data of
 // one resource that spans the block. No memory for them is a problem of the
 // file, kFailed with kMemoryErrorText, as a load says it.
-DataResult ReadBlock(CResourceData& data, const DataBlock& block, std::vector<char>& bytes);
+DataResult ReadBlock(CResourceData& data, const DataBlock& block, IoBuffer& bytes);
 
 } // namespace cli

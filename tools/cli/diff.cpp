@@ -7,6 +7,7 @@
 // resources (datablocks.h), each block's partners read from the new file in
 // one read where they lie together, the blocks on as many threads as there
 // are cores.
+#include "base/iobuffer.h"
 #include "base/threads.h"
 #include "rules/datachange.h"
 #include "rules/extraction.h"
@@ -106,8 +107,8 @@ bool CompareData(const Context& ctx, Version& oldVersion, Version& newVersion,
     std::vector<BlockResult> results(blocks.size());
     // What each thread of the run reads into, kept from block to block.
     struct Buffers {
-        std::vector<char> oldBytes;
-        std::vector<char> newBytes;
+        IoBuffer oldBytes;
+        IoBuffer newBytes;
     };
     std::vector<Buffers> workers(std::min<std::size_t>(nJobs, blocks.size()));
     auto work = [&](std::size_t b, unsigned nWorker) {
@@ -368,8 +369,8 @@ int WriteContent(const Context& ctx, const DiffOptions& options, const CArgument
         return kExitUsage;
     }
     COutput output(ctx.pOut);
-    std::vector<char> oldBytes;
-    std::vector<char> newBytes;
+    IoBuffer oldBytes;
+    IoBuffer newBytes;
     bool bDiffer = false;
     // Whether the resource's data can be read (false: written), and its
     // label, "FILE:TAG/NAME".
@@ -388,8 +389,7 @@ int WriteContent(const Context& ctx, const DiffOptions& options, const CArgument
     };
     // The first nLimit bytes of the resource's data (none without it), in
     // place of what bytes held. False on trouble (written).
-    auto read = [&](Version& version, std::size_t j, std::uint32_t nLimit,
-                    std::vector<char>& bytes) {
+    auto read = [&](Version& version, std::size_t j, std::uint32_t nLimit, IoBuffer& bytes) {
         bytes.clear();
         if (j == kNoEntry) {
             return true;

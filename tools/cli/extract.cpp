@@ -11,6 +11,7 @@
 #include "tools/cli/output.h"
 
 #include "base/fd.h"
+#include "base/iobuffer.h"
 #include "base/wholefile.h"
 #include "rules/extraction.h"
 #include "rules/opendata.h"
@@ -92,7 +93,7 @@ int ExtractOne(const Context& ctx, const ExtractOptions& options, const std::str
     }
     // What a failed copy says; a change of the file is said of the file.
     DataResult copyProblem;
-    std::vector<char> copyBuffer;
+    IoBuffer copyBuffer;
     auto report = [&](std::string_view prefix) {
         if (copyProblem->kind == DataProblemKind::kChanged) {
             ReportFileProblem(ctx, dataPath, copyProblem->text);

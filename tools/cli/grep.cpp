@@ -13,6 +13,7 @@
 // Each file's resources are read through the one read path in the order of
 // their data, in blocks of neighbouring resources (datablocks.h) searched on
 // -j threads, their rows written in that order.
+#include "base/iobuffer.h"
 #include "base/wholefile.h"
 #include "tools/cli/arguments.h"
 #include "tools/cli/cli.h"
@@ -236,7 +237,7 @@ public:
 private:
     // What a worker thread reuses from block to block and file to file.
     struct Worker {
-        std::vector<char> buffer;
+        IoBuffer buffer;
         CGrepMatcher::Scratch scratch;
     };
 

@@ -12,6 +12,7 @@
 #include "tools/cli/output.h"
 
 #include "base/fd.h"
+#include "base/iobuffer.h"
 #include "base/wholefile.h"
 #include "rules/datawriter.h"
 #include "rules/extractedfolder.h"
@@ -366,7 +367,7 @@ int RunPack(const Context& ctx, const CArguments& arguments, const PackOptions& 
             }
             ContentHash hash;
             DataResult hashProblem;
-            std::vector<char> hashBuffer;
+            IoBuffer hashBuffer;
             const auto hashWhole = [&] { hashProblem = file.data.HashWhole(hash, hashBuffer); };
             FolderComparison comparison;
             {
