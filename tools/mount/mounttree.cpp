@@ -1,6 +1,7 @@
 #include "tools/mount/mounttree.h"
 
 #include "base/text.h"
+#include "base/threads.h"
 #include "base/wholefile.h"
 #include "rules/opendata.h"
 #include "rules/resourcerules.h"
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <thread>
 
 #include <unistd.h>
 
@@ -227,6 +229,55 @@ CDataFolder::ManifestIndex& CDataFolder::Manifest() const {
     return m_manifest;
 }
 
+void CDataFolder::HashMark(std::size_t nMark, IoBuffer& buffer) const {
+    ManifestIndex& manifest = m_manifest;
+    const std::vector<std::size_t>& aOrder = m_plan->Order();
+    std::call_once(manifest.pHashed[nMark], [&] {
+        for (std::size_t r = nMark * kRowsPerMark;
+             r < std::min(aOrder.size(), (nMark + 1) * kRowsPerMark); ++r) {
+            const std::size_t j = aOrder[r];
+            if (m_aFolderOf[j] != kNoFolder &&
+                m_data.HashOf(m_entries[j], manifest.aHashes[r], buffer)) {
+                manifest.aFailed[nMark] = 1;
+                return;
+            }
+        }
+    });
+}
+
+void CDataFolder::HashMarks(std::size_t nFirst, std::size_t nEnd,
+                            const std::function<void()>& beside) const {
+    std::atomic<std::size_t> nNext = nFirst;
+    // A thread that cannot get its buffer stops: the marks it leaves are
+    // hashed by the reader, which meets every mark it covers.
+    const auto work = [&] {
+        try {
+            IoBuffer buffer;
+            for (std::size_t nMark = nNext++; nMark < nEnd; nMark = nNext++) {
+                HashMark(nMark, buffer);
+            }
+        } catch (const std::exception&) {
+        }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t nThreads =
+        std::min<std::size_t>({nEnd - nFirst, UsableCores(), kHashThreads});
+    try {
+        while (threads.size() + (beside ? 0 : 1) < nThreads) {
+            threads.emplace_back(work);
+        }
+    } catch (const std::exception&) {
+        // Fewer threads, or none: the reader hashes what is left.
+    }
+    if (beside) {
+        beside();
+    }
+    work();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
 int CDataFolder::ReadManifest(std::uint64_t nOffset, std::size_t nCount, char* pBuffer,
                               std::size_t* pGot) const {
     *pGot = 0;
@@ -234,43 +285,51 @@ int CDataFolder::ReadManifest(std::uint64_t nOffset, std::size_t nCount, char* p
     if (nOffset >= manifest.nSize) {
         return 0;
     }
-    thread_local std::vector<char> buffer;
+    thread_local IoBuffer buffer;
+    const std::vector<std::size_t>& aOrder = m_plan->Order();
+    const std::uint64_t nFrom = std::max(nOffset, manifest.nHeadSize);
+    const auto markOf = [&](std::uint64_t nPos) {
+        return static_cast<std::size_t>(
+            std::upper_bound(manifest.aMarks.begin(), manifest.aMarks.end(), nPos) -
+            manifest.aMarks.begin() - 1);
+    };
+    // The rows this read covers are hashed on several threads, beside the
+    // hash of the whole file when the read covers the first line: a reader
+    // of the whole manifest has every resource's data hashed, and the
+    // whole file's (1.6 GB: 0.33 s for the whole, as long again for the
+    // rows on one thread).
+    const std::uint64_t nTo = std::min(nOffset + nCount, manifest.nSize);
+    const std::size_t nFirstMark = aOrder.empty() || nTo <= manifest.nHeadSize ? 0 : markOf(nFrom);
+    const std::size_t nEndMark =
+        aOrder.empty() || nTo <= manifest.nHeadSize ? 0 : markOf(nTo - 1) + 1;
+    std::function<void()> wholeHash;
+    if (nOffset < manifest.nHeadSize) {
+        wholeHash = [&] {
+            std::call_once(manifest.wholeHashed, [&] {
+                manifest.bWholeFailed = m_data.HashWhole(manifest.whole, buffer).has_value();
+            });
+        };
+    }
+    HashMarks(nFirstMark, nEndMark, wholeHash);
     std::size_t nDone = 0;
     if (nOffset < manifest.nHeadSize) {
-        std::call_once(manifest.wholeHashed, [&] {
-            manifest.bWholeFailed = m_data.HashWhole(manifest.whole, buffer).has_value();
-        });
         if (manifest.bWholeFailed) {
             return EIO;
         }
         const std::string head = m_plan->ManifestHeadOf(manifest.whole);
-        const auto nFrom = static_cast<std::size_t>(nOffset);
-        nDone = std::min(head.size() - nFrom, nCount);
-        std::memcpy(pBuffer, head.data() + nFrom, nDone);
+        const auto nHeadFrom = static_cast<std::size_t>(nOffset);
+        nDone = std::min(head.size() - nHeadFrom, nCount);
+        std::memcpy(pBuffer, head.data() + nHeadFrom, nDone);
     }
-    const std::vector<std::size_t>& aOrder = m_plan->Order();
     if (nDone == nCount || aOrder.empty()) {
         *pGot = nDone;
         return 0;
     }
-    const std::uint64_t nFrom = std::max(nOffset, manifest.nHeadSize);
-    std::size_t nMark = static_cast<std::size_t>(
-        std::upper_bound(manifest.aMarks.begin(), manifest.aMarks.end(), nFrom) -
-        manifest.aMarks.begin() - 1);
+    std::size_t nMark = markOf(nFrom);
     std::uint64_t nPos = manifest.aMarks[nMark];
     for (std::size_t nRow = nMark * kRowsPerMark; nRow < aOrder.size() && nDone < nCount; ++nRow) {
         nMark = nRow / kRowsPerMark;
-        std::call_once(manifest.pHashed[nMark], [&] {
-            for (std::size_t r = nMark * kRowsPerMark;
-                 r < std::min(aOrder.size(), (nMark + 1) * kRowsPerMark); ++r) {
-                const std::size_t j = aOrder[r];
-                if (m_aFolderOf[j] != kNoFolder &&
-                    m_data.HashOf(m_entries[j], manifest.aHashes[r], buffer)) {
-                    manifest.aFailed[nMark] = 1;
-                    return;
-                }
-            }
-        });
+        HashMark(nMark, buffer);
         if (manifest.aFailed[nMark] != 0) {
             return EIO;
         }

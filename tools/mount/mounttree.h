@@ -169,6 +169,13 @@ private:
     // 0, or EIO when the data that a row's hash is made of cannot be read.
     int ReadManifest(std::uint64_t nOffset, std::size_t nCount, char* pBuffer,
                      std::size_t* pGot) const;
+    // The hashes of one mark's rows, made once (aFailed says when its data
+    // could not be read).
+    void HashMark(std::size_t nMark, IoBuffer& buffer) const;
+    // Marks nFirst to nEnd hashed on up to kHashThreads threads, beside what
+    // beside (when given) does on the calling thread.
+    void HashMarks(std::size_t nFirst, std::size_t nEnd, const std::function<void()>& beside) const;
+    static constexpr std::size_t kHashThreads = 8;
 
     static constexpr std::uint32_t kNoFolder = ~std::uint32_t{0};
     static constexpr Ino kManifestLocal = 1;
