@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,30 @@ DataResult CResourceData::Open(CDataStream& stream) {
     }
     ::posix_fadvise(m_fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return Recheck();
+}
+
+bool CResourceData::InPageCache() const {
+    // A gigabyte's pages at a time: a map of them, one byte each, asked of
+    // the kernel, which reads nothing for it.
+    constexpr std::uint64_t kPiece = std::uint64_t{1} << 30;
+    const auto nPage = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident;
+    for (std::uint64_t nPos = 0; nPos < Size(); nPos += kPiece) {
+        const auto nLength = static_cast<std::size_t>(std::min(kPiece, Size() - nPos));
+        void* pMap =
+            ::mmap(nullptr, nLength, PROT_READ, MAP_SHARED, m_fd.Get(), static_cast<off_t>(nPos));
+        if (pMap == MAP_FAILED) {
+            return false;
+        }
+        resident.resize((nLength + nPage - 1) / nPage);
+        const bool bAsked = ::mincore(pMap, nLength, resident.data()) == 0;
+        ::munmap(pMap, nLength);
+        if (!bAsked || std::any_of(resident.begin(), resident.end(),
+                                   [](unsigned char c) { return (c & 1) == 0; })) {
+            return false;
+        }
+    }
+    return true;
 }
 
 DataResult CResourceData::Recheck() {

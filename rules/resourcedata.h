@@ -85,6 +85,9 @@ public:
     const FileIdentity& Identity() const { return m_loaded; }
     // Whether a change has been seen: every read fails from then on.
     bool Changed() const { return m_bChanged; }
+    // Whether every page of the file is in the page cache now, so that
+    // reading all of it costs no disk (false when that cannot be told).
+    bool InPageCache() const;
 
     // kOutside when the entry's data does not lie inside the file as loaded.
     // Every read checks this first.

@@ -107,7 +107,11 @@ CDataFolder::LoadResult CDataFolder::Load(const std::string& path, const std::st
     return result;
 }
 
-CDataFolder::~CDataFolder() = default;
+CDataFolder::~CDataFolder() {
+    if (m_ahead.joinable()) {
+        m_ahead.join();
+    }
+}
 
 void CDataFolder::BuildLayout() {
     const std::size_t nCount = m_entries.size();
@@ -403,6 +407,44 @@ int CDataFolder::Lookup(Ino parent, std::string_view name, nlink_t nTopLinks,
     return GetAttr(ResourceIno(j), nTopLinks, st);
 }
 
+void CDataFolder::HashAhead(Ino ino) const {
+    if (ino != m_nTopIno) {
+        return;
+    }
+    // Walking a tree of data files opens many: a few hashes at a time.
+    static std::atomic<unsigned> s_nRunning = 0;
+    constexpr unsigned kAtOnce = 2;
+    std::call_once(m_aheadOnce, [this] {
+        if (s_nRunning.fetch_add(1) >= kAtOnce) {
+            --s_nRunning;
+            return;
+        }
+        try {
+            m_ahead = std::thread([this] {
+                struct Done {
+                    ~Done() { --s_nRunning; }
+                } done;
+                // Without the memory for it, the reader of the manifest makes it.
+                try {
+                    if (!m_data.InPageCache()) {
+                        return;
+                    }
+                    ManifestIndex& manifest = Manifest();
+                    IoBuffer buffer;
+                    std::call_once(manifest.wholeHashed, [&] {
+                        manifest.bWholeFailed =
+                            m_data.HashWhole(manifest.whole, buffer).has_value();
+                    });
+                } catch (const std::exception&) {
+                }
+            });
+        } catch (const std::exception&) {
+            // No thread: the reader of the manifest makes the hash.
+            --s_nRunning;
+        }
+    });
+}
+
 bool CDataFolder::OpensWhole() const {
     const std::uint64_t nNow = m_nFileUses.load(std::memory_order_relaxed);
     const std::uint64_t nSlot = m_nOpens.fetch_add(1, std::memory_order_relaxed) % kOpensRemembered;
@@ -432,18 +474,21 @@ int CDataFolder::List(Ino ino, std::uint64_t nOffset, bool bWhole, Ino parentOfT
         nOffset = kFirstNameOffset;
     }
     if (bTop) {
-        // The manifest, then the tag folders. A bare name needs no size, so
-        // that a walk does not make the manifest.
+        // The tag folders, then the manifest: a reader of the whole tree
+        // comes to it last, when its first line may have been made ahead
+        // (HashAhead). A bare name needs no size, so that a walk does not
+        // make the manifest.
         for (std::uint64_t i = nOffset - kFirstNameOffset; i <= m_folders.size(); ++i) {
-            const Ino child = i == 0 ? InoOf(kManifestLocal) : FolderIno(i - 1);
-            if (i != 0) {
+            const bool bManifest = i == m_folders.size();
+            const Ino child = bManifest ? InoOf(kManifestLocal) : FolderIno(i);
+            if (!bManifest) {
                 st = m_base.Folder(child, 2);
             } else if (bWhole) {
                 GetAttr(child, nTopLinks, st);
             } else {
                 st = m_base.File(child, 0);
             }
-            if (!add(i == 0 ? kManifestName : m_folders[i - 1].name, st, bWhole,
+            if (!add(bManifest ? kManifestName : m_folders[i].name, st, bWhole,
                      i + 1 + kFirstNameOffset)) {
                 break;
             }
@@ -696,6 +741,9 @@ CMountTree::FolderOpened CMountTree::OpenFolder(Ino ino) {
     nError = GetAttr(ino, st);
     if (nError == 0 && !S_ISDIR(st.st_mode)) {
         nError = ENOTDIR;
+    }
+    if (nError == 0) {
+        pFolder->HashAhead(ino);
     }
     return {nError, nError == 0 && pFolder->OpensWhole()};
 }

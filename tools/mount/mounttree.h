@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -109,6 +110,13 @@ public:
     // up to 64 KiB 1.59x when only the last opening counted, 1.47x with
     // four; 100,000 of up to 20 KiB 1.50x and 1.39x.)
     bool OpensWhole() const;
+    // When ino is this file's own folder, its whole file's hash (the
+    // manifest's first line) is begun on a thread of its own if every page of
+    // the file is in the page cache: a reader of the whole tree, which reads
+    // the manifest after the tag folders (List), then finds it made. A file
+    // not all in memory is left to the reader of the manifest: no one is
+    // made to wait on a disk for a hash they did not ask for.
+    void HashAhead(Ino ino) const;
     // Calls add(name, attributes, whether they are whole, offset of the next
     // name) for the names after offset, until add returns false; "." and ".."
     // first. The attributes are whole with bWhole (what OpensWhole said when
@@ -236,6 +244,8 @@ private:
     mutable std::atomic<std::uint64_t> m_nOpens = 0;
     void NoteFileUse() const { m_nFileUses.fetch_add(1, std::memory_order_relaxed); }
 
+    mutable std::once_flag m_aheadOnce;
+    mutable std::thread m_ahead;
     mutable std::once_flag m_manifestOnce;
     mutable ManifestIndex m_manifest;
     mutable std::atomic<bool> m_bReported = false;
