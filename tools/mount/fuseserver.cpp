@@ -154,7 +154,9 @@ void OnOpenDir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* pInfo) {
     }
     // The kernel keeps only whole listings (keeping one costs about what a
     // bare listing does), and those for good: nothing changes underneath.
-    pInfo->fh = opened.bWhole ? 1 : 0;
+    // fh: 0 for a whole listing, else 1 + the file uses at the opening, for
+    // a bare one that turns whole once they change (UsedSince).
+    pInfo->fh = opened.bWhole ? 0 : 1 + opened.nUses;
     pInfo->cache_readdir = opened.bWhole ? 1 : 0;
     pInfo->keep_cache = 1;
     fuse_reply_open(req, pInfo);
@@ -204,7 +206,8 @@ void OnReadDir(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOffset,
 
 void OnReadDirPlus(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOffset,
                    struct fuse_file_info* pInfo) {
-    ReplyListing(req, ino, nSize, nOffset, true, pInfo->fh != 0);
+    ReplyListing(req, ino, nSize, nOffset, true,
+                 pInfo->fh == 0 || TreeOf(req).UsedSince(ino, pInfo->fh - 1));
 }
 
 // Opening a file needs nothing of the server: the first open that would

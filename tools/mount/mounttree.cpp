@@ -174,8 +174,13 @@ std::vector<Ino> CDataFolder::FilesAhead(Ino ino, std::uint64_t nOffset) const {
     if (!((nLast != kNoFolder && nLast + 1 == nAt) || nAt == nEnd)) {
         return {};
     }
+    std::uint32_t nWindow = ahead.nWindow.load(std::memory_order_relaxed);
+    if (nAt == nEnd && nEnd != 0) {
+        nWindow = std::min(2 * nWindow, kMostFilesAhead);
+        ahead.nWindow.store(nWindow, std::memory_order_relaxed);
+    }
     const std::uint32_t nFrom = std::max(nEnd, nAt + 1);
-    const std::uint32_t nTo = std::min(nAt + 1 + kFilesAhead, m_folders[nFolder].nEnd);
+    const std::uint32_t nTo = std::min(nAt + 1 + nWindow, m_folders[nFolder].nEnd);
     // Another thread may have given out the same files a moment earlier.
     if (nFrom >= nTo || !ahead.nEnd.compare_exchange_strong(nEnd, nTo)) {
         return {};
@@ -742,10 +747,17 @@ CMountTree::FolderOpened CMountTree::OpenFolder(Ino ino) {
     if (nError == 0 && !S_ISDIR(st.st_mode)) {
         nError = ENOTDIR;
     }
-    if (nError == 0) {
-        pFolder->HashAhead(ino);
+    if (nError != 0) {
+        return {nError};
     }
-    return {nError, nError == 0 && pFolder->OpensWhole()};
+    pFolder->HashAhead(ino);
+    const std::uint64_t nUses = pFolder->FileUses();
+    return {0, pFolder->OpensWhole(), nUses};
+}
+
+bool CMountTree::UsedSince(Ino ino, std::uint64_t nUses) const {
+    const CDataFolder* pFolder = LoadedOwner(ino);
+    return pFolder != nullptr && pFolder->FileUses() != nUses;
 }
 
 int CMountTree::List(Ino ino, std::uint64_t nOffset, bool bWhole,

@@ -110,6 +110,8 @@ public:
     // up to 64 KiB 1.59x when only the last opening counted, 1.47x with
     // four; 100,000 of up to 20 KiB 1.50x and 1.39x.)
     bool OpensWhole() const;
+    // Lookups and reads of this data file's files so far.
+    std::uint64_t FileUses() const { return m_nFileUses.load(std::memory_order_relaxed); }
     // When ino is this file's own folder, its whole file's hash (the
     // manifest's first line) is begun on a thread of its own if every page of
     // the file is in the page cache: a reader of the whole tree, which reads
@@ -143,7 +145,11 @@ public:
     // in its folder, the files after it (a window of them, each given out
     // once), for the server to hand to the kernel before they are asked for.
     std::vector<Ino> FilesAhead(Ino ino, std::uint64_t nOffset) const;
+    // A window is kFilesAhead files at first, and twice the last one when the
+    // reader has come to its end, up to kMostFilesAhead: the reader then
+    // asks the server once per window, and a long walk seldom.
     static constexpr std::uint32_t kFilesAhead = 64;
+    static constexpr std::uint32_t kMostFilesAhead = 512;
 
 private:
     CDataFolder() = default;
@@ -234,6 +240,7 @@ private:
     struct ReadAhead {
         std::atomic<std::uint32_t> nLast = kNoFolder;
         std::atomic<std::uint32_t> nEnd = 0;
+        std::atomic<std::uint32_t> nWindow = kFilesAhead;
     };
     std::unique_ptr<ReadAhead[]> m_pAhead;
     // Lookups and reads of files so far, and their number at each of the
@@ -274,12 +281,17 @@ public:
     int GetAttr(Ino ino, struct stat& st);
     int Lookup(Ino parent, std::string_view name, struct stat& st);
     // 0 or an errno value, and whether the listing of this opening is whole
-    // (CDataFolder::OpensWhole; the folders of a tree always are).
+    // (CDataFolder::OpensWhole; the folders of a tree always are). A bare
+    // one turns whole from the first piece asked for after a file has been
+    // used (UsedSince nUses): the walk that lists ahead of a reader may be
+    // in the middle of a folder when the reader begins.
     struct FolderOpened {
         int nError = 0;
         bool bWhole = true;
+        std::uint64_t nUses = 0; // of the data file's files, at the opening
     };
     FolderOpened OpenFolder(Ino ino);
+    bool UsedSince(Ino ino, std::uint64_t nUses) const;
     int List(Ino ino, std::uint64_t nOffset, bool bWhole, const CDataFolder::AddFunction& add);
     int Open(Ino ino);
     int Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* pBuffer, std::size_t* pGot);
