@@ -238,6 +238,13 @@ CDataFolder::ManifestIndex& CDataFolder::Manifest() const {
     return m_manifest;
 }
 
+void CDataFolder::HashWholeOnce(IoBuffer& buffer) const {
+    ManifestIndex& manifest = Manifest();
+    std::call_once(manifest.wholeHashed, [&] {
+        manifest.bWholeFailed = m_data.HashWhole(manifest.whole, buffer).has_value();
+    });
+}
+
 void CDataFolder::HashMark(std::size_t nMark, IoBuffer& buffer) const {
     ManifestIndex& manifest = m_manifest;
     const std::vector<std::size_t>& aOrder = m_plan->Order();
@@ -313,11 +320,7 @@ int CDataFolder::ReadManifest(std::uint64_t nOffset, std::size_t nCount, char* p
         aOrder.empty() || nTo <= manifest.nHeadSize ? 0 : markOf(nTo - 1) + 1;
     std::function<void()> wholeHash;
     if (nOffset < manifest.nHeadSize) {
-        wholeHash = [&] {
-            std::call_once(manifest.wholeHashed, [&] {
-                manifest.bWholeFailed = m_data.HashWhole(manifest.whole, buffer).has_value();
-            });
-        };
+        wholeHash = [&] { HashWholeOnce(buffer); };
     }
     HashMarks(nFirstMark, nEndMark, wholeHash);
     std::size_t nDone = 0;
@@ -434,12 +437,8 @@ void CDataFolder::HashAhead(Ino ino) const {
                     if (!m_data.InPageCache()) {
                         return;
                     }
-                    ManifestIndex& manifest = Manifest();
                     IoBuffer buffer;
-                    std::call_once(manifest.wholeHashed, [&] {
-                        manifest.bWholeFailed =
-                            m_data.HashWhole(manifest.whole, buffer).has_value();
-                    });
+                    HashWholeOnce(buffer);
                 } catch (const std::exception&) {
                 }
             });

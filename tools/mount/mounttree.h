@@ -183,6 +183,9 @@ private:
     // 0, or EIO when the data that a row's hash is made of cannot be read.
     int ReadManifest(std::uint64_t nOffset, std::size_t nCount, char* pBuffer,
                      std::size_t* pGot) const;
+    // The hash of the whole file, made once (bWholeFailed says when it could
+    // not be read).
+    void HashWholeOnce(IoBuffer& buffer) const;
     // The hashes of one mark's rows, made once (aFailed says when its data
     // could not be read).
     void HashMark(std::size_t nMark, IoBuffer& buffer) const;
