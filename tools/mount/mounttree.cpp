@@ -481,7 +481,8 @@ int CDataFolder::List(Ino ino, std::uint64_t nOffset, bool bWhole, Ino parentOfT
         // The tag folders, then the manifest: a reader of the whole tree
         // comes to it last, when its first line may have been made ahead
         // (HashAhead). A bare name needs no size, so that a walk does not
-        // make the manifest.
+        // make the manifest; the tag folders come whole either way, few as
+        // they are, so that a walk into them looks none up.
         for (std::uint64_t i = nOffset - kFirstNameOffset; i <= m_folders.size(); ++i) {
             const bool bManifest = i == m_folders.size();
             const Ino child = bManifest ? InoOf(kManifestLocal) : FolderIno(i);
@@ -492,7 +493,7 @@ int CDataFolder::List(Ino ino, std::uint64_t nOffset, bool bWhole, Ino parentOfT
             } else {
                 st = m_base.File(child, 0);
             }
-            if (!add(bManifest ? kManifestName : m_folders[i].name, st, bWhole,
+            if (!add(bManifest ? kManifestName : m_folders[i].name, st, bWhole || !bManifest,
                      i + 1 + kFirstNameOffset)) {
                 break;
             }
