@@ -156,7 +156,8 @@ std::vector<Listed> ListWhole(Run& run, Ino ino, std::size_t nExpected) {
         aPlaces.push_back(listed.nNext);
     }
     // "." and ".." first, then each name once, none of them "." or "..", and
-    // each with the attributes the folder's opening promised.
+    // each with the attributes the folder's opening promised (a folder's
+    // come whole in any listing).
     Check(whole.size() >= 2 && whole[0].name == "." && whole[1].name == "..");
     Check(whole[0].st.st_ino == ino && S_ISDIR(whole[0].st.st_mode) &&
           S_ISDIR(whole[1].st.st_mode));
@@ -165,7 +166,7 @@ std::vector<Listed> ListWhole(Run& run, Ino ino, std::size_t nExpected) {
         Check(whole[k].name != "." && whole[k].name != ".." && !whole[k].name.empty());
         Check(whole[k].name.find('/') == std::string::npos);
         Check(names.insert(whole[k].name).second);
-        Check(whole[k].bWhole == opened.bWhole);
+        Check(whole[k].bWhole == (opened.bWhole || S_ISDIR(whole[k].st.st_mode)));
     }
     Check(!whole[0].bWhole && !whole[1].bWhole);
 
