@@ -118,12 +118,12 @@ std::vector<Listed> ListPiece(Run& run, Ino ino, std::uint64_t nOffset, std::siz
     bMore = false;
     const int nError = run.tree.List(
         ino, nOffset, bWhole,
-        [&](const std::string& name, const struct stat& st, bool bNameWhole, std::uint64_t nNext) {
+        [&](std::string_view name, const struct stat& st, bool bNameWhole, std::uint64_t nNext) {
             if (piece.size() == nMost) {
                 bMore = true;
                 return false;
             }
-            piece.push_back({name, st, bNameWhole, nNext});
+            piece.push_back({std::string(name), st, bNameWhole, nNext});
             return true;
         });
     Check(nError == 0);
