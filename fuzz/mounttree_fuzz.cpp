@@ -302,7 +302,7 @@ void CheckAnyIno(Run& run, Ino ino, std::vector<char>& buffer) {
     std::size_t nNames = 0;
     const int nList = run.tree.List(
         ino, run.script.Byte() % 4, false,
-        [&](const std::string&, const struct stat&, bool, std::uint64_t) { return ++nNames < 4; });
+        [&](std::string_view, const struct stat&, bool, std::uint64_t) { return ++nNames < 4; });
     if (it == run.nodes.end()) {
         Check(nAttr != 0 && nRead != 0 && nOpen != 0 && nLookup != 0 && ahead.empty());
         Check(nOpenFolder != 0 && nList != 0 && nNames == 0);
