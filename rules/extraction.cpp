@@ -381,7 +381,8 @@ void CExtractionPlan::PutFileOf(std::size_t nIndex, std::string& out) const {
 }
 
 char* CExtractionPlan::PutFileOf(std::size_t nIndex, char* p) const {
-    return PutResourceFile(p, NameText(m_entries[nIndex]), CollisionOf(nIndex));
+    static_assert(sizeof ResourceEntry::szName == kNameFieldBytes + 1);
+    return PutResourceFileOfField(p, m_entries[nIndex].szName, CollisionOf(nIndex));
 }
 
 std::string CExtractionPlan::ManifestRowOf(std::size_t nIndex, const ContentHash& hash) const {

@@ -47,6 +47,15 @@ char* PutFileName(char* p, std::string_view text) {
     return p;
 }
 
+// "~INDEX" at p after a collision.
+char* PutCollision(char* p, std::optional<std::size_t> nCollision) {
+    if (nCollision) {
+        *p++ = '~';
+        p = std::to_chars(p, p + std::numeric_limits<std::size_t>::digits10 + 1, *nCollision).ptr;
+    }
+    return p;
+}
+
 } // namespace
 
 std::string FileNameOf(std::string_view text) {
@@ -73,11 +82,21 @@ void PutResourceFile(std::string& out, std::string_view name,
         static_cast<std::size_t>(PutResourceFile(out.data(), name, nCollision) - out.data()));
 }
 
-char* PutResourceFile(char* p, std::string_view name, std::optional<std::size_t> nCollision) {
-    p = PutFileName(p, name);
-    if (nCollision) {
-        *p++ = '~';
-        p = std::to_chars(p, p + std::numeric_limits<std::size_t>::digits10 + 1, *nCollision).ptr;
+char* PutResourceFileOfField(char* p, const char* szField, std::optional<std::size_t> nCollision) {
+    // The whole field copied at once, and the name's length and whether it
+    // is plain found in one pass over it.
+    const CopiedField field = CopyField<kNameFieldBytes>(p, szField, kKeptBytes);
+    const std::size_t nLast = field.nLength - 1;
+    if (field.bPlain && field.nLength != 0 &&
+        Kept(static_cast<unsigned char>(szField[0]), true, nLast == 0) &&
+        Kept(static_cast<unsigned char>(szField[nLast]), nLast == 0, true)) {
+        p += field.nLength;
+    } else {
+        p = PutFileName(p, std::string_view(szField, field.nLength));
     }
-    return p;
+    return PutCollision(p, nCollision);
+}
+
+char* PutResourceFile(char* p, std::string_view name, std::optional<std::size_t> nCollision) {
+    return PutCollision(PutFileName(p, name), nCollision);
 }

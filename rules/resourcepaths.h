@@ -54,3 +54,9 @@ constexpr std::size_t ResourceFileRoom(std::size_t nBytes) {
 // room, for a caller that puts many names where they go: the end of what was
 // written.
 char* PutResourceFile(char* p, std::string_view name, std::optional<std::size_t> nCollision);
+
+// The same of a name held in a field of kNameFieldBytes (up to its first
+// NUL, or the whole field), all of which may be read: a name with nothing to
+// write as %XX is copied in one go.
+inline constexpr std::size_t kNameFieldBytes = 32;
+char* PutResourceFileOfField(char* p, const char* szField, std::optional<std::size_t> nCollision);
