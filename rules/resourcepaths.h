@@ -56,7 +56,8 @@ constexpr std::size_t ResourceFileRoom(std::size_t nBytes) {
 char* PutResourceFile(char* p, std::string_view name, std::optional<std::size_t> nCollision);
 
 // The same of a name held in a field of kNameFieldBytes (up to its first
-// NUL, or the whole field), all of which may be read: a name with nothing to
+// NUL, or the whole field), all of which may be read, written at p with
+// ResourceFileRoom(kNameFieldBytes) bytes of room: a name with nothing to
 // write as %XX is copied in one go.
 inline constexpr std::size_t kNameFieldBytes = 32;
 char* PutResourceFileOfField(char* p, const char* szField, std::optional<std::size_t> nCollision);
