@@ -118,12 +118,12 @@ std::vector<Listed> ListPiece(Run& run, Ino ino, std::uint64_t nOffset, std::siz
     bMore = false;
     const int nError = run.tree.List(
         ino, nOffset, bWhole,
-        [&](const std::string& name, const struct stat& st, bool bNameWhole, std::uint64_t nNext) {
+        [&](std::string_view name, const struct stat& st, bool bNameWhole, std::uint64_t nNext) {
             if (piece.size() == nMost) {
                 bMore = true;
                 return false;
             }
-            piece.push_back({name, st, bNameWhole, nNext});
+            piece.push_back({std::string(name), st, bNameWhole, nNext});
             return true;
         });
     Check(nError == 0);
@@ -303,7 +303,7 @@ void CheckAnyIno(Run& run, Ino ino, std::vector<char>& buffer) {
     std::size_t nNames = 0;
     const int nList = run.tree.List(
         ino, run.script.Byte() % 4, false,
-        [&](const std::string&, const struct stat&, bool, std::uint64_t) { return ++nNames < 4; });
+        [&](std::string_view, const struct stat&, bool, std::uint64_t) { return ++nNames < 4; });
     if (it == run.nodes.end()) {
         Check(nAttr != 0 && nRead != 0 && nOpen != 0 && nLookup != 0 && ahead.empty());
         Check(nOpenFolder != 0 && nList != 0 && nNames == 0);

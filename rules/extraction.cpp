@@ -328,9 +328,7 @@ CExtractionPlan::CExtractionPlan(const std::vector<ResourceEntry>& entries,
 CExtractionPlan::CExtractionPlan(const std::vector<ResourceEntry>& entries)
     : m_entries(entries), m_pData(nullptr), m_bWholeFile(true) {}
 
-std::optional<std::size_t> CExtractionPlan::CollisionOf(std::size_t nIndex) const {
-    // Decided at the first path asked for: a plan that only picks by index
-    // (extract -o, diff's INDEX) never pays for it.
+void CExtractionPlan::MakeCollisions() const {
     std::call_once(m_collidesOnce, [this] {
         // The first entry of each tag and name seen so far (base/indextable.h).
         // The hashes are made first, so that the slot of an entry a few places
@@ -356,8 +354,8 @@ std::optional<std::size_t> CExtractionPlan::CollisionOf(std::size_t nIndex) cons
                 m_aCollides[j] = 1;
             }
         }
+        m_bCollidesMade.store(true, std::memory_order_release);
     });
-    return m_aCollides[nIndex] != 0 ? std::optional<std::size_t>(nIndex) : std::nullopt;
 }
 
 const std::vector<std::size_t>& CExtractionPlan::Order() const {
@@ -380,6 +378,11 @@ ResourcePath CExtractionPlan::PathOf(std::size_t nIndex) const {
 
 void CExtractionPlan::PutFileOf(std::size_t nIndex, std::string& out) const {
     PutResourceFile(out, NameText(m_entries[nIndex]), CollisionOf(nIndex));
+}
+
+char* CExtractionPlan::PutFileOf(std::size_t nIndex, char* p) const {
+    static_assert(sizeof ResourceEntry::szName == kNameFieldBytes + 1);
+    return PutResourceFileOfField(p, m_entries[nIndex].szName, CollisionOf(nIndex));
 }
 
 std::string CExtractionPlan::ManifestRowOf(std::size_t nIndex, const ContentHash& hash) const {

@@ -65,6 +65,7 @@
 #include "rules/resourcedata.h"
 #include "rules/resourcepaths.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -150,6 +151,21 @@ public:
     ResourcePath PathOf(std::size_t nIndex) const;
     // PathOf(nIndex).file, in place of out's text.
     void PutFileOf(std::size_t nIndex, std::string& out) const;
+    // The same written at p, which has kFileRoom bytes of room: the end of
+    // what was written.
+    char* PutFileOf(std::size_t nIndex, char* p) const;
+    // Fetches what PutFileOf reads for nIndex into the cache, for a caller
+    // that makes the files of many resources lying far apart (a listing):
+    // asked some names ahead, it waits for none of them.
+    void PrefetchFileOf(std::size_t nIndex) const {
+        const ResourceEntry& entry = m_entries[nIndex];
+        __builtin_prefetch(&entry.szName[0]);
+        __builtin_prefetch(&entry.szName[sizeof entry.szName - 1]);
+        if (m_bCollidesMade.load(std::memory_order_relaxed)) {
+            __builtin_prefetch(&m_aCollides[nIndex]);
+        }
+    }
+    static constexpr std::size_t kFileRoom = ResourceFileRoom(sizeof ResourceEntry::szName - 1);
     // Its manifest row, the line feed included, with hash the hash of its
     // data.
     std::string ManifestRowOf(std::size_t nIndex, const ContentHash& hash) const;
@@ -166,13 +182,24 @@ public:
     std::optional<std::size_t> FindPath(std::string_view relative) const;
 
 private:
-    std::optional<std::size_t> CollisionOf(std::size_t nIndex) const;
+    // Decided at the first path asked for: a plan that only picks by index
+    // (extract -o, diff's INDEX) never pays for it. Once decided, a path
+    // costs one load here rather than a call into the thread library, and
+    // the answer stays in registers (a listing asks once a name).
+    std::optional<std::size_t> CollisionOf(std::size_t nIndex) const {
+        if (!m_bCollidesMade.load(std::memory_order_acquire)) {
+            MakeCollisions();
+        }
+        return m_aCollides[nIndex] != 0 ? std::optional<std::size_t>(nIndex) : std::nullopt;
+    }
 
     const std::vector<ResourceEntry>& m_entries;
     const CResourceData* m_pData; // none for a plan of the paths alone
     std::optional<std::string> m_dataPath;
     bool m_bWholeFile = false;
+    void MakeCollisions() const;
     mutable std::once_flag m_collidesOnce;
+    mutable std::atomic<bool> m_bCollidesMade = false;
     mutable std::vector<char> m_aCollides; // shares tag and name with an earlier entry
     mutable std::once_flag m_orderOnce;
     mutable std::vector<std::size_t> m_aOrder;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,3 +43,21 @@ ResourcePath MapResourcePath(std::string_view tag, std::string_view name,
 // that makes many reuses one string.
 void PutResourceFile(std::string& out, std::string_view name,
                      std::optional<std::size_t> nCollision);
+
+// The most bytes PutResourceFile makes of a name of nBytes bytes: every byte
+// as %XX (an empty name is three), '~' and the index.
+constexpr std::size_t ResourceFileRoom(std::size_t nBytes) {
+    return (nBytes == 0 ? 3 : nBytes * 3) + 1 + std::numeric_limits<std::size_t>::digits10 + 1;
+}
+
+// The same written at p, which has ResourceFileRoom(name.size()) bytes of
+// room, for a caller that puts many names where they go: the end of what was
+// written.
+char* PutResourceFile(char* p, std::string_view name, std::optional<std::size_t> nCollision);
+
+// The same of a name held in a field of kNameFieldBytes (up to its first
+// NUL, or the whole field), all of which may be read, written at p with
+// ResourceFileRoom(kNameFieldBytes) bytes of room: a name with nothing to
+// write as %XX is copied in one go.
+inline constexpr std::size_t kNameFieldBytes = 32;
+char* PutResourceFileOfField(char* p, const char* szField, std::optional<std::size_t> nCollision);

@@ -3,7 +3,8 @@
 // that changes under it fails to read rather than mixing versions, and the
 // mount point, a failed load, -r, the ways a server ends, a server in the
 // background that leaves its caller's streams, the mount options, another
-// user's reads and an /etc/fstab line mounted by mount(8).
+// user's reads and an /etc/fstab line mounted by mount(8); and the listing
+// replies the server writes itself, against libfuse's.
 //
 // Without /dev/fuse the tests say so and are skipped; under CI=true they fail,
 // since CI is where they must run.
@@ -12,6 +13,10 @@
 #include "tools/cli/cli.h"
 #include "tools/datgen/datgen.h"
 #include "tools/mount/fuseserver.h"
+#include "tools/mount/listingreply.h"
+
+#define FUSE_USE_VERSION 312
+#include <fuse_lowlevel.h>
 
 #include <gtest/gtest.h>
 
@@ -537,6 +542,94 @@ TEST_F(MountTest, ListingsAgreeWithWhatTheirNamesOpenWhetherOrNotFilesAreInUse) 
     }
     EXPECT_EQ(ListAll(m_mnt), fresh);
     EXPECT_EQ(Tool("fusermount3", {"-u", "mnt"}).nStatus, 0);
+}
+
+// The server writes listing replies itself: byte for byte what libfuse
+// writes for the same names, attributes and offsets, with and without
+// attributes and a node, for names whose records need no padding and every
+// other length, and the same names refused when the room runs out, at every
+// room size.
+TEST(ListingReply, WritesTheRecordsLibfuseWrites) {
+    struct stat folder = {};
+    folder.st_ino = 1;
+    folder.st_mode = S_IFDIR | 0555;
+    folder.st_nlink = 62;
+    folder.st_uid = 1000;
+    folder.st_gid = 4294967294u;
+    folder.st_blksize = 4096;
+    folder.st_atim = {1700000000, 123456789};
+    folder.st_mtim = {1700000001, 999999999};
+    folder.st_ctim = {1700000002, 1};
+    struct stat file = folder;
+    file.st_ino = (std::uint64_t{5} << 34) + 77;
+    file.st_mode = S_IFREG | 0440;
+    file.st_nlink = 1;
+    file.st_size = 10241;
+    file.st_blocks = 21;
+    struct Name {
+        std::string name;
+        const struct stat* pSt;
+        bool bNode;
+        std::uint64_t nNext;
+    };
+    const std::vector<Name> names = {
+        {".", &folder, false, 1},
+        {"..", &folder, false, 2},
+        {"manifest.jsonl", &file, true, 3},
+        {"eightchr", &file, false, 4},
+        {"seven.7", &file, true, 5},
+        {"caf%E9 %2541%7E1%2A", &file, false, 6},
+        {"wall~12345678901234567890", &file, true, 7},
+        {std::string(117, 'n'), &file, false, ~std::uint64_t{0} >> 1},
+    };
+    for (const bool bPlus : {false, true}) {
+        for (const double dTimeout : {86400.0, 1.25, 0.0}) {
+            // libfuse's records, and where each ends.
+            std::vector<char> expected(64 * 1024);
+            std::vector<std::size_t> ends;
+            std::size_t nTotal = 0;
+            for (const Name& entry : names) {
+                fuse_entry_param param = {};
+                param.ino = entry.bNode ? entry.pSt->st_ino : 0;
+                param.attr = *entry.pSt;
+                param.attr_timeout = dTimeout;
+                param.entry_timeout = dTimeout;
+                const auto nOffset = static_cast<off_t>(entry.nNext);
+                char* p = expected.data() + nTotal;
+                const std::size_t nRoom = expected.size() - nTotal;
+                nTotal += bPlus ? fuse_add_direntry_plus(nullptr, p, nRoom, entry.name.c_str(),
+                                                         &param, nOffset)
+                                : fuse_add_direntry(nullptr, p, nRoom, entry.name.c_str(),
+                                                    entry.pSt, nOffset);
+                ends.push_back(nTotal);
+            }
+            for (std::size_t nRoom = 0; nRoom <= nTotal + 8; ++nRoom) {
+                // Filled with what is not zero, so that padding left unwritten shows.
+                std::vector<char> room(nRoom + 64, '\x5A');
+                // As the server's buffers are: aligned as malloc aligns.
+                auto* pRoom = reinterpret_cast<char*>(
+                    (reinterpret_cast<std::uintptr_t>(room.data()) + 15) & ~std::uintptr_t{15});
+                mountfs::CListingReply reply({pRoom, nRoom}, bPlus, dTimeout);
+                std::size_t nAdded = 0;
+                while (nAdded < names.size() &&
+                       reply.Add(names[nAdded].name, *names[nAdded].pSt, names[nAdded].bNode,
+                                 names[nAdded].nNext)) {
+                    ++nAdded;
+                }
+                const std::size_t nFits = static_cast<std::size_t>(
+                    std::upper_bound(ends.begin(), ends.end(), nRoom) - ends.begin());
+                const std::string context = "plus " + std::to_string(bPlus) + ", timeout " +
+                                            std::to_string(dTimeout) + ", room " +
+                                            std::to_string(nRoom);
+                ASSERT_EQ(nAdded, nFits) << context;
+                const std::size_t nSize = nFits == 0 ? 0 : ends[nFits - 1];
+                ASSERT_EQ(reply.Size(), nSize) << context;
+                ASSERT_EQ(std::string(reply.Data(), reply.Size()),
+                          std::string(expected.data(), nSize))
+                    << context;
+            }
+        }
+    }
 }
 
 TEST_F(MountTest, TheStandardInputMountsAsAFileDoes) {

@@ -1135,6 +1135,14 @@ TEST_F(CliTest, HostileTagsAndNamesAreMappedAndStayInsideTheFolder) {
         {{.strTag = "TXMP", .strName = "con:*?"}, "TXMP/con%3A%2A%3F"},
         {{.strTag = "TXMP", .strName = "."}, "TXMP/%2E"},
         {{.strTag = "TXMP", .strName = "a\\b\tc"}, "TXMP/a%5Cb%09c"},
+        // Plain but for the first or last byte, or one byte alone.
+        {{.strTag = "TXMP", .strName = "x."}, "TXMP/x%2E"},
+        {{.strTag = "TXMP", .strName = "ab "}, "TXMP/ab%20"},
+        {{.strTag = "TXMP", .strName = ".x"}, "TXMP/%2Ex"},
+        {{.strTag = "TXMP", .strName = "-"}, "TXMP/%2D"},
+        {{.strTag = "TXMP", .strName = " "}, "TXMP/%20"},
+        {{.strTag = "TXMP", .strName = "a-"}, "TXMP/a-"},
+        {{.strTag = "TXMP", .strName = "z"}, "TXMP/z"},
     };
     datgen::Layout layout;
     for (const auto& [resource, path] : cases) {
@@ -1171,7 +1179,7 @@ TEST_F(CliTest, HostileTagsAndNamesAreMappedAndStayInsideTheFolder) {
               "tagrove-cli extract: 'trap/%2F/%2Fetc%2Fpasswd' is a symbolic link: only a regular "
               "file is replaced\n"
               "tagrove-cli extract: 'trap/TXMP' is a symbolic link: nothing is written through it\n"
-              "tagrove-cli extract: 4 of 12 resources, 8 bytes, written into 'trap'; 8 failed\n");
+              "tagrove-cli extract: 4 of 19 resources, 8 bytes, written into 'trap'; 15 failed\n");
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_TRUE(fs::is_symlink(m_dir / "trap" / "TXMP"));
     EXPECT_TRUE(fs::exists(m_dir / "trap" / "%2E%2E" / "%2E%2E"));

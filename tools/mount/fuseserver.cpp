@@ -5,6 +5,7 @@
 #include "base/threadbuffer.h"
 #include "base/threads.h"
 #include "base/wholefile.h"
+#include "tools/mount/listingreply.h"
 
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
@@ -166,37 +167,16 @@ void OnOpenDir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* pInfo) {
 // opened for a listing that gives them (OnOpenDir).
 void ReplyListing(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOffset, bool bPlus,
                   bool bWholeListing) {
-    const std::span<char> buffer = ServerOf(req).buffers.Room(nSize);
-    std::size_t nUsed = 0;
-    const int nError = TreeOf(req).List(
-        ino, static_cast<std::uint64_t>(nOffset), bWholeListing,
-        [&](const std::string& name, const struct stat& st, bool bWhole, std::uint64_t nNext) {
-            char* p = buffer.data() + nUsed;
-            const std::size_t nRoom = nSize - nUsed;
-            std::size_t nNeeded = 0;
-            if (bPlus) {
-                fuse_entry_param entry = EntryOf(st);
-                // No node: the kernel takes the name and type alone.
-                if (!bWhole) {
-                    entry.ino = 0;
-                }
-                nNeeded = fuse_add_direntry_plus(req, p, nRoom, name.c_str(), &entry,
-                                                 static_cast<off_t>(nNext));
-            } else {
-                nNeeded =
-                    fuse_add_direntry(req, p, nRoom, name.c_str(), &st, static_cast<off_t>(nNext));
-            }
-            if (nNeeded > nRoom) {
-                return false;
-            }
-            nUsed += nNeeded;
-            return true;
-        });
+    CListingReply reply(ServerOf(req).buffers.Room(nSize).first(nSize), bPlus, kTimeout);
+    const int nError =
+        TreeOf(req).List(ino, static_cast<std::uint64_t>(nOffset), bWholeListing,
+                         [&](std::string_view name, const struct stat& st, bool bWhole,
+                             std::uint64_t nNext) { return reply.Add(name, st, bWhole, nNext); });
     if (nError != 0) {
         fuse_reply_err(req, nError);
         return;
     }
-    fuse_reply_buf(req, buffer.data(), nUsed);
+    fuse_reply_buf(req, reply.Data(), reply.Size());
 }
 
 void OnReadDir(fuse_req_t req, fuse_ino_t ino, std::size_t nSize, off_t nOffset,

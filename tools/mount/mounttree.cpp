@@ -68,9 +68,14 @@ struct stat NodeBase::Folder(Ino ino, nlink_t nLinks) const {
 struct stat NodeBase::File(Ino ino, std::uint64_t nSize) const {
     struct stat st = Folder(ino, 1);
     st.st_mode = S_IFREG | (0444 & ~nUmask);
+    SetFile(st, ino, nSize);
+    return st;
+}
+
+void NodeBase::SetFile(struct stat& st, Ino ino, std::uint64_t nSize) {
+    st.st_ino = ino;
     st.st_size = static_cast<off_t>(nSize);
     st.st_blocks = static_cast<blkcnt_t>((nSize + 511) / 512);
-    return st;
 }
 
 // ---------------------------------------------------------------------------
@@ -467,7 +472,7 @@ bool CDataFolder::OpensWhole(Ino ino) const {
 }
 
 int CDataFolder::List(Ino ino, std::uint64_t nOffset, bool bWhole, Ino parentOfTop,
-                      nlink_t nTopLinks, const AddFunction& add) const {
+                      nlink_t nTopLinks, AddFunction add) const {
     const Ino nLocal = Local(ino);
     const bool bTop = nLocal == 0;
     if (!bTop && !IsFolder(nLocal)) {
@@ -517,17 +522,26 @@ int CDataFolder::List(Ino ino, std::uint64_t nOffset, bool bWhole, Ino parentOfT
     if (nOffset - kFirstNameOffset >= folder.nEnd - folder.nBegin) {
         return 0;
     }
-    std::string name;
-    for (std::uint64_t i = folder.nBegin + (nOffset - kFirstNameOffset); i < folder.nEnd; ++i) {
-        // The members of a folder lie far apart in the table: fetched ahead.
-        constexpr std::size_t kAhead = 8;
+    // The files' attributes differ in their inode numbers and sizes alone.
+    st = m_base.File(0, 0);
+    char aName[CExtractionPlan::kFileRoom];
+    // The members of a folder lie far apart in the table: what their names
+    // are made of is fetched kAhead names ahead, the first ones at once (a
+    // reply holds about two hundred names).
+    constexpr std::size_t kAhead = 8;
+    const std::uint64_t nFirst = folder.nBegin + (nOffset - kFirstNameOffset);
+    for (std::uint64_t i = nFirst; i < std::min<std::uint64_t>(nFirst + kAhead, folder.nEnd); ++i) {
+        m_plan->PrefetchFileOf(m_aMembers[i]);
+    }
+    for (std::uint64_t i = nFirst; i < folder.nEnd; ++i) {
         if (i + kAhead < folder.nEnd) {
-            __builtin_prefetch(&m_entries[m_aMembers[i + kAhead]]);
+            m_plan->PrefetchFileOf(m_aMembers[i + kAhead]);
         }
         const std::uint32_t j = m_aMembers[i];
-        st = m_base.File(ResourceIno(j), bWhole ? m_entries[j].nSize : 0);
-        FileName(j, name);
-        if (!add(name, st, bWhole, i - folder.nBegin + 1 + kFirstNameOffset)) {
+        NodeBase::SetFile(st, ResourceIno(j), bWhole ? m_entries[j].nSize : 0);
+        const char* pEnd = FileName(j, aName);
+        if (!add(std::string_view(aName, static_cast<std::size_t>(pEnd - aName)), st, bWhole,
+                 i - folder.nBegin + 1 + kFirstNameOffset)) {
             break;
         }
     }
@@ -771,14 +785,13 @@ bool CMountTree::UsedSince(Ino ino, std::uint64_t nUses) const {
     return pFolder != nullptr && pFolder->FileUses() != nUses;
 }
 
-int CMountTree::List(Ino ino, std::uint64_t nOffset, bool bWhole,
-                     const CDataFolder::AddFunction& add) {
+int CMountTree::List(Ino ino, std::uint64_t nOffset, bool bWhole, CDataFolder::AddFunction add) {
     const Node node = Resolve(ino);
     if (node.pPlain != nullptr) {
         const PlainFolder& folder = *node.pPlain;
         struct stat st;
         for (std::uint64_t i = nOffset; i < kFirstNameOffset + folder.children.size(); ++i) {
-            std::string name;
+            std::string_view name;
             if (i < kFirstNameOffset) {
                 name = i == 0 ? "." : "..";
                 GetAttr(i == 0 ? ino : folder.parent, st);

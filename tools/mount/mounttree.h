@@ -37,7 +37,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -60,6 +62,28 @@ struct Attributes {
     mode_t nUmask = 0;
 };
 
+// A callable borrowed for the length of one call, taken from a lambda as a
+// std::function is: no copy, no allocation.
+template <typename Signature> class FunctionRef;
+template <typename Result, typename... Args> class FunctionRef<Result(Args...)> {
+public:
+    template <typename Callable>
+    requires(!std::is_same_v<std::remove_cvref_t<Callable>, FunctionRef>)
+        FunctionRef(Callable&& callable)
+        : m_pCallable(const_cast<void*>(static_cast<const void*>(&callable))),
+          m_pCall([](void* pCallable, Args... args) -> Result {
+              return (*static_cast<std::remove_reference_t<Callable>*>(pCallable))(
+                  std::forward<Args>(args)...);
+          }) {}
+    Result operator()(Args... args) const {
+        return m_pCall(m_pCallable, std::forward<Args>(args)...);
+    }
+
+private:
+    void* m_pCallable;
+    Result (*m_pCall)(void*, Args...);
+};
+
 // The attributes every node shares: the owner (the server's, or the one the
 // options give) and the times of the data file.
 struct NodeBase {
@@ -71,6 +95,8 @@ struct NodeBase {
     // A folder (0555) or a file (0444) of nSize bytes, without the bits of nUmask.
     struct stat Folder(Ino ino, nlink_t nLinks) const;
     struct stat File(Ino ino, std::uint64_t nSize) const;
+    // st, made by File, made the file ino of nSize bytes.
+    static void SetFile(struct stat& st, Ino ino, std::uint64_t nSize);
 };
 
 // One loaded data file, as its folder.
@@ -143,10 +169,15 @@ public:
     // (FilesAhead). Files being used while folders are opened tell the two
     // apart (OpensWhole); on a fresh mount, the listings after the first
     // thousand names are bare.
-    using AddFunction = std::function<bool(const std::string& name, const struct stat& st,
-                                           bool bWhole, std::uint64_t nNext)>;
+    //
+    // add is called once a name, and a listing of a large folder is most of
+    // what the server does for a walk: the name is made where add can take
+    // it without a copy into a string, and add is called through a pointer
+    // rather than a std::function.
+    using AddFunction = FunctionRef<bool(std::string_view name, const struct stat& st, bool bWhole,
+                                         std::uint64_t nNext)>;
     int List(Ino ino, std::uint64_t nOffset, bool bWhole, Ino parentOfTop, nlink_t nTopLinks,
-             const AddFunction& add) const;
+             AddFunction add) const;
     int Open(Ino ino) const;
     // Copies up to nCount bytes at nOffset of a file; *pGot is how many.
     int Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* pBuffer, std::size_t* pGot,
@@ -217,6 +248,7 @@ private:
         return nLocal >= kFirstFolderLocal && nLocal < kFirstFolderLocal + m_folders.size();
     }
     void FileName(std::size_t nEntry, std::string& out) const { m_plan->PutFileOf(nEntry, out); }
+    char* FileName(std::size_t nEntry, char* p) const { return m_plan->PutFileOf(nEntry, p); }
     std::size_t FindResource(std::uint32_t nFolder, std::string_view wanted) const;
 
     std::string m_shown;
@@ -307,7 +339,7 @@ public:
     };
     FolderOpened OpenFolder(Ino ino);
     bool UsedSince(Ino ino, std::uint64_t nUses) const;
-    int List(Ino ino, std::uint64_t nOffset, bool bWhole, const CDataFolder::AddFunction& add);
+    int List(Ino ino, std::uint64_t nOffset, bool bWhole, CDataFolder::AddFunction add);
     int Open(Ino ino);
     int Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* pBuffer, std::size_t* pGot);
     std::vector<Ino> FilesAhead(Ino ino, std::uint64_t nOffset) const;
