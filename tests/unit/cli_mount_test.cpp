@@ -436,15 +436,25 @@ TEST_F(MountTest, FilesHandedAheadHoldTheirOwnBytesAndNeverThoseOfAChangedFile) 
                                     .nSize = aSizes[i % std::size(aSizes)]});
     }
     layout.resources.push_back({.strTag = "SNDD", .strName = "use", .nSize = 10});
+    // More names than a fresh mount lists with their nodes before a file is used.
+    for (int i = 0; i < 1001; ++i) {
+        layout.resources.push_back({.strTag = "BINA", .strName = Concat({"b", NumberText(i)})});
+    }
     layout.bWriteData = true;
     const datgen::Built built = datgen::Build(layout);
     const fs::path data = Write(built, "ahead.dat");
     ASSERT_EQ(Run({"extract", "ahead.dat", "--all", "-C", "ext"}).nStatus, 0);
 
     // A file in use before the folder is listed: its listing is whole, and
-    // every read from the start of a file hands the next ones ahead.
-    const auto readInListingOrder = [&](const std::function<void()>& after) {
-        ASSERT_EQ(ReadWhole(m_mnt / "SNDD" / "use").nError, 0);
+    // every read from the start of a file hands the next ones ahead. Without
+    // one, after a thousand names listed, it is bare: each file is looked up
+    // as it is read, and put in the kernel's cache once it has a node.
+    const auto readInListingOrder = [&](const std::function<void()>& after, bool bBare = false) {
+        if (bBare) {
+            ASSERT_EQ(std::distance(fs::directory_iterator(m_mnt / "BINA"), {}), 1001);
+        } else {
+            ASSERT_EQ(ReadWhole(m_mnt / "SNDD" / "use").nError, 0);
+        }
         std::vector<fs::path> files;
         for (const fs::directory_entry& entry : fs::directory_iterator(m_mnt / "TXMP")) {
             files.push_back(entry.path());
@@ -482,9 +492,12 @@ TEST_F(MountTest, FilesHandedAheadHoldTheirOwnBytesAndNeverThoseOfAChangedFile) 
             }
         }
     };
-    ASSERT_EQ(Run({"mount", "ahead.dat", "mnt"}).nStatus, 0);
-    readInListingOrder(nullptr);
-    ASSERT_EQ(Tool("fusermount3", {"-u", "mnt"}).nStatus, 0);
+    for (const bool bBare : {false, true}) {
+        SCOPED_TRACE(bBare ? "bare" : "whole");
+        ASSERT_EQ(Run({"mount", "ahead.dat", "mnt"}).nStatus, 0);
+        readInListingOrder(nullptr, bBare);
+        ASSERT_EQ(Tool("fusermount3", {"-u", "mnt"}).nStatus, 0);
+    }
 
     // Rewritten in place after the first file was read, the rest of the
     // folder handed ahead or not.

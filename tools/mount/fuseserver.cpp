@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <exception>
@@ -39,6 +40,9 @@ constexpr double kTimeout = 86400.0;
 constexpr unsigned kMaxRead = 1u << 20;
 // The most of one file handed to the kernel ahead of its reader.
 constexpr std::size_t kAheadBytes = 128 * 1024;
+// How long a file looked up is offered to the kernel while it has no node
+// for it yet (PushLookedUp).
+constexpr std::chrono::microseconds kNodeWait{200};
 
 struct Server {
     Server(CMountTree& served, CServerLog& serverLog) : tree(served), log(serverLog) {}
@@ -126,17 +130,6 @@ fuse_entry_param EntryOf(const struct stat& st) {
     return entry;
 }
 
-void OnLookup(fuse_req_t req, fuse_ino_t parent, const char* szName) {
-    struct stat st;
-    const int nError = TreeOf(req).Lookup(parent, szName, st);
-    if (nError != 0) {
-        fuse_reply_err(req, nError);
-        return;
-    }
-    const fuse_entry_param entry = EntryOf(st);
-    fuse_reply_entry(req, &entry);
-}
-
 void OnGetAttr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info*) {
     struct stat st;
     const int nError = TreeOf(req).GetAttr(ino, st);
@@ -205,14 +198,40 @@ void OnOpen(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* pInfo) {
     fuse_reply_err(req, nError != 0 ? nError : ENOSYS);
 }
 
+// What a file's first read gives, put in the kernel's page cache: 0, or
+// the kernel's refusal (-ENOENT: it holds no node for the file, -ENOSYS: it
+// takes none), or 1 when the file has nothing to put or could not be read.
+// For a reader of many small files, a file put there costs no round trip
+// to the server (each costs 30-50 us here, mostly waking the other side).
+// Called after a request was answered, so nothing may be thrown on from
+// it: without the memory for it, nothing is put.
+int Store(Server& server, fuse_ino_t ino, std::span<char> buffer, bool bUntilNode) noexcept {
+    std::size_t nGot = 0;
+    if (server.tree.Read(ino, 0, buffer.size(), buffer.data(), &nGot) != 0 || nGot == 0) {
+        return 1;
+    }
+    // One buffer in memory (FUSE_BUFVEC_INIT is a C compound literal).
+    fuse_bufvec data = {};
+    data.count = 1;
+    data.buf[0].size = nGot;
+    data.buf[0].mem = buffer.data();
+    data.buf[0].fd = -1;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const int nStored =
+            fuse_lowlevel_notify_store(server.pSession, ino, 0, &data, FUSE_BUF_NO_SPLICE);
+        if (nStored != -ENOENT || !bUntilNode ||
+            std::chrono::steady_clock::now() - start > kNodeWait) {
+            return nStored;
+        }
+    }
+}
+
 // The files that a reader going through a folder will read next, put in the
 // kernel's page cache before it asks, their bytes read and checked as every
 // read's are: a reader of many small files waits for one round trip to the
-// server per window of files rather than per file (each costs 30-50 us here,
-// mostly waking the other side: reading 100,000 files of 5-15 KiB took 7.6 s
-// without, 3.1 s with, the extracted folder 2.7 s). It runs after the read
-// was answered, so nothing may be thrown on from it: without the memory for
-// it, nothing more is handed ahead, and the reader asks as usual.
+// server per window of files rather than per file (reading 100,000 files of
+// 5-15 KiB took 7.6 s without, 3.1 s with, the extracted folder 2.7 s).
 void PushAhead(Server& server, fuse_ino_t ino, std::uint64_t nOffset) noexcept {
     try {
         const std::vector<Ino> files = server.tree.FilesAhead(ino, nOffset);
@@ -221,27 +240,46 @@ void PushAhead(Server& server, fuse_ino_t ino, std::uint64_t nOffset) noexcept {
         }
         const std::span<char> buffer = server.buffers.Room(kAheadBytes);
         for (const Ino next : files) {
-            std::size_t nGot = 0;
-            if (server.tree.Read(next, 0, kAheadBytes, buffer.data(), &nGot) != 0) {
-                return;
-            }
-            if (nGot == 0) {
-                continue;
-            }
-            // One buffer in memory (FUSE_BUFVEC_INIT is a C compound literal).
-            fuse_bufvec data = {};
-            data.count = 1;
-            data.buf[0].size = nGot;
-            data.buf[0].mem = buffer.data();
-            data.buf[0].fd = -1;
-            // The kernel refuses a file it holds no inode for: it is read as usual.
-            if (fuse_lowlevel_notify_store(server.pSession, next, 0, &data, FUSE_BUF_NO_SPLICE) ==
-                -ENOSYS) {
+            // The kernel refuses a file it holds no node for: it is read as usual.
+            if (Store(server, next, buffer, false) == -ENOSYS) {
                 return;
             }
         }
     } catch (const std::exception&) {
         // Nothing more is handed ahead.
+    }
+}
+
+// A file looked up by a reader that has just read the file before it in its
+// folder (listed without nodes, so nothing could be handed ahead): put in
+// the kernel's cache as soon as the kernel has made its node from the
+// answer, which it does once the reader wakes, a few microseconds before
+// the reader asks for the bytes. When the reader asks first, it is read as
+// usual (reading every file of a fresh mount of 50,000 files of up to 64
+// KiB, paired runs: 5% less time; a lookup alone, as ls -l or stat does,
+// puts nothing).
+void PushLookedUp(Server& server, fuse_ino_t ino) noexcept {
+    try {
+        if (server.tree.FollowsLastRead(ino)) {
+            Store(server, ino, server.buffers.Room(kAheadBytes), true);
+        }
+    } catch (const std::exception&) {
+        // Read as usual.
+    }
+}
+
+void OnLookup(fuse_req_t req, fuse_ino_t parent, const char* szName) {
+    struct stat st;
+    const int nError = TreeOf(req).Lookup(parent, szName, st);
+    if (nError != 0) {
+        fuse_reply_err(req, nError);
+        return;
+    }
+    const fuse_entry_param entry = EntryOf(st);
+    Server& server = ServerOf(req); // the request is gone once answered
+    fuse_reply_entry(req, &entry);
+    if (S_ISREG(st.st_mode)) {
+        PushLookedUp(server, st.st_ino);
     }
 }
 

@@ -847,6 +847,27 @@ int CMountTree::Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* p
     return pFolder->Read(ino, nOffset, nCount, pBuffer, pGot, m_report);
 }
 
+bool CDataFolder::FollowsLastRead(Ino ino) const {
+    const Ino nLocal = Local(ino);
+    const Ino nFirstResource = kFirstFolderLocal + m_folders.size();
+    if (nLocal < nFirstResource) {
+        return false;
+    }
+    const std::size_t j = nLocal - nFirstResource;
+    const std::uint32_t nFolder = m_aFolderOf[j];
+    if (nFolder == kNoFolder) {
+        return false;
+    }
+    std::uint32_t nLast = m_pAhead[nFolder].nLast.load(std::memory_order_relaxed);
+    return nLast != kNoFolder && nLast + 1 == m_aMemberOf[j] &&
+           m_pAhead[nFolder].nLast.compare_exchange_strong(nLast, m_aMemberOf[j]);
+}
+
+bool CMountTree::FollowsLastRead(Ino ino) const {
+    const CDataFolder* pFolder = LoadedOwner(ino);
+    return pFolder != nullptr && pFolder->FollowsLastRead(ino);
+}
+
 std::vector<Ino> CMountTree::FilesAhead(Ino ino, std::uint64_t nOffset) const {
     const CDataFolder* pFolder = LoadedOwner(ino);
     return pFolder == nullptr ? std::vector<Ino>() : pFolder->FilesAhead(ino, nOffset);
