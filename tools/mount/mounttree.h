@@ -186,6 +186,9 @@ public:
     // in its folder, the files after it (a window of them, each given out
     // once), for the server to hand to the kernel before they are asked for.
     std::vector<Ino> FilesAhead(Ino ino, std::uint64_t nOffset) const;
+    // Whether ino is the file after the one last read from its start in its
+    // folder, as a reader going through the folder looks it up; it then
+    // counts as read, so that the reader's next lookup follows it too.
     bool FollowsLastRead(Ino ino) const;
     // A window is kFilesAhead files at first, and twice the last one when the
     // reader has come to its end, up to kMostFilesAhead: the reader then
@@ -344,7 +347,7 @@ public:
     int Open(Ino ino);
     int Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* pBuffer, std::size_t* pGot);
     std::vector<Ino> FilesAhead(Ino ino, std::uint64_t nOffset) const;
-    bool FollowsLastRead(Ino ino) const;
+    bool FollowsLastRead(Ino ino) const; // CDataFolder::FollowsLastRead
     void StatFs(struct statvfs& st) const;
 
     // How the inode number's top bits name the data file.
