@@ -436,10 +436,6 @@ TEST_F(MountTest, FilesHandedAheadHoldTheirOwnBytesAndNeverThoseOfAChangedFile) 
                                     .nSize = aSizes[i % std::size(aSizes)]});
     }
     layout.resources.push_back({.strTag = "SNDD", .strName = "use", .nSize = 10});
-    // More names than a fresh mount lists with their nodes before a file is used.
-    for (int i = 0; i < 1001; ++i) {
-        layout.resources.push_back({.strTag = "BINA", .strName = Concat({"b", NumberText(i)})});
-    }
     layout.bWriteData = true;
     const datgen::Built built = datgen::Build(layout);
     const fs::path data = Write(built, "ahead.dat");
@@ -447,12 +443,10 @@ TEST_F(MountTest, FilesHandedAheadHoldTheirOwnBytesAndNeverThoseOfAChangedFile) 
 
     // A file in use before the folder is listed: its listing is whole, and
     // every read from the start of a file hands the next ones ahead. Without
-    // one, after a thousand names listed, it is bare: each file is looked up
-    // as it is read, and put in the kernel's cache once it has a node.
+    // one, on a fresh mount, it is bare: each file is looked up as it is
+    // read, and put in the kernel's cache once it has a node.
     const auto readInListingOrder = [&](const std::function<void()>& after, bool bBare = false) {
-        if (bBare) {
-            ASSERT_EQ(std::distance(fs::directory_iterator(m_mnt / "BINA"), {}), 1001);
-        } else {
+        if (!bBare) {
             ASSERT_EQ(ReadWhole(m_mnt / "SNDD" / "use").nError, 0);
         }
         std::vector<fs::path> files;

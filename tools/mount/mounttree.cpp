@@ -454,21 +454,10 @@ void CDataFolder::HashAhead(Ino ino) const {
     });
 }
 
-bool CDataFolder::OpensWhole(Ino ino) const {
+bool CDataFolder::OpensWhole() const {
     const std::uint64_t nNow = m_nFileUses.load(std::memory_order_relaxed);
     const std::uint64_t nSlot = m_nOpens.fetch_add(1, std::memory_order_relaxed) % kOpensRemembered;
-    if (m_aUsesAtOpen[nSlot].exchange(nNow, std::memory_order_relaxed) != nNow) {
-        return true;
-    }
-    // Nothing used yet: the tag folders first opened come whole while fewer
-    // than kFreshWholeNames names have come so.
-    const Ino nLocal = Local(ino);
-    if (nNow != 0 || !IsFolder(nLocal)) {
-        return false;
-    }
-    const Folder& folder = m_folders[nLocal - kFirstFolderLocal];
-    return m_nFreshWholeNames.fetch_add(folder.nEnd - folder.nBegin, std::memory_order_relaxed) <
-           kFreshWholeNames;
+    return m_aUsesAtOpen[nSlot].exchange(nNow, std::memory_order_relaxed) != nNow;
 }
 
 int CDataFolder::List(Ino ino, std::uint64_t nOffset, bool bWhole, Ino parentOfTop,
@@ -777,7 +766,7 @@ CMountTree::FolderOpened CMountTree::OpenFolder(Ino ino) {
     }
     pFolder->HashAhead(ino);
     const std::uint64_t nUses = pFolder->FileUses();
-    return {0, pFolder->OpensWhole(ino), nUses};
+    return {0, pFolder->OpensWhole(), nUses};
 }
 
 bool CMountTree::UsedSince(Ino ino, std::uint64_t nUses) const {

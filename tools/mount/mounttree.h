@@ -134,17 +134,8 @@ public:
     // does for xargs, opens a few folders in that time. Reading every file
     // through a fresh mount so, against the extracted folder: 50,000 files of
     // up to 64 KiB 1.59x when only the last opening counted, 1.47x with
-    // four; 100,000 of up to 20 KiB 1.50x and 1.39x.) Before any file has
-    // been used, the first tag folders opened come whole too, until
-    // kFreshWholeNames names have come so: a reader that starts a moment
-    // after its walk (find | xargs cat, cp -r, tar) then finds the nodes of
-    // the first folders that the walk listed ahead of it, and a walk that
-    // only lists pays for a thousand nodes once (about 4 ms here, against
-    // 0.1 s of lookups and reads saved for a reader; reading every file of
-    // a fresh mount of 50,000 files of up to 64 KiB, paired runs: 9% less
-    // time, and find -type f over 100,000 files 8% more).
-    bool OpensWhole(Ino ino) const;
-    static constexpr std::uint64_t kFreshWholeNames = 1000;
+    // four; 100,000 of up to 20 KiB 1.50x and 1.39x.)
+    bool OpensWhole() const;
     // Lookups and reads of this data file's files so far.
     std::uint64_t FileUses() const { return m_nFileUses.load(std::memory_order_relaxed); }
     // When ino is this file's own folder, its whole file's hash (the
@@ -167,8 +158,7 @@ public:
     // reader that opens what it listed would look every file up without them,
     // and the files ahead of it would have no node to be handed to
     // (FilesAhead). Files being used while folders are opened tell the two
-    // apart (OpensWhole); on a fresh mount, the listings after the first
-    // thousand names are bare.
+    // apart (OpensWhole); the first listings of a fresh mount are bare.
     //
     // add is called once a name, and a listing of a large folder is most of
     // what the server does for a walk: the name is made where add can take
@@ -298,8 +288,6 @@ private:
     static constexpr std::size_t kOpensRemembered = 4;
     mutable std::atomic<std::uint64_t> m_aUsesAtOpen[kOpensRemembered] = {};
     mutable std::atomic<std::uint64_t> m_nOpens = 0;
-    // Names listed whole before any file was used (OpensWhole).
-    mutable std::atomic<std::uint64_t> m_nFreshWholeNames = 0;
     void NoteFileUse() const { m_nFileUses.fetch_add(1, std::memory_order_relaxed); }
 
     mutable std::once_flag m_aheadOnce;
