@@ -198,13 +198,14 @@ void OnOpen(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* pInfo) {
     fuse_reply_err(req, nError != 0 ? nError : ENOSYS);
 }
 
-// What a file's first read gives, put in the kernel's page cache: 0, or
-// the kernel's refusal (-ENOENT: it holds no node for the file, -ENOSYS: it
-// takes none), or 1 when the file has nothing to put or could not be read.
-// For a reader of many small files, a file put there costs no round trip
-// to the server (each costs 30-50 us here, mostly waking the other side).
-// Called after a request was answered, so nothing may be thrown on from
-// it: without the memory for it, nothing is put.
+// The start of a file (as much as buffer holds), put in the kernel's page
+// cache: 0, or the kernel's refusal (-ENOENT: it holds no node for the
+// file, -ENOSYS: it takes none), or 1 when the file has nothing to put or
+// could not be read. bUntilNode: offered again while the kernel has no node
+// for it, up to kNodeWait. For a reader of many small files, a file put
+// there costs no round trip to the server (each costs 30-50 us here, mostly
+// waking the other side). Called after a request was answered, so nothing
+// may be thrown on from it.
 int Store(Server& server, fuse_ino_t ino, std::span<char> buffer, bool bUntilNode) noexcept {
     std::size_t nGot = 0;
     if (server.tree.Read(ino, 0, buffer.size(), buffer.data(), &nGot) != 0 || nGot == 0) {
@@ -238,7 +239,7 @@ void PushAhead(Server& server, fuse_ino_t ino, std::uint64_t nOffset) noexcept {
         if (files.empty()) {
             return;
         }
-        const std::span<char> buffer = server.buffers.Room(kAheadBytes);
+        const std::span<char> buffer = server.buffers.Room(kAheadBytes).first(kAheadBytes);
         for (const Ino next : files) {
             // The kernel refuses a file it holds no node for: it is read as usual.
             if (Store(server, next, buffer, false) == -ENOSYS) {
@@ -261,7 +262,7 @@ void PushAhead(Server& server, fuse_ino_t ino, std::uint64_t nOffset) noexcept {
 void PushLookedUp(Server& server, fuse_ino_t ino) noexcept {
     try {
         if (server.tree.FollowsLastRead(ino)) {
-            Store(server, ino, server.buffers.Room(kAheadBytes), true);
+            Store(server, ino, server.buffers.Room(kAheadBytes).first(kAheadBytes), true);
         }
     } catch (const std::exception&) {
         // Read as usual.
