@@ -25,7 +25,7 @@ asan: bootstrap
 
 fuzz: bootstrap
 	@cmake --preset fuzz >/dev/null
-	@cmake --build --preset fuzz
+	@cmake --build --preset fuzz --target fuzzers
 	@scripts/fuzz build-fuzz
 
 # The packages built as a Debian build daemon builds them, in a clean chroot;
