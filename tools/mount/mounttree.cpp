@@ -159,20 +159,28 @@ void CDataFolder::BuildLayout() {
     m_pAhead = std::make_unique<ReadAhead[]>(m_folders.size());
 }
 
-std::vector<Ino> CDataFolder::FilesAhead(Ino ino, std::uint64_t nOffset) const {
+std::optional<CDataFolder::Member> CDataFolder::MemberOf(Ino ino) const {
     const Ino nLocal = Local(ino);
     const Ino nFirstResource = kFirstFolderLocal + m_folders.size();
-    if (nOffset != 0 || nLocal < nFirstResource) {
-        return {};
+    if (nLocal < nFirstResource) {
+        return std::nullopt;
     }
     const std::size_t j = nLocal - nFirstResource;
-    const std::uint32_t nFolder = m_aFolderOf[j];
-    if (nFolder == kNoFolder) {
+    if (m_aFolderOf[j] == kNoFolder) {
+        return std::nullopt;
+    }
+    return Member{m_aFolderOf[j], m_aMemberOf[j]};
+}
+
+std::vector<Ino> CDataFolder::FilesAhead(Ino ino, std::uint64_t nOffset) const {
+    const std::optional<Member> member = MemberOf(ino);
+    if (nOffset != 0 || !member) {
         return {};
     }
     // Reads that go from one file to the next, or that reach the end of the
     // files given out, go on in order.
-    const std::uint32_t nAt = m_aMemberOf[j];
+    const std::uint32_t nFolder = member->nFolder;
+    const std::uint32_t nAt = member->nAt;
     ReadAhead& ahead = m_pAhead[nFolder];
     const std::uint32_t nLast = ahead.nLast.exchange(nAt, std::memory_order_relaxed);
     std::uint32_t nEnd = ahead.nEnd.load(std::memory_order_relaxed);
@@ -837,19 +845,14 @@ int CMountTree::Read(Ino ino, std::uint64_t nOffset, std::size_t nCount, char* p
 }
 
 bool CDataFolder::FollowsLastRead(Ino ino) const {
-    const Ino nLocal = Local(ino);
-    const Ino nFirstResource = kFirstFolderLocal + m_folders.size();
-    if (nLocal < nFirstResource) {
+    const std::optional<Member> member = MemberOf(ino);
+    if (!member) {
         return false;
     }
-    const std::size_t j = nLocal - nFirstResource;
-    const std::uint32_t nFolder = m_aFolderOf[j];
-    if (nFolder == kNoFolder) {
-        return false;
-    }
-    std::uint32_t nLast = m_pAhead[nFolder].nLast.load(std::memory_order_relaxed);
-    return nLast != kNoFolder && nLast + 1 == m_aMemberOf[j] &&
-           m_pAhead[nFolder].nLast.compare_exchange_strong(nLast, m_aMemberOf[j]);
+    std::atomic<std::uint32_t>& last = m_pAhead[member->nFolder].nLast;
+    std::uint32_t nLast = last.load(std::memory_order_relaxed);
+    return nLast != kNoFolder && nLast + 1 == member->nAt &&
+           last.compare_exchange_strong(nLast, member->nAt);
 }
 
 bool CMountTree::FollowsLastRead(Ino ino) const {

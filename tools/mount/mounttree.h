@@ -282,6 +282,13 @@ private:
         std::atomic<std::uint32_t> nWindow = kFilesAhead;
     };
     std::unique_ptr<ReadAhead[]> m_pAhead;
+    // A resource's file: its tag folder and its place among the folder's
+    // members; none for another node or a resource the plan leaves out.
+    struct Member {
+        std::uint32_t nFolder = 0;
+        std::uint32_t nAt = 0;
+    };
+    std::optional<Member> MemberOf(Ino ino) const;
     // Lookups and reads of files so far, and their number at each of the
     // last kOpensRemembered openings of a folder (by the count of openings).
     mutable std::atomic<std::uint64_t> m_nFileUses = 0;
